@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <source_location>
+#include <string_view>
+
+namespace common {
+
+// The place in the program's code that a failure is reported at: two 16-bit numbers, shown as
+// SSSS:OOOO. The first names the source file (a hash of its name, so it stays the same from build
+// to build of the same code), the second is the line.
+struct code_location {
+    std::uint16_t segment = 0;
+    std::uint16_t offset = 0;
+
+    static constexpr code_location
+    of(std::source_location where = std::source_location::current()) {
+        return {file_number(where.file_name()), static_cast<std::uint16_t>(where.line())};
+    }
+
+    // FNV-1a over the file's base name, folded to 16 bits.
+    static constexpr std::uint16_t file_number(std::string_view path) {
+        const auto slash = path.find_last_of('/');
+        if (slash != std::string_view::npos) {
+            path.remove_prefix(slash + 1);
+        }
+        std::uint32_t hash = 2166136261u;
+        for (const char c : path) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        }
+        return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
+    }
+
+    friend constexpr bool operator==(code_location, code_location) = default;
+};
+
+// The one failure that the services raise. It unwinds to the frame, which ends the program;
+// nothing below the frame catches it.
+class run_error : public std::exception {
+public:
+    enum class kind { numbered, user_break, end_of_input };
+
+    static run_error numbered(int number, code_location where = code_location::of()) {
+        return run_error(kind::numbered, number, where);
+    }
+    static run_error user_break() { return run_error(kind::user_break, 0, {}); }
+    static run_error end_of_input() { return run_error(kind::end_of_input, 0, {}); }
+
+    kind which() const noexcept { return kind_; }
+    int number() const noexcept { return number_; }
+    code_location where() const noexcept { return where_; }
+
+    const char* what() const noexcept override {
+        switch (kind_) {
+        case kind::numbered:
+            return "run_error: numbered error";
+        case kind::user_break:
+            return "run_error: break";
+        case kind::end_of_input:
+            return "run_error: end of input";
+        }
+        return "run_error";
+    }
+
+private:
+    run_error(kind k, int number, code_location where) : kind_(k), number_(number), where_(where) {}
+
+    kind kind_;
+    int number_;
+    code_location where_;
+};
+
+// Error numbers that the services raise.
+namespace error_number {
+inline constexpr int illegal_function_call = 5;
+inline constexpr int device_timeout = 24;
+inline constexpr int device_fault = 25;
+inline constexpr int out_of_paper = 27;
+inline constexpr int device_io_error = 57;
+inline constexpr int input_past_end_of_file = 62;
+inline constexpr int device_unavailable = 68;
+inline constexpr int permission_denied = 70;
+} // namespace error_number
+
+} // namespace common

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "console/key.h"
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// Turns the bytes a terminal sends into PC keys. A push parser with no I/O of its own: it is fed
+// bytes as they arrive and told how much time has passed without a byte, which is what settles a
+// lone ESC (Esc) and a sequence that never completes.
+class key_decoder {
+public:
+    struct options {
+        bool inside_tmux = false;   // LF is tmux's keypad Enter
+        int escape_timeout_ms = 50; // a lone ESC is Esc once this long has passed with no byte
+    };
+
+    key_decoder();
+    explicit key_decoder(options opts);
+
+    void feed(std::string_view bytes);
+
+    // Time passed since the last byte fed, with no byte arriving.
+    void elapse(int ms);
+
+    // The next decoded key, in the order typed. Dropped keys come out as key::dropped().
+    std::optional<key> next();
+
+    // Whether bytes are held for a sequence that is not complete yet.
+    bool has_partial() const;
+
+    // Milliseconds until elapse() would settle the held bytes; -1 when nothing is held.
+    int ms_until_timeout() const;
+
+    // Bytes held for a sequence not yet complete.
+    std::size_t pending_bytes() const;
+
+private:
+    // Implementation state; see key_decoder.cpp.
+    options opts_;
+    std::string held_;
+    int idle_ms_ = 0;
+    std::deque<key> keys_;
+    void decode();
+};
+
+} // namespace console

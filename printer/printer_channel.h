@@ -1,0 +1,35 @@
+#pragma once
+
+#include "printer/printer_device.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace printer {
+
+// Everything the labels send to the line printer: pieces of text, line ends and runs of spaces,
+// with the 80-column rules of the line printer. Opens the device at the first byte; nothing is
+// buffered.
+class printer_channel {
+public:
+    explicit printer_channel(printer_device& device);
+
+    void printer_write(std::string_view text);
+    void printer_write_line(std::string_view text);
+    void printer_spaces(std::int16_t count);
+    void printer_close();
+
+    unsigned printer_column() const { return column_; }
+    bool printer_open() const { return open_; }
+
+private:
+    void send_byte(std::uint8_t b);
+    void printer_line_end();
+    void fit(std::string_view text);
+
+    printer_device& device_;
+    unsigned column_ = 0;
+    bool open_ = false;
+};
+
+} // namespace printer

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "printer/printer_channel.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace workflow {
+
+inline constexpr int label_gap = 10;
+
+// The three lines of a label (top border, text line, bottom border), without line ends.
+std::array<std::string, 3> render_label(std::string_view text);
+
+// Sends one copy of the label through the printer channel, piece by piece.
+void print_label(printer::printer_channel& printer, std::string_view text, int label_width);
+
+} // namespace workflow
