@@ -1,0 +1,125 @@
+#include "console/cp437.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace console {
+namespace {
+
+// The Unicode character of the glyph of every code. 0x80-0xFF are the usual code page 437
+// characters; 0x01-0x1F and 0x7F are the pictures the PC shows for the control codes (a cell
+// shows its code, it never acts on it). 0x00 maps to U+0000 and is drawn as a space.
+constexpr std::array<char32_t, 256> to_unicode = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00-07
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, // 08-0F
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 10-17
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, // 18-1F
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, // 20-27
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F, // 28-2F
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, // 30-37
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, // 38-3F
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, // 40-47
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, // 48-4F
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, // 50-57
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F, // 58-5F
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, // 60-67
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F, // 68-6F
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, // 70-77
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, // 78-7F
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 80-87
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, // 88-8F
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 90-97
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, // 98-9F
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, // A0-A7
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, // A8-AF
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // B0-B7
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, // B8-BF
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // C0-C7
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, // C8-CF
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // D0-D7
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, // D8-DF
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, // E0-E7
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, // E8-EF
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // F0-F7
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // F8-FF
+};
+
+struct reverse_entry {
+    char32_t c;
+    std::uint8_t code;
+};
+
+// Typed characters that stand for a picture of their own code although the table above names
+// a neighbour: the solid triangles of some fonts and the Greek beta, which 0xE1 serves for too.
+constexpr std::array<reverse_entry, 3> input_aliases = {{
+    {0x25B6, 0x10}, // ▶ for ►
+    {0x25C0, 0x11}, // ◀ for ◄
+    {0x03B2, 0xE1}, // β for ß
+}};
+
+// The same table turned round and sorted by character, for a binary search per typed character.
+constexpr auto reverse_table = [] {
+    std::array<reverse_entry, to_unicode.size() + input_aliases.size()> r{};
+    for (std::size_t i = 0; i < to_unicode.size(); ++i) {
+        r[i] = {to_unicode[i], static_cast<std::uint8_t>(i)};
+    }
+    std::copy(input_aliases.begin(), input_aliases.end(), r.begin() + to_unicode.size());
+    std::sort(r.begin(), r.end(), [](reverse_entry a, reverse_entry b) { return a.c < b.c; });
+    return r;
+}();
+
+static_assert(std::adjacent_find(reverse_table.begin(), reverse_table.end(),
+                                 [](reverse_entry a, reverse_entry b) { return a.c == b.c; }) ==
+                  reverse_table.end(),
+              "every character names one code");
+static_assert(std::all_of(to_unicode.begin(), to_unicode.end(),
+                          [](char32_t c) { return c <= 0xFFFF; }),
+              "every glyph fits three UTF-8 bytes");
+
+std::string utf8(char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+} // namespace
+
+char32_t cp437_to_unicode(std::uint8_t code) {
+    return to_unicode[code];
+}
+
+const std::string& cp437_glyph_utf8(std::uint8_t code) {
+    static const auto glyphs = [] {
+        std::array<std::string, 256> g;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            // Code 0 shows blank: U+0000 must never reach the terminal.
+            g[i] = utf8(i == 0 ? U' ' : to_unicode[i]);
+        }
+        return g;
+    }();
+    return glyphs[code];
+}
+
+std::optional<std::uint8_t> unicode_to_cp437(char32_t c) {
+    if (c >= 0x20 && c <= 0x7E) {
+        return static_cast<std::uint8_t>(c);
+    }
+    const auto it = std::lower_bound(reverse_table.begin(), reverse_table.end(), c,
+                                     [](reverse_entry e, char32_t x) { return e.c < x; });
+    if (it == reverse_table.end() || it->c != c) {
+        return std::nullopt;
+    }
+    return it->code;
+}
+
+} // namespace console

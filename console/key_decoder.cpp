@@ -1,0 +1,555 @@
+#include "console/key_decoder.h"
+
+#include "console/cp437.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+
+namespace console {
+namespace {
+
+constexpr unsigned char esc = 0x1B;
+
+// A terminal sends no key sequence longer than this; a longer one is given up on at once.
+constexpr std::size_t max_sequence = 32;
+
+// Modifier bits as xterm numbers them: its modifier parameter is 1 + these.
+enum mod : std::uint8_t { none = 0, shift = 1, alt = 2, ctrl = 4, meta = 8 };
+
+// The keys that terminals send sequences for, before their modifiers are applied.
+enum class pc : std::uint8_t {
+    up,
+    down,
+    left,
+    right,
+    home,
+    end,
+    ins,
+    del,
+    page_up,
+    page_down,
+    shift_tab,
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12
+};
+
+struct alias {
+    std::string_view bytes;
+    pc key;
+    std::uint8_t mods;
+};
+
+// Every key sequence known, as terminals send it with no modifier held. A modified key arrives
+// as one of these with xterm's modifier parameter added (CSI 1;5D is CSI D with Ctrl, CSI 5;5~
+// is CSI 5~ with Ctrl, the older SS3 5P is SS3 P with Ctrl), or with rxvt's suffix in place of
+// the ~ ($ Shift, ^ Ctrl, @ Ctrl-Shift: CSI 5^ is CSI 5~ with Ctrl), or, from rxvt, after an
+// extra ESC for Alt. Anything not found here is a dropped key; so are the bracketed paste
+// markers CSI 200~ and 201~ (the pasted text between them is typed as it comes), focus reports
+// (CSI I, CSI O) and mouse reports.
+constexpr alias aliases[] = {
+    // Sequence, key, modifier held; who sends it ("all": xterm, VT220, rxvt, the Linux console
+    // and tmux/screen).
+    {"\033[A", pc::up, none},         // all, cursor keys in normal mode
+    {"\033[B", pc::down, none},       // all, cursor keys in normal mode
+    {"\033[C", pc::right, none},      // all, cursor keys in normal mode
+    {"\033[D", pc::left, none},       // all, cursor keys in normal mode
+    {"\033OA", pc::up, none},         // all, cursor keys in application mode
+    {"\033OB", pc::down, none},       // all, cursor keys in application mode
+    {"\033OC", pc::right, none},      // all, cursor keys in application mode
+    {"\033OD", pc::left, none},       // all, cursor keys in application mode
+    {"\033[a", pc::up, shift},        // rxvt Shift-Up
+    {"\033[b", pc::down, shift},      // rxvt Shift-Down
+    {"\033[c", pc::right, shift},     // rxvt Shift-Right
+    {"\033[d", pc::left, shift},      // rxvt Shift-Left
+    {"\033Oa", pc::up, ctrl},         // rxvt Ctrl-Up
+    {"\033Ob", pc::down, ctrl},       // rxvt Ctrl-Down
+    {"\033Oc", pc::right, ctrl},      // rxvt Ctrl-Right
+    {"\033Od", pc::left, ctrl},       // rxvt Ctrl-Left
+    {"\033[H", pc::home, none},       // xterm Home (normal)
+    {"\033[F", pc::end, none},        // xterm End (normal)
+    {"\033OH", pc::home, none},       // xterm Home (application)
+    {"\033OF", pc::end, none},        // xterm End (application)
+    {"\033[1~", pc::home, none},      // VT220 Find, Linux console, tmux/screen Home
+    {"\033[2~", pc::ins, none},       // all, Insert
+    {"\033[3~", pc::del, none},       // all, Delete (VT220 Remove)
+    {"\033[4~", pc::end, none},       // VT220 Select, Linux console, tmux/screen End
+    {"\033[5~", pc::page_up, none},   // all, PgUp (VT220 Prev Screen)
+    {"\033[6~", pc::page_down, none}, // all, PgDn (VT220 Next Screen)
+    {"\033[7~", pc::home, none},      // rxvt Home
+    {"\033[8~", pc::end, none},       // rxvt End
+    {"\033[Z", pc::shift_tab, none},  // xterm, rxvt, tmux/screen back tab
+    {"\033OP", pc::f1, none},         // xterm, VT100 PF1, tmux/screen F1
+    {"\033OQ", pc::f2, none},         // xterm, VT100 PF2, tmux/screen F2
+    {"\033OR", pc::f3, none},         // xterm, VT100 PF3, tmux/screen F3
+    {"\033OS", pc::f4, none},         // xterm, VT100 PF4, tmux/screen F4
+    {"\033[P", pc::f1, none},         // xterm F1 with a modifier (CSI 1;m P)
+    {"\033[Q", pc::f2, none},         // xterm F2 with a modifier (CSI 1;m Q)
+    {"\033[R", pc::f3, none},         // xterm F3 with a modifier (CSI 1;m R)
+    {"\033[S", pc::f4, none},         // xterm F4 with a modifier (CSI 1;m S)
+    {"\033[11~", pc::f1, none},       // VT220, rxvt F1
+    {"\033[12~", pc::f2, none},       // VT220, rxvt F2
+    {"\033[13~", pc::f3, none},       // VT220, rxvt F3
+    {"\033[14~", pc::f4, none},       // VT220, rxvt F4
+    {"\033[[A", pc::f1, none},        // Linux console F1
+    {"\033[[B", pc::f2, none},        // Linux console F2
+    {"\033[[C", pc::f3, none},        // Linux console F3
+    {"\033[[D", pc::f4, none},        // Linux console F4
+    {"\033[[E", pc::f5, none},        // Linux console F5
+    {"\033[15~", pc::f5, none},       // xterm, rxvt, tmux/screen F5
+    {"\033[17~", pc::f6, none},       // all, F6
+    {"\033[18~", pc::f7, none},       // all, F7
+    {"\033[19~", pc::f8, none},       // all, F8
+    {"\033[20~", pc::f9, none},       // all, F9
+    {"\033[21~", pc::f10, none},      // all, F10
+    {"\033[23~", pc::f11, none},      // all, F11 (also rxvt Shift-F1)
+    {"\033[24~", pc::f12, none},      // all, F12 (also rxvt Shift-F2)
+    {"\033[25~", pc::f3, shift},      // rxvt Shift-F3, VT220 F13 (Linux console: Shift-F1)
+    {"\033[26~", pc::f4, shift},      // rxvt Shift-F4, VT220 F14 (Linux console: Shift-F2)
+    {"\033[28~", pc::f5, shift},      // rxvt Shift-F5, VT220 F15 (Linux console: Shift-F3)
+    {"\033[29~", pc::f6, shift},      // rxvt Shift-F6, VT220 F16 (Linux console: Shift-F4)
+    {"\033[31~", pc::f7, shift},      // rxvt Shift-F7, VT220 F17 (Linux console: Shift-F5)
+    {"\033[32~", pc::f8, shift},      // rxvt Shift-F8, VT220 F18 (Linux console: Shift-F6)
+    {"\033[33~", pc::f9, shift},      // rxvt Shift-F9, VT220 F19 (Linux console: Shift-F7)
+    {"\033[34~", pc::f10, shift},     // rxvt Shift-F10, VT220 F20 (Linux console: Shift-F8)
+};
+
+// The PC key of a terminal key with its modifiers. As on the PC keyboard, Alt outranks Ctrl and
+// Ctrl outranks Shift (Ctrl-Shift-F1 is Ctrl-F1); a combination the PC keyboard layer does not
+// deliver is a dropped key.
+key pc_key(pc k, std::uint8_t mods) {
+    if (k >= pc::f1) {
+        const int n = static_cast<int>(k) - static_cast<int>(pc::f1);
+        const auto pick = [n](std::uint8_t f1_to_f10, std::uint8_t f11) {
+            return key::extended(static_cast<std::uint8_t>(n < 10 ? f1_to_f10 + n : f11 + n - 10));
+        };
+        if (mods & alt) {
+            return pick(scan::alt_f1, scan::alt_f11);
+        }
+        if (mods & ctrl) {
+            return pick(scan::ctrl_f1, scan::ctrl_f11);
+        }
+        if (mods & shift) {
+            return pick(scan::shift_f1, scan::shift_f11);
+        }
+        return pick(scan::f1, scan::f11);
+    }
+    struct editing_key {
+        std::uint8_t plain;
+        std::uint8_t with_ctrl; // 0: Ctrl with this key is dropped
+    };
+    // In the order of pc.
+    static constexpr editing_key editing[] = {
+        {scan::up, 0},
+        {scan::down, 0},
+        {scan::left, scan::ctrl_left},
+        {scan::right, scan::ctrl_right},
+        {scan::home, scan::ctrl_home},
+        {scan::end, scan::ctrl_end},
+        {scan::ins, 0},
+        {scan::del, 0},
+        {scan::page_up, scan::ctrl_page_up},
+        {scan::page_down, scan::ctrl_page_down},
+        {scan::shift_tab, 0},
+    };
+    const editing_key e = editing[static_cast<std::size_t>(k)];
+    if (mods & alt) {
+        return key::dropped();
+    }
+    if (mods & ctrl) {
+        return e.with_ctrl != 0 ? key::extended(e.with_ctrl) : key::dropped();
+    }
+    return key::extended(e.plain); // Shift with an arrow or editing key is the key itself
+}
+
+key lookup(std::string_view bytes, std::uint8_t mods) {
+    const auto* a = std::find_if(std::begin(aliases), std::end(aliases),
+                                 [bytes](const alias& x) { return x.bytes == bytes; });
+    if (a == std::end(aliases)) {
+        return key::dropped();
+    }
+    return pc_key(a->key, static_cast<std::uint8_t>(mods | a->mods));
+}
+
+// ESC with a letter or digit is the Alt form of that key; 0 for every other byte.
+constexpr auto alt_scans = [] {
+    std::array<std::uint8_t, 128> t{};
+    const auto row = [&t](std::string_view keys, std::uint8_t first) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto k = static_cast<std::uint8_t>(first + i);
+            t[static_cast<unsigned char>(keys[i])] = k;
+            t[static_cast<unsigned char>(keys[i] - 'a' + 'A')] = k; // Alt-Shift-Q is Alt-Q
+        }
+    };
+    row("qwertyuiop", scan::alt_q);
+    row("asdfghjkl", scan::alt_a);
+    row("zxcvbnm", scan::alt_z);
+    for (int d = 1; d <= 9; ++d) {
+        t['0' + d] = static_cast<std::uint8_t>(scan::alt_1 + d - 1);
+    }
+    t['0'] = scan::alt_0;
+    t['-'] = scan::alt_minus;
+    t['='] = scan::alt_equals;
+    return t;
+}();
+
+// One key decoded from the front of the held bytes.
+struct step {
+    bool complete = false; // false: the bytes so far do not tell yet
+    key k = key::dropped();
+    std::size_t length = 0;
+    bool sequence = false; // a CSI or SS3 sequence, which rxvt's Alt prefix can stand before
+    bool overlong = false; // given up on at max_sequence bytes; the rest of it is to be skipped
+};
+
+constexpr step need_more{};
+
+step done(key k, std::size_t length, bool sequence = false) {
+    return {true, k, length, sequence, false};
+}
+
+constexpr bool is_parameter(unsigned char b) {
+    return b >= 0x30 && b <= 0x3F;
+}
+constexpr bool is_intermediate(unsigned char b) {
+    return b >= 0x20 && b <= 0x2F;
+}
+constexpr bool is_final(unsigned char b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+
+// A single byte below 0x80 other than ESC.
+key plain_byte(unsigned char b, const key_decoder::options& opts) {
+    switch (b) {
+    case 0x00:
+        return key::extended(scan::nul); // Ctrl-Space, Ctrl-2
+    case 0x08:
+    case 0x7F:
+        return key::character(chr::backspace); // terminals send either for Backspace
+    case 0x0A:
+        // tmux sends its keypad Enter as LF.
+        return key::character(opts.inside_tmux ? chr::enter : chr::ctrl_j);
+    default:
+        return key::character(b); // printable ASCII, and the Ctrl codes as they are
+    }
+}
+
+// A UTF-8 character: its code page 437 code, or a dropped key when it has none or the bytes are
+// not valid UTF-8. A broken sequence is dropped up to the byte that breaks it, which is decoded
+// afresh.
+step utf8_char(std::string_view s, bool settle) {
+    const auto lead = static_cast<unsigned char>(s[0]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    char32_t c = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no over-long forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;  // no over-long forms
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing beyond U+10FFFF
+    } else {
+        return done(key::dropped(), 1); // a continuation byte or a byte UTF-8 never uses
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i == s.size()) {
+            return settle ? done(key::dropped(), i) : need_more;
+        }
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) {
+            return done(key::dropped(), i);
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    const auto code = unicode_to_cp437(c);
+    return done(code ? key::character(*code) : key::dropped(), length);
+}
+
+struct number {
+    bool given = false;
+    int value = 1; // an omitted parameter counts as 1
+};
+
+// The parameters of a key sequence: at most two decimal numbers. False for anything else
+// (private markers such as ?, < or >, three or more numbers), which no key sends.
+bool parse_parameters(std::string_view p, number& first, number& second, int& count) {
+    count = 0;
+    if (p.empty()) {
+        return true;
+    }
+    number* out[] = {&first, &second};
+    std::size_t i = 0;
+    while (true) {
+        if (count == 2) {
+            return false;
+        }
+        number& n = *out[count++];
+        if (i < p.size() && p[i] >= '0' && p[i] <= '9') {
+            n.given = true;
+            n.value = 0;
+            while (i < p.size() && p[i] >= '0' && p[i] <= '9') {
+                n.value = std::min(n.value * 10 + (p[i] - '0'), 100000);
+                ++i;
+            }
+        }
+        if (i == p.size()) {
+            return true;
+        }
+        if (p[i] != ';') {
+            return false;
+        }
+        ++i;
+    }
+}
+
+// The key of a complete CSI (csi) or SS3 sequence, from its parameter bytes, intermediate bytes
+// and final byte; mods are held already (rxvt's Alt prefix).
+key sequence_key(bool csi, std::string_view parameters, std::string_view intermediates,
+                 char final_byte, std::uint8_t mods) {
+    number first, second;
+    int count = 0;
+    if (!intermediates.empty() || !parse_parameters(parameters, first, second, count)) {
+        return key::dropped();
+    }
+    char last = final_byte;
+    if (csi && (last == '$' || last == '^' || last == '@')) { // rxvt's modifier suffixes
+        if (count != 1) {
+            return key::dropped();
+        }
+        mods |= last == '$' ? shift : last == '^' ? ctrl : ctrl | shift;
+        last = '~';
+    }
+    number modifier = second;
+    number key_number = first;
+    if (!csi && count == 1) { // older xterm: SS3 5P is Ctrl-F1
+        modifier = first;
+        key_number = number{};
+    }
+    if (modifier.value < 1 || modifier.value > 16) {
+        return key::dropped();
+    }
+    mods |= static_cast<std::uint8_t>(modifier.value - 1);
+    if (mods & meta) {
+        return key::dropped(); // the PC keyboard has no Meta
+    }
+
+    // The sequence without its modifier, as the alias table holds it.
+    std::array<char, 16> form{};
+    char* out = form.data();
+    *out++ = static_cast<char>(esc);
+    *out++ = csi ? '[' : 'O';
+    if (last == '~' || (csi && count == 1)) {
+        if (!key_number.given) {
+            return key::dropped();
+        }
+        out = std::to_chars(out, form.data() + form.size() - 1, key_number.value).ptr;
+    } else if (count == 2 && key_number.value != 1) {
+        return key::dropped(); // CSI n;m X is a key only with n = 1
+    }
+    *out++ = last;
+    return lookup(std::string_view(form.data(), static_cast<std::size_t>(out - form.data())), mods);
+}
+
+// s starts with ESC [ or ESC O; a sequence not ended within limit bytes is given up on.
+step escape_sequence(std::string_view s, bool settle, std::uint8_t mods,
+                     std::size_t limit = max_sequence) {
+    const bool csi = s[1] == '[';
+    // ESC [ or ESC O that never became a sequence: the Alt form of [ (dropped) or of O.
+    const step alt_form = done(csi ? key::dropped() : key::extended(alt_scans['O']), 2);
+    if (s.size() == 2) {
+        return settle ? alt_form : need_more;
+    }
+    const auto third = static_cast<unsigned char>(s[2]);
+    if (csi && third == '[') { // Linux console F1-F5: ESC [ [ A..E
+        if (s.size() == 3) {
+            return settle ? done(key::dropped(), 3, true) : need_more;
+        }
+        const auto b = static_cast<unsigned char>(s[3]);
+        if (b < 0x20 || b > 0x7E) {
+            return done(key::dropped(), 3, true);
+        }
+        return done(lookup(s.substr(0, 4), mods), 4, true);
+    }
+    if (csi && third == 'M') { // an X10 mouse report: three bytes of button and position follow
+        if (s.size() < 6) {
+            return settle ? done(key::dropped(), s.size(), true) : need_more;
+        }
+        return done(key::dropped(), 6, true);
+    }
+
+    std::size_t i = 2;
+    while (i < s.size() && i < limit && is_parameter(static_cast<unsigned char>(s[i]))) {
+        ++i;
+    }
+    const std::size_t parameters_end = i;
+    const std::string_view parameters = s.substr(2, parameters_end - 2);
+    // rxvt ends a sequence with $ (Shift), which would otherwise be an intermediate byte.
+    const bool rxvt_dollar = csi && i < s.size() && s[i] == '$' && !parameters.empty() &&
+                             parameters.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!rxvt_dollar) {
+        while (i < s.size() && i < limit && is_intermediate(static_cast<unsigned char>(s[i]))) {
+            ++i;
+        }
+    }
+    if (i >= limit) {
+        return {true, key::dropped(), i, true, true};
+    }
+    if (i == s.size()) {
+        return settle ? done(key::dropped(), i, true) : need_more;
+    }
+    if (!rxvt_dollar && !is_final(static_cast<unsigned char>(s[i]))) {
+        // Broken off by a byte that cannot belong to it (a control byte, ESC, non-ASCII), which
+        // is decoded afresh.
+        return i == 2 ? alt_form : done(key::dropped(), i, true);
+    }
+    const key k =
+        sequence_key(csi, parameters, s.substr(parameters_end, i - parameters_end), s[i], mods);
+    return done(k, i + 1, true);
+}
+
+step decode_one(std::string_view s, bool settle, const key_decoder::options& opts) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b >= 0x80) {
+        return utf8_char(s, settle);
+    }
+    if (b != esc) {
+        return done(plain_byte(b, opts), 1);
+    }
+    const step lone_esc = done(key::character(chr::esc), 1);
+    if (s.size() == 1) {
+        return settle ? lone_esc : need_more;
+    }
+    const auto c = static_cast<unsigned char>(s[1]);
+    if (c == '[' || c == 'O') {
+        return escape_sequence(s, settle, none);
+    }
+    if (c == esc) {
+        // rxvt sends Alt with a key that has a sequence as ESC before the sequence (ESC ESC [ A
+        // is Alt-Up). Two ESCs followed by anything else are two presses of Esc, typed ahead;
+        // Alt-Esc, which sends the same two bytes, cannot be told from them.
+        if (s.size() == 2) {
+            return settle ? lone_esc : need_more;
+        }
+        if (s[2] == '[' || s[2] == 'O') {
+            step inner = escape_sequence(s.substr(1), settle, alt, max_sequence - 1);
+            if (!inner.complete) {
+                return need_more;
+            }
+            if (inner.sequence) {
+                ++inner.length;
+                return inner;
+            }
+        }
+        return lone_esc;
+    }
+    // ESC with a character: the Alt form of a letter or digit; any other (Alt-Enter ESC CR,
+    // Alt-Backspace ESC DEL, Alt-Tab, Alt with punctuation or a non-ASCII character) is dropped.
+    if (c < 0x80) {
+        return done(alt_scans[c] != 0 ? key::extended(alt_scans[c]) : key::dropped(), 2);
+    }
+    const step inner = utf8_char(s.substr(1), settle);
+    if (!inner.complete) {
+        return need_more;
+    }
+    return done(key::dropped(), 1 + inner.length);
+}
+
+} // namespace
+
+key_decoder::key_decoder() : key_decoder(options{}) {}
+
+key_decoder::key_decoder(options opts) : opts_(opts) {}
+
+void key_decoder::feed(std::string_view bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    held_.append(bytes);
+    idle_ms_ = 0;
+    decode(false);
+}
+
+void key_decoder::elapse(int ms) {
+    if (held_.empty() && !skipping_) {
+        return;
+    }
+    ms = std::max(ms, 0);
+    idle_ms_ = ms > INT_MAX - idle_ms_ ? INT_MAX : idle_ms_ + ms;
+    if (idle_ms_ >= opts_.escape_timeout_ms) {
+        skipping_ = false;
+        decode(true);
+    }
+}
+
+std::optional<key> key_decoder::next() {
+    if (keys_.empty()) {
+        return std::nullopt;
+    }
+    const key k = keys_.front();
+    keys_.pop_front();
+    return k;
+}
+
+bool key_decoder::has_partial() const {
+    return !held_.empty() || skipping_;
+}
+
+int key_decoder::ms_until_timeout() const {
+    if (!has_partial()) {
+        return -1;
+    }
+    return std::max(opts_.escape_timeout_ms - idle_ms_, 0);
+}
+
+std::size_t key_decoder::pending_bytes() const {
+    return held_.size();
+}
+
+void key_decoder::decode(bool settle) {
+    const std::string_view held(held_);
+    std::size_t pos = 0;
+    while (pos < held.size()) {
+        if (skipping_) {
+            // The rest of an over-long sequence up to its final byte belongs to the dropped key
+            // already given out.
+            const auto b = static_cast<unsigned char>(held[pos]);
+            if (is_parameter(b) || is_intermediate(b)) {
+                ++pos;
+                continue;
+            }
+            skipping_ = false;
+            if (is_final(b)) {
+                ++pos;
+                continue;
+            }
+        }
+        const step s = decode_one(held.substr(pos), settle, opts_);
+        if (!s.complete) {
+            break;
+        }
+        keys_.push_back(s.k);
+        pos += s.length;
+        skipping_ = s.overlong;
+    }
+    held_.erase(0, pos);
+}
+
+} // namespace console

@@ -41,12 +41,15 @@ public:
     std::size_t pending_bytes() const;
 
 private:
-    // Implementation state; see key_decoder.cpp.
     options opts_;
-    std::string held_;
-    int idle_ms_ = 0;
-    std::deque<key> keys_;
-    void decode();
+    std::string held_;      // the start of a key that is not complete yet
+    int idle_ms_ = 0;       // time passed since the last byte fed
+    bool skipping_ = false; // inside an over-long sequence, already given out as one dropped key
+    std::deque<key> keys_;  // decoded, not yet taken
+
+    // Decodes what is held into keys. With settle, no further byte of the held ones is coming:
+    // every incomplete key is decided on what it has.
+    void decode(bool settle);
 };
 
 } // namespace console

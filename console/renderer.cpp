@@ -1,0 +1,394 @@
+// The renderer: the bytes that bring the terminal up to date with the screen model.
+//
+// Every byte sequence it sends, and why:
+//
+//   Once, when the screen is taken (start_sequences):
+//     CSI ? 7 l        autowrap off (DECAWM), so that writing the last cell of a row never wraps
+//                      and the last cell of the last row never scrolls the terminal
+//     CSI ? 1036 h     xterm: Alt-letter sends ESC letter, the form the key decoder reads
+//   In a frame:
+//     CSI H CSI 2 J    home and erase the whole terminal (ED 2) in the current background: the
+//                      first frame, a redraw, and every clear_screen (which also blanks the rest of
+//                      a larger terminal)
+//     UTF-8 glyph      a cell: the code page 437 glyph of its code, never a control byte
+//     CR               to column 1
+//     LF               one row down; only ever into column 1 (after CR or from column 1), so that
+//                      the column is the same whether or not the tty maps LF to CR LF on output;
+//                      never on the last row, where it would scroll
+//     BS               one column left
+//     CSI n C, CSI n D cursor right, left by n (CUF, CUB)
+//     CSI n A, CSI n B cursor up, down by n (CUU, CUD)
+//     CSI n G          to column n (CHA)
+//     CSI n d          to row n (VPA)
+//     CSI r ; c H      to row r, column c (CUP; CSI r H for column 1)
+//                      Of these moves, and of rewriting the cells in between when they show the
+//                      right thing in the current colours, the shortest by bytes is sent.
+//     CSI ... m        colours (SGR): 0 reset, 5 blink on, 25 blink off; with 24-bit colour
+//                      38;2;r;g;b and 48;2;r;g;b in the VGA palette, else ANSI 30-37 and 90-97
+//                      (foreground), 40-47 (background) in PC colour order. Only the parts that
+//                      change, unless a reset and all parts is shorter.
+//     CSI ? 25 l/h     hide or show the cursor mark (DECTCEM); shown only while the line editor
+//                      waits for a key
+//     CSI 3 SP q       overwrite shape: blinking underline (DECSCUSR 3)
+//     CSI 1 SP q       insert shape: blinking block (DECSCUSR 1), the nearest to the PC's lower
+//                      half
+//     CSI ? 2 c        Linux console overwrite shape: underline
+//     CSI ? 4 c        Linux console insert shape: lower half
+//     CSI 0 SP q       the terminal's default shape (CSI ? 0 c on the Linux console), for a mark
+//                      shown before the line editor has given it a shape
+//   When the screen is handed back (restore_sequences):
+//     CSI 0 m          colours reset
+//     CSI ? 7 h        autowrap on again
+//     CSI ? 1036 l     xterm: Alt back to its own setting
+//     CSI 0 SP q       the terminal's default shape again (CSI ? 0 c on the Linux console)
+//     CSI r ; c H      the cursor at the text cursor's cell, so that what follows starts there;
+//                      after a full row CR LF as well, since the next character belongs at column
+//                      1 of the next row
+//     CSI ? 25 h       the cursor visible again
+
+#include "console/renderer.h"
+
+#include "console/cp437.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace console {
+
+namespace {
+
+constexpr const char* csi = "\x1b[";
+
+// A CSI sequence with one count; a count of 1 is left out, since 1 is the default.
+std::string csi_count(int n, char final) {
+    std::string s = csi;
+    if (n != 1) {
+        s += std::to_string(n);
+    }
+    s += final;
+    return s;
+}
+
+std::string cursor_position(int row, int column) {
+    std::string s = csi;
+    if (column == 1) {
+        if (row != 1) {
+            s += std::to_string(row);
+        }
+    } else {
+        s += std::to_string(row);
+        s += ';';
+        s += std::to_string(column);
+    }
+    s += 'H';
+    return s;
+}
+
+// The shorter one; the first on a tie.
+void keep_shorter(std::string& best, std::string candidate) {
+    if (candidate.size() < best.size()) {
+        best = std::move(candidate);
+    }
+}
+
+struct rgb {
+    int r, g, b;
+};
+
+// The VGA palette of the 16 PC colours.
+constexpr rgb vga_palette[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+
+// PC colour order (blue is bit 0, red bit 2) to ANSI order (red is bit 0, blue bit 2).
+constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int foreground_of(int attribute) {
+    return attribute & 0x0F;
+}
+int background_of(int attribute) {
+    return (attribute >> 4) & 0x07;
+}
+bool blinks(int attribute) {
+    return (attribute & 0x80) != 0;
+}
+
+bool same_look(cell a, cell b) {
+    return a.attribute == b.attribute &&
+           (a.code == b.code || cp437_glyph_utf8(a.code) == cp437_glyph_utf8(b.code));
+}
+
+bool is_blank(cell c) {
+    return cp437_glyph_utf8(c.code) == cp437_glyph_utf8(' ');
+}
+
+// The attribute that most blank cells have: the clear leaves every cell a blank in it, so those
+// cells need not be drawn. The current attribute wins a tie (it is the one clear_screen used).
+std::uint8_t clear_attribute(const screen& model) {
+    std::array<int, 256> count{};
+    for (int r = 1; r <= screen_rows; ++r) {
+        for (int c = 1; c <= screen_columns; ++c) {
+            const cell& x = model.at(r, c);
+            if (is_blank(x)) {
+                ++count[x.attribute];
+            }
+        }
+    }
+    std::uint8_t best = model.state().attribute;
+    for (int a = 0; a < 256; ++a) {
+        if (count[static_cast<std::size_t>(a)] > count[best]) {
+            best = static_cast<std::uint8_t>(a);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+renderer::renderer(terminal_caps caps)
+    : caps_(caps), truecolor_(caps.truecolor && !caps.linux_console) {}
+
+void renderer::resize(int rows, int columns) {
+    // A terminal that reports no size (a pseudo-terminal never given one) is taken as the
+    // screen's own size.
+    rows_ = rows > 0 ? rows : screen_rows;
+    columns_ = columns > 0 ? columns : screen_columns;
+    invalidate();
+}
+
+void renderer::invalidate() {
+    valid_ = false;
+    term_row_ = 0;
+    term_column_ = 0;
+    term_attribute_ = -1;
+    term_cursor_visible_ = -1;
+    term_shape_ = -1;
+}
+
+std::string renderer::start_sequences() const {
+    return "\x1b[?7l\x1b[?1036h";
+}
+
+std::string renderer::restore_sequences(const screen& model) const {
+    const screen_state& st = model.state();
+    std::string out = "\x1b[0m\x1b[?7h\x1b[?1036l";
+    out += caps_.linux_console ? "\x1b[?0c" : "\x1b[0 q";
+    const int row = std::min(st.cursor_row, rows_);
+    const bool full = st.cursor_column > screen_columns;
+    out += cursor_position(row, std::min({st.cursor_column, screen_columns, columns_}));
+    if (full) {
+        out += "\r\n";
+    }
+    out += "\x1b[?25h";
+    return out;
+}
+
+std::string renderer::frame(const screen& model) {
+    const bool cleared = !valid_ || model.clear_count() != shown_clear_count_;
+    if (!cleared && model.generation() == shown_generation_) {
+        return {};
+    }
+    const screen_state& st = model.state();
+    std::string out;
+
+    // A mark that ends hidden goes first, so it does not wander over the cells being drawn.
+    if (!st.cursor_shown && term_cursor_visible_ != 0) {
+        out += "\x1b[?25l";
+        term_cursor_visible_ = 0;
+    }
+
+    if (cleared) {
+        const std::uint8_t blank = clear_attribute(model);
+        set_attribute(out, blank);
+        out += "\x1b[H\x1b[2J";
+        term_row_ = 1;
+        term_column_ = 1;
+        shown_.fill(cell{' ', blank});
+    }
+
+    const int rows = std::min(rows_, screen_rows);
+    const int columns = std::min(columns_, screen_columns);
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+            const cell& want = model.at(r, c);
+            cell& has = shown_[static_cast<std::size_t>((r - 1) * screen_columns + (c - 1))];
+            if (same_look(want, has)) {
+                continue;
+            }
+            move_to(out, model, r, c);
+            set_attribute(out, want.attribute);
+            out += cp437_glyph_utf8(want.code);
+            has = want;
+            // With autowrap off the cursor stays on the terminal's last column.
+            term_column_ = std::min(c + 1, columns_);
+        }
+    }
+
+    // While the row is full the mark stands in column 80; rows and columns the terminal lacks are
+    // clamped to its edge.
+    move_to(out, model, std::min(st.cursor_row, rows_),
+            std::min({st.cursor_column, screen_columns, columns_}));
+
+    if (st.cursor_shown) {
+        set_shape(out, st.shape);
+        if (term_cursor_visible_ != 1) {
+            out += "\x1b[?25h";
+            term_cursor_visible_ = 1;
+        }
+    }
+
+    valid_ = true;
+    shown_clear_count_ = model.clear_count();
+    shown_generation_ = model.generation();
+    return out;
+}
+
+void renderer::set_shape(std::string& out, cursor_shape shape) {
+    if (term_shape_ == static_cast<int>(shape)) {
+        return;
+    }
+    term_shape_ = static_cast<int>(shape);
+    if (caps_.linux_console) {
+        switch (shape) {
+        case cursor_shape::normal:
+            out += "\x1b[?2c";
+            break;
+        case cursor_shape::insert:
+            out += "\x1b[?4c";
+            break;
+        case cursor_shape::system_default:
+            out += "\x1b[?0c";
+            break;
+        }
+        return;
+    }
+    switch (shape) {
+    case cursor_shape::normal:
+        out += "\x1b[3 q";
+        break;
+    case cursor_shape::insert:
+        out += "\x1b[1 q";
+        break;
+    case cursor_shape::system_default:
+        out += "\x1b[0 q";
+        break;
+    }
+}
+
+void renderer::set_attribute(std::string& out, std::uint8_t attribute) {
+    if (term_attribute_ == attribute) {
+        return;
+    }
+    auto colour = [this](bool foreground, int pc) {
+        if (truecolor_) {
+            const rgb& v = vga_palette[pc];
+            return std::string(foreground ? "38;2;" : "48;2;") + std::to_string(v.r) + ';' +
+                   std::to_string(v.g) + ';' + std::to_string(v.b);
+        }
+        const int base = foreground ? (pc < 8 ? 30 : 90) : 40;
+        return std::to_string(base + ansi_of_pc[pc & 7]);
+    };
+    const int fg = foreground_of(attribute);
+    const int bg = background_of(attribute);
+
+    // A reset and every part: also clears whatever else the terminal had (bold, reverse ...).
+    std::string best = "0;" + colour(true, fg) + ';' + colour(false, bg);
+    if (blinks(attribute)) {
+        best += ";5";
+    }
+    if (term_attribute_ >= 0) {
+        std::string parts;
+        auto add = [&parts](const std::string& part) {
+            if (!parts.empty()) {
+                parts += ';';
+            }
+            parts += part;
+        };
+        if (foreground_of(term_attribute_) != fg) {
+            add(colour(true, fg));
+        }
+        if (background_of(term_attribute_) != bg) {
+            add(colour(false, bg));
+        }
+        if (blinks(term_attribute_) != blinks(attribute)) {
+            add(blinks(attribute) ? "5" : "25");
+        }
+        keep_shorter(best, std::move(parts));
+    }
+    out += csi;
+    out += best;
+    out += 'm';
+    term_attribute_ = attribute;
+}
+
+void renderer::move_to(std::string& out, const screen& model, int row, int column) {
+    out += movement(model, row, column);
+    term_row_ = row;
+    term_column_ = column;
+}
+
+// The shortest bytes from the terminal's cursor to (row, column). Every cell before the target,
+// in the order a frame draws, already shows the model, so cells on the way may be written again.
+std::string renderer::movement(const screen& model, int row, int column) const {
+    if (term_row_ == row && term_column_ == column) {
+        return {};
+    }
+    std::string best = cursor_position(row, column);
+    if (term_row_ == 0 || term_column_ == 0) {
+        return best;
+    }
+    std::string vertical;
+    if (row != term_row_) {
+        const int n = std::abs(row - term_row_);
+        vertical = csi_count(n, row < term_row_ ? 'A' : 'B');
+        keep_shorter(vertical, csi_count(row, 'd'));
+    }
+    keep_shorter(best, vertical + horizontal(model, row, term_column_, column, true));
+    if (row > term_row_) {
+        // LF only into column 1: the same whether or not the tty adds a CR to it.
+        std::string down = term_column_ == 1 ? "" : "\r";
+        down.append(static_cast<std::size_t>(row - term_row_), '\n');
+        keep_shorter(best, down + horizontal(model, row, 1, column, false));
+    }
+    return best;
+}
+
+// The shortest bytes from column `from` to column `to` on a row.
+std::string renderer::horizontal(const screen& model, int row, int from, int to,
+                                 bool allow_cr) const {
+    if (from == to) {
+        return {};
+    }
+    std::string best = csi_count(to, 'G');
+    if (to < from) {
+        const int n = from - to;
+        if (static_cast<std::size_t>(n) < best.size()) {
+            best.assign(static_cast<std::size_t>(n), '\b');
+        }
+        keep_shorter(best, csi_count(n, 'D'));
+    } else {
+        keep_shorter(best, csi_count(to - from, 'C'));
+        // Writing the cells in between again, when they are all in the current colours.
+        std::string cells;
+        bool possible = term_attribute_ >= 0 && to <= screen_columns;
+        for (int c = from; possible && c < to; ++c) {
+            const cell& x = model.at(row, c);
+            possible = x.attribute == term_attribute_;
+            cells += cp437_glyph_utf8(x.code);
+            possible = possible && cells.size() < best.size();
+        }
+        if (possible) {
+            best = std::move(cells);
+        }
+    }
+    if (to == 1) {
+        keep_shorter(best, "\r");
+    } else if (allow_cr) {
+        keep_shorter(best, "\r" + horizontal(model, row, 1, to, false));
+    }
+    return best;
+}
+
+} // namespace console

@@ -40,18 +40,26 @@ public:
 
 private:
     // Implementation state; see renderer.cpp.
+    std::string movement(const screen& model, int row, int column) const;
+    std::string horizontal(const screen& model, int row, int from, int to, bool allow_cr) const;
+    void move_to(std::string& out, const screen& model, int row, int column);
+    void set_attribute(std::string& out, std::uint8_t attribute);
+    void set_shape(std::string& out, cursor_shape shape);
+
     terminal_caps caps_;
+    bool truecolor_ = false; // 24-bit colour: the terminal has it and is not the Linux console
     int rows_ = screen_rows;
     int columns_ = screen_columns;
     bool valid_ = false; // whether the terminal shows the last frame (false: redraw all)
     std::array<cell, screen_rows * screen_columns> shown_{};
     std::uint64_t shown_clear_count_ = 0;
-    // What the terminal is known to have.
-    int term_row_ = 0;
-    int term_column_ = 0;
+    std::uint64_t shown_generation_ = 0;
+    // What the terminal is known to have; 0 or -1 where it is not known.
+    int term_row_ = 0;    // 1-based
+    int term_column_ = 0; // 1-based
     int term_attribute_ = -1;
-    bool term_cursor_visible_ = true;
-    int term_shape_ = -1;
+    int term_cursor_visible_ = -1; // 0 hidden, 1 shown
+    int term_shape_ = -1;          // a cursor_shape
 };
 
 } // namespace console

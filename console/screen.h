@@ -75,6 +75,10 @@ public:
     bool output_is_console() const { return output_is_console_; }
     // Writes bytes to standard output as they are (the line editor's finished line).
     void write_output(std::string_view bytes);
+    // Plain text for standard output (the frame's reports and prompts). On the console it appears
+    // at the cursor, CR and LF moving it, and each character keeps the colours its cell already
+    // has; redirected, the bytes go to standard output as they are.
+    void write_plain(std::string_view text);
     // The bytes queued for standard output since the last call, in order.
     std::string take_output();
 
@@ -91,6 +95,19 @@ private:
     static constexpr std::size_t index(int row, int column) {
         return static_cast<std::size_t>((row - 1) * screen_columns + (column - 1));
     }
+    // The building blocks of the operations above; each one raises generation() only when a
+    // cell or the cursor really changes.
+    void set_cell(int row, int column, std::uint8_t code);
+    void set_cursor(int row, int column);
+    void set_mark(bool shown, cursor_shape shape);
+    void blank_row(int row);
+    void draw_key_line();
+    void scroll_window();
+    void write_printable(std::uint8_t code);
+    // The line end of a text: on the screen, or as CR LF on redirected standard output.
+    void text_line_end();
+    void stream_byte(std::uint8_t code);
+
     // Implementation state; see screen.cpp.
     std::array<cell, screen_rows * screen_columns> cells_{};
     screen_state state_{};

@@ -1,0 +1,527 @@
+#include "console/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace console {
+
+// Keys in failure messages.
+void PrintTo(const key& k, std::ostream* os) {
+    switch (k.type) {
+    case key::kind::character:
+        *os << "char " << int(k.code);
+        break;
+    case key::kind::extended:
+        *os << "scan 0x" << std::hex << int(k.code) << std::dec;
+        break;
+    case key::kind::ctrl_break:
+        *os << "ctrl-break";
+        break;
+    case key::kind::dropped:
+        *os << "dropped";
+        break;
+    case key::kind::end_of_input:
+        *os << "end";
+        break;
+    }
+}
+
+namespace {
+
+using keys = std::vector<key>;
+
+constexpr key ch(std::uint8_t c) {
+    return key::character(c);
+}
+constexpr key ext(std::uint8_t s) {
+    return key::extended(s);
+}
+constexpr key dropped = key::dropped();
+
+keys drain(key_decoder& d) {
+    keys out;
+    while (auto k = d.next()) {
+        out.push_back(*k);
+    }
+    return out;
+}
+
+// The keys of bytes fed at once, without letting any time pass.
+keys decode_now(std::string_view bytes, key_decoder::options opts = {}) {
+    key_decoder d(opts);
+    d.feed(bytes);
+    return drain(d);
+}
+
+// The keys of bytes fed at once, then the time-out let pass.
+keys decode_settled(std::string_view bytes) {
+    key_decoder d;
+    d.feed(bytes);
+    d.elapse(50);
+    EXPECT_EQ(d.pending_bytes(), 0u);
+    EXPECT_FALSE(d.has_partial());
+    return drain(d);
+}
+
+TEST(KeyDecoder, SingleBytesAreKeysAtOnce) {
+    const struct {
+        std::string bytes;
+        key expected;
+    } cases[] = {
+        {"a", ch('a')},
+        {"Z", ch('Z')},
+        {" ", ch(' ')},
+        {"~", ch('~')},
+        {"[", ch('[')},
+        {"\x01", ch(1)},
+        {"\x03", ch(chr::ctrl_c)},
+        {"\t", ch(chr::tab)},
+        {"\r", ch(chr::enter)},
+        {"\n", ch(chr::ctrl_j)},
+        {"\x08", ch(chr::backspace)},
+        {"\x7F", ch(chr::backspace)},
+        {std::string(1, '\0'), ext(scan::nul)},
+        {"\x11", ch(17)},
+        {"\x13", ch(19)},
+        {"\x1C", ch(chr::ctrl_backslash)},
+        {"\x1D", ch(chr::ctrl_right_bracket)},
+        {"\x1E", ch(chr::ctrl_caret)},
+        {"\x1F", ch(chr::ctrl_minus)},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        key_decoder d;
+        d.feed(cases[i].bytes);
+        EXPECT_FALSE(d.has_partial()) << "case " << i;
+        EXPECT_EQ(drain(d), keys{cases[i].expected}) << "case " << i;
+    }
+}
+
+TEST(KeyDecoder, LineFeedIsEnterInsideTmux) {
+    EXPECT_EQ(decode_now("\n", {.inside_tmux = true}), keys{ch(chr::enter)});
+    EXPECT_EQ(decode_now("\r", {.inside_tmux = true}), keys{ch(chr::enter)});
+}
+
+TEST(KeyDecoder, EscWithACharacter) {
+    const struct {
+        std::string bytes;
+        key expected;
+    } cases[] = {
+        {"\033q", ext(scan::alt_q)},
+        {"\033Q", ext(scan::alt_q)},
+        {"\033o", ext(0x18)},
+        {"\033p", ext(scan::alt_p)},
+        {"\033P", ext(scan::alt_p)},
+        {"\033a", ext(scan::alt_a)},
+        {"\033L", ext(scan::alt_l)},
+        {"\033z", ext(scan::alt_z)},
+        {"\033M", ext(scan::alt_m)},
+        {"\0331", ext(scan::alt_1)},
+        {"\0339", ext(0x80)},
+        {"\0330", ext(scan::alt_0)},
+        {"\033-", ext(scan::alt_minus)},
+        {"\033=", ext(scan::alt_equals)},
+        {"\033\r", dropped},       // Alt-Enter
+        {"\033\x7F", dropped},     // Alt-Backspace
+        {"\033\x08", dropped},     // Alt-Backspace
+        {"\033\t", dropped},       // Alt-Tab
+        {"\033;", dropped},        // Alt with punctuation
+        {"\033 ", dropped},        // Alt-Space
+        {"\033\xC3\xA9", dropped}, // Alt-é, one key
+        {"\033\xFF", dropped},     // ESC with a byte that is not UTF-8
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(decode_now(cases[i].bytes), keys{cases[i].expected}) << "case " << i;
+    }
+}
+
+struct sequence_case {
+    const char* terminal;
+    std::string bytes;
+    key expected;
+};
+
+const sequence_case terminal_sequences[] = {
+    // xterm, normal and application cursor keys
+    {"xterm", "\033[A", ext(scan::up)},
+    {"xterm", "\033[B", ext(scan::down)},
+    {"xterm", "\033[C", ext(scan::right)},
+    {"xterm", "\033[D", ext(scan::left)},
+    {"xterm", "\033OA", ext(scan::up)},
+    {"xterm", "\033OD", ext(scan::left)},
+    {"xterm", "\033[H", ext(scan::home)},
+    {"xterm", "\033[F", ext(scan::end)},
+    {"xterm", "\033OH", ext(scan::home)},
+    {"xterm", "\033OF", ext(scan::end)},
+    {"xterm", "\033[2~", ext(scan::ins)},
+    {"xterm", "\033[3~", ext(scan::del)},
+    {"xterm", "\033[5~", ext(scan::page_up)},
+    {"xterm", "\033[6~", ext(scan::page_down)},
+    {"xterm", "\033[Z", ext(scan::shift_tab)},
+    {"xterm", "\033OP", ext(scan::f1)},
+    {"xterm", "\033OS", ext(0x3E)},
+    {"xterm", "\033[15~", ext(0x3F)},
+    {"xterm", "\033[21~", ext(scan::f10)},
+    {"xterm", "\033[23~", ext(scan::f11)},
+    {"xterm", "\033[24~", ext(scan::f12)},
+    // xterm modifier forms
+    {"xterm", "\033[1;2P", ext(scan::shift_f1)},
+    {"xterm", "\033[1;5P", ext(scan::ctrl_f1)},
+    {"xterm", "\033[1;3P", ext(scan::alt_f1)},
+    {"xterm", "\033[1;2S", ext(0x57)},
+    {"xterm", "\033[15;2~", ext(0x58)},
+    {"xterm", "\033[21;2~", ext(0x5D)},
+    {"xterm", "\033[21;5~", ext(0x67)},
+    {"xterm", "\033[21;3~", ext(0x71)},
+    {"xterm", "\033[23;2~", ext(scan::shift_f11)},
+    {"xterm", "\033[24;2~", ext(scan::shift_f12)},
+    {"xterm", "\033[23;5~", ext(scan::ctrl_f11)},
+    {"xterm", "\033[24;5~", ext(scan::ctrl_f12)},
+    {"xterm", "\033[23;3~", ext(scan::alt_f11)},
+    {"xterm", "\033[24;3~", ext(scan::alt_f12)},
+    {"xterm", "\033[1;6P", ext(scan::ctrl_f1)}, // Ctrl-Shift: Ctrl outranks Shift
+    {"xterm", "\033[1;7P", ext(scan::alt_f1)},  // Ctrl-Alt: Alt outranks Ctrl
+    {"xterm", "\033[1;5D", ext(scan::ctrl_left)},
+    {"xterm", "\033[1;5C", ext(scan::ctrl_right)},
+    {"xterm", "\033[1;5H", ext(scan::ctrl_home)},
+    {"xterm", "\033[1;5F", ext(scan::ctrl_end)},
+    {"xterm", "\033[5;5~", ext(scan::ctrl_page_up)},
+    {"xterm", "\033[6;5~", ext(scan::ctrl_page_down)},
+    {"xterm", "\033[1;6D", ext(scan::ctrl_left)},
+    {"xterm", "\033[1;2A", ext(scan::up)}, // Shift with an editing key is the key
+    {"xterm", "\033[1;2H", ext(scan::home)},
+    {"xterm", "\033[2;2~", ext(scan::ins)},
+    {"xterm", "\033[1;1A", ext(scan::up)},
+    {"xterm", "\033[1;2Z", ext(scan::shift_tab)},
+    {"xterm", "\033[1;5A", dropped},          // Ctrl-Up
+    {"xterm", "\033[1;5B", dropped},          // Ctrl-Down
+    {"xterm", "\033[1;3D", dropped},          // Alt-Left
+    {"xterm", "\033[1;3A", dropped},          // Alt-Up
+    {"xterm", "\033[2;5~", dropped},          // Ctrl-Ins
+    {"xterm", "\033[3;5~", dropped},          // Ctrl-Del
+    {"xterm", "\033[1;3H", dropped},          // Alt-Home
+    {"xterm", "\033[1;5Z", dropped},          // Ctrl-Shift-Tab
+    {"xterm", "\033[1;9P", dropped},          // Meta-F1
+    {"xterm", "\033O5P", ext(scan::ctrl_f1)}, // the older SS3 form
+    {"xterm", "\033O2Q", ext(0x55)},
+    // VT220
+    {"VT220", "\033[1~", ext(scan::home)},
+    {"VT220", "\033[4~", ext(scan::end)},
+    {"VT220", "\033[11~", ext(scan::f1)},
+    {"VT220", "\033[14~", ext(0x3E)},
+    // rxvt
+    {"rxvt", "\033[7~", ext(scan::home)},
+    {"rxvt", "\033[8~", ext(scan::end)},
+    {"rxvt", "\033[7$", ext(scan::home)},
+    {"rxvt", "\033[7^", ext(scan::ctrl_home)},
+    {"rxvt", "\033[7@", ext(scan::ctrl_home)},
+    {"rxvt", "\033[8^", ext(scan::ctrl_end)},
+    {"rxvt", "\033[5^", ext(scan::ctrl_page_up)},
+    {"rxvt", "\033[6^", ext(scan::ctrl_page_down)},
+    {"rxvt", "\033[2$", ext(scan::ins)},
+    {"rxvt", "\033[3^", dropped}, // Ctrl-Del
+    {"rxvt", "\033[2@", dropped}, // Ctrl-Shift-Ins
+    {"rxvt", "\033[a", ext(scan::up)},
+    {"rxvt", "\033[d", ext(scan::left)},
+    {"rxvt", "\033Oa", dropped}, // Ctrl-Up
+    {"rxvt", "\033Ob", dropped}, // Ctrl-Down
+    {"rxvt", "\033Oc", ext(scan::ctrl_right)},
+    {"rxvt", "\033Od", ext(scan::ctrl_left)},
+    {"rxvt", "\033[11^", ext(scan::ctrl_f1)},
+    {"rxvt", "\033[24^", ext(scan::ctrl_f12)},
+    {"rxvt", "\033[23$", ext(scan::shift_f11)},
+    {"rxvt", "\033[24$", ext(scan::shift_f12)},
+    {"rxvt", "\033[25~", ext(0x56)},
+    {"rxvt", "\033[34~", ext(0x5D)},
+    {"rxvt", "\033\033[A", dropped}, // Alt-Up
+    {"rxvt", "\033\033[11~", ext(scan::alt_f1)},
+    {"rxvt", "\033\033[24~", ext(scan::alt_f12)},
+    {"rxvt", "\033\033OP", ext(scan::alt_f1)},
+    {"rxvt", "\033\033[7~", dropped}, // Alt-Home
+    // Linux console
+    {"linux", "\033[[A", ext(scan::f1)},
+    {"linux", "\033[[E", ext(0x3F)},
+    {"linux", "\033[17~", ext(0x40)},
+    {"linux", "\033[1~", ext(scan::home)},
+    {"linux", "\033[4~", ext(scan::end)},
+    {"linux", "\033[G", dropped}, // keypad 5
+    {"linux", "\033[[F", dropped},
+    // tmux and screen
+    {"tmux", "\033[1~", ext(scan::home)},
+    {"tmux", "\033[4~", ext(scan::end)},
+    {"tmux", "\033OQ", ext(0x3C)},
+    {"tmux", "\033[1;5C", ext(scan::ctrl_right)},
+    {"tmux", "\033[6;5~", ext(scan::ctrl_page_down)},
+};
+
+TEST(KeyDecoder, TerminalSequences) {
+    for (std::size_t i = 0; i < std::size(terminal_sequences); ++i) {
+        const auto& c = terminal_sequences[i];
+        key_decoder d;
+        d.feed(c.bytes);
+        EXPECT_FALSE(d.has_partial()) << "case " << i << " " << c.terminal;
+        EXPECT_EQ(drain(d), keys{c.expected}) << "case " << i << " " << c.terminal;
+    }
+}
+
+TEST(KeyDecoder, SequencesFedByteByByteWaitForTheirLastByte) {
+    for (std::size_t i = 0; i < std::size(terminal_sequences); ++i) {
+        const auto& c = terminal_sequences[i];
+        key_decoder d;
+        for (std::size_t n = 0; n + 1 < c.bytes.size(); ++n) {
+            d.feed(c.bytes.substr(n, 1));
+            d.elapse(49);
+            ASSERT_EQ(d.next(), std::nullopt) << "case " << i << " after byte " << n;
+            EXPECT_EQ(d.pending_bytes(), n + 1) << "case " << i;
+            EXPECT_EQ(d.ms_until_timeout(), 1) << "case " << i;
+        }
+        d.feed(c.bytes.substr(c.bytes.size() - 1));
+        EXPECT_EQ(drain(d), keys{c.expected}) << "case " << i << " " << c.terminal;
+        EXPECT_EQ(d.ms_until_timeout(), -1) << "case " << i;
+    }
+}
+
+TEST(KeyDecoder, LoneEscAtTheTimeOutBoundary) {
+    key_decoder d;
+    EXPECT_EQ(d.ms_until_timeout(), -1);
+    d.feed("\033");
+    EXPECT_TRUE(d.has_partial());
+    EXPECT_EQ(d.ms_until_timeout(), 50);
+    d.elapse(30);
+    d.elapse(19);
+    EXPECT_EQ(d.next(), std::nullopt);
+    EXPECT_EQ(d.ms_until_timeout(), 1);
+    d.elapse(1);
+    EXPECT_EQ(drain(d), keys{ch(chr::esc)});
+    EXPECT_EQ(d.ms_until_timeout(), -1);
+    EXPECT_EQ(d.pending_bytes(), 0u);
+
+    // A byte within the time-out makes it Alt; the time-out restarts at every byte.
+    d.feed("\033");
+    d.elapse(49);
+    d.feed("x");
+    EXPECT_EQ(drain(d), keys{ext(0x2D)});
+    d.feed("\033");
+    d.elapse(40);
+    d.feed("[");
+    d.elapse(40);
+    d.feed("D");
+    EXPECT_EQ(drain(d), keys{ext(scan::left)});
+}
+
+TEST(KeyDecoder, TimeOutCanBeSet) {
+    key_decoder d({.escape_timeout_ms = 10});
+    d.feed("\033");
+    d.elapse(9);
+    EXPECT_EQ(d.next(), std::nullopt);
+    d.elapse(1);
+    EXPECT_EQ(drain(d), keys{ch(chr::esc)});
+}
+
+TEST(KeyDecoder, IncompleteKeysSettledByTheTimeOut) {
+    const struct {
+        std::string bytes;
+        keys at_once; // decoded before any time passes
+        keys settled; // decoded once the time-out has passed
+    } cases[] = {
+        {"\033", {}, {ch(chr::esc)}},
+        {"a\033", {ch('a')}, {ch(chr::esc)}},
+        {"\033\033", {}, {ch(chr::esc), ch(chr::esc)}}, // Esc pressed twice
+        {"\033\033\033", {ch(chr::esc)}, {ch(chr::esc), ch(chr::esc)}},
+        {"\033[", {}, {dropped}},   // Alt-[
+        {"\033O", {}, {ext(0x18)}}, // Alt-O
+        {"\033\033[", {}, {ch(chr::esc), dropped}},
+        {"\033\033O", {}, {ch(chr::esc), ext(0x18)}},
+        {"\033[1;5", {}, {dropped}},
+        {"\033[[", {}, {dropped}},
+        {"\033O5", {}, {dropped}},
+        {"\033[M!", {}, {dropped}},
+        {"\033[2", {}, {dropped}},
+        {"\xC3", {}, {dropped}},
+        {"\xF0\x9F\x98", {}, {dropped}},
+        {"\033\xC3", {}, {dropped}},
+        {"\033\033[1;", {}, {dropped}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        key_decoder d;
+        d.feed(cases[i].bytes);
+        EXPECT_EQ(drain(d), cases[i].at_once) << "case " << i;
+        EXPECT_GT(d.pending_bytes(), 0u) << "case " << i;
+        d.elapse(49);
+        EXPECT_EQ(d.next(), std::nullopt) << "case " << i;
+        d.elapse(1);
+        EXPECT_EQ(drain(d), cases[i].settled) << "case " << i;
+        EXPECT_EQ(d.pending_bytes(), 0u) << "case " << i;
+        EXPECT_EQ(d.ms_until_timeout(), -1) << "case " << i;
+    }
+}
+
+TEST(KeyDecoder, UnknownAndMalformedSequencesAreOneDroppedKey) {
+    const struct {
+        std::string bytes;
+        keys expected;
+    } cases[] = {
+        {"\033[99~", {dropped}},
+        {"\033[~", {dropped}},
+        {"\033[2A", {dropped}},
+        {"\033[2;5A", {dropped}},
+        {"\033[1;5;3~", {dropped}},
+        {"\033[27;5;9~", {dropped}}, // Ctrl-Tab as xterm's modifyOtherKeys sends it
+        {"\033[1;0A", {dropped}},
+        {"\033[1;17A", {dropped}},
+        {"\033[?1;2c", {dropped}},
+        {"\033[ q", {dropped}},
+        {"\033[2;1$y", {dropped}},         // $ ends only rxvt's one-number form
+        {"\033[I", {dropped}},             // focus in
+        {"\033[O", {dropped}},             // focus out
+        {"\033[M !!", {dropped}},          // X10 mouse report
+        {"\033[M\x20\xC3\xA9", {dropped}}, // X10 mouse report, bytes that are not characters
+        {"\033[<0;10;5M", {dropped}},      // SGR mouse report
+        {"\033[32;10;5M", {dropped}},      // urxvt mouse report
+        {"\033[200~ab\n\033[201~", {dropped, ch('a'), ch('b'), ch(chr::ctrl_j), dropped}},
+        {"\033Oz", {dropped}},
+        {"\033O1;2;3P", {dropped}},
+        // Broken off by a byte that cannot belong to the sequence, which is a key of its own.
+        {"\033[1;\033[A", {dropped, ext(scan::up)}},
+        {"\033[12\r", {dropped, ch(chr::enter)}},
+        {"\033[\r", {dropped, ch(chr::enter)}},
+        {"\033O\r", {ext(0x18), ch(chr::enter)}},
+        {"\033O5\x7F", {dropped, ch(chr::backspace)}},
+        {"\033[\xC3\xA9", {dropped, ch(130)}},
+        {"\033[[\r", {dropped, ch(chr::enter)}},
+        {"\033\033x", {ch(chr::esc), ext(0x2D)}},
+        {"\033\033\r", {ch(chr::esc), dropped}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(decode_now(cases[i].bytes), cases[i].expected) << "case " << i;
+        EXPECT_EQ(decode_settled(cases[i].bytes), cases[i].expected) << "case " << i;
+    }
+}
+
+TEST(KeyDecoder, OverLongSequences) {
+    // 32 bytes is still a key.
+    const std::string page_up = "\033[" + std::string(28, '0') + "5~";
+    ASSERT_EQ(page_up.size(), 32u);
+    EXPECT_EQ(decode_now(page_up), keys{ext(scan::page_up)});
+
+    // A 33rd byte is not waited for: the sequence is one dropped key as soon as 32 are in, and
+    // the rest of it up to its final byte goes with it.
+    const std::string too_long = "\033[" + std::string(29, '0') + "5~";
+    key_decoder d;
+    d.feed(too_long.substr(0, 31));
+    EXPECT_EQ(d.next(), std::nullopt);
+    d.feed(too_long.substr(31, 1));
+    EXPECT_EQ(drain(d), keys{dropped});
+    EXPECT_EQ(d.pending_bytes(), 0u);
+    d.feed(too_long.substr(32) + "a");
+    EXPECT_EQ(drain(d), keys{ch('a')});
+
+    // The extra ESC of rxvt's Alt counts too.
+    EXPECT_EQ(decode_now("\033\033[" + std::string(26, '0') + "11~"), keys{ext(scan::alt_f1)});
+    EXPECT_EQ(decode_now("\033\033[" + std::string(27, '0') + "11~"), keys{dropped});
+
+    EXPECT_EQ(decode_now("\033[" + std::string(200, '1') + "~b"), (keys{dropped, ch('b')}));
+    EXPECT_EQ(decode_now("\033O" + std::string(40, ';') + "\r"), (keys{dropped, ch(chr::enter)}));
+
+    // The rest of an over-long sequence ends with the time-out: what is typed later is typed.
+    key_decoder e;
+    e.feed("\033[" + std::string(40, '1'));
+    EXPECT_EQ(drain(e), keys{dropped});
+    EXPECT_EQ(e.ms_until_timeout(), 50);
+    e.elapse(50);
+    EXPECT_EQ(e.ms_until_timeout(), -1);
+    e.feed("12");
+    EXPECT_EQ(drain(e), (keys{ch('1'), ch('2')}));
+}
+
+TEST(KeyDecoder, Utf8Characters) {
+    const struct {
+        std::string bytes;
+        keys expected;
+    } cases[] = {
+        {"\xC3\xA9", {ch(130)}},      // é
+        {"\xC2\xBD", {ch(171)}},      // ½
+        {"\xC2\xB2", {ch(253)}},      // ²
+        {"\xC3\x9F", {ch(225)}},      // ß
+        {"\xCE\xB2", {ch(225)}},      // β
+        {"\xE2\x96\xB6", {ch(0x10)}}, // ▶
+        {"\xE2\x94\x80", {ch(0xC4)}}, // ─
+        {"\xC2\xA0", {ch(255)}},      // no-break space
+        {"\xC3\x84x", {ch(0x8E), ch('x')}},
+        {"\xE2\x82\xAC", {dropped}},     // € has no code
+        {"\xF0\x9F\x98\x80", {dropped}}, // an emoji, one key
+        {"\xC2\x80", {dropped}},         // a C1 control
+        {"\xC3"
+         "a",
+         {dropped, ch('a')}}, // broken off
+        {"\xE2\x82"
+         "a",
+         {dropped, ch('a')}},
+        {"\xC3\033[A", {dropped, ext(scan::up)}},
+        {"\x80", {dropped}},
+        {"\xFF", {dropped}},
+        {"\xC0\xAF", {dropped, dropped}},                           // over-long /
+        {"\xE0\x80\xAF", {dropped, dropped, dropped}},              // over-long /
+        {"\xED\xA0\x80", {dropped, dropped, dropped}},              // a surrogate
+        {"\xF4\x90\x80\x80", {dropped, dropped, dropped, dropped}}, // beyond U+10FFFF
+        {"\xE9t\xE9!", {dropped, ch('t'), dropped, ch('!')}},       // Latin-1
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(decode_now(cases[i].bytes), cases[i].expected) << "case " << i;
+        EXPECT_EQ(decode_settled(cases[i].bytes), cases[i].expected) << "case " << i;
+    }
+}
+
+// However the bytes are split over feed() calls, the keys are the same.
+TEST(KeyDecoder, SplitFeedsGiveTheSameKeys) {
+    const std::string stream = "a\033[1;5D\xC3\xA9\033OPb\033\033[11~\033x\033[200~q\033[201~"
+                               "\xE2\x82\xAC\033[7^\033[[C\r";
+    const keys expected = decode_now(stream);
+    ASSERT_EQ(expected.size(), 14u);
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        key_decoder d;
+        d.feed(stream.substr(0, cut));
+        d.feed(stream.substr(cut));
+        EXPECT_EQ(drain(d), expected) << "cut at " << cut;
+    }
+}
+
+TEST(KeyDecoder, RandomStreamsInRandomPieces) {
+    // Bytes that start, continue, break and end sequences and UTF-8 characters.
+    const std::string alphabet = std::string("\033\033\033[[OO0159;;~~$^@ADPaZM\r\x7F\x01") +
+                                 std::string(1, '\0') + "\xC3\xA9\xE2\x82\xAC\xF0\x80\xFF";
+    std::mt19937 rng(437);
+    for (int round = 0; round < 500; ++round) {
+        std::string stream;
+        const auto length = std::uniform_int_distribution<int>(1, 80)(rng);
+        for (int i = 0; i < length; ++i) {
+            stream +=
+                alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+        }
+        const keys whole = decode_settled(stream);
+
+        key_decoder d;
+        keys pieces;
+        for (std::size_t pos = 0; pos < stream.size();) {
+            const auto n = std::uniform_int_distribution<std::size_t>(1, 6)(rng);
+            d.feed(stream.substr(pos, n));
+            pos += n;
+            const keys got = drain(d);
+            pieces.insert(pieces.end(), got.begin(), got.end());
+            EXPECT_LE(d.pending_bytes(), 32u);
+            EXPECT_EQ(d.ms_until_timeout() == -1, !d.has_partial());
+        }
+        d.elapse(50);
+        const keys rest = drain(d);
+        pieces.insert(pieces.end(), rest.begin(), rest.end());
+        EXPECT_EQ(d.pending_bytes(), 0u);
+        ASSERT_EQ(pieces, whole) << "round " << round;
+    }
+}
+
+} // namespace
+} // namespace console

@@ -1,0 +1,613 @@
+#include "console/renderer.h"
+
+#include "common/run_error.h"
+#include "console/cp437.h"
+#include "console/screen.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using console::cursor_shape;
+using console::renderer;
+using console::screen;
+using console::terminal_caps;
+
+constexpr int palette[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+constexpr int pc_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+char32_t decode_utf8(const std::string& s) {
+    const auto b = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (b(0) < 0x80) {
+        return b(0);
+    }
+    if (b(0) < 0xE0) {
+        return (char32_t{b(0)} & 0x1F) << 6 | (b(1) & 0x3F);
+    }
+    return (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
+}
+
+// A terminal emulator that the frames are fed into, read back in PC terms.
+class emulator {
+public:
+    emulator(int rows, int columns)
+        : rows_(rows), columns_(columns), vt_(vterm_new(rows, columns)) {
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        callbacks_.settermprop = &emulator::on_property;
+        callbacks_.sb_pushline = &emulator::on_scroll;
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_reset(screen_, 1);
+    }
+    emulator(const emulator&) = delete;
+    emulator& operator=(const emulator&) = delete;
+    ~emulator() { vterm_free(vt_); }
+
+    void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+
+    struct shown {
+        char32_t ch;
+        int foreground; // PC colour, -1 for none of them
+        int background;
+        bool blink;
+        bool rgb; // the colours came as 24-bit colour
+    };
+    shown at(int row, int column) const {
+        VTermScreenCell c{};
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+        return {c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]), colour(c.fg),
+                colour(c.bg), c.attrs.blink != 0, VTERM_COLOR_IS_RGB(&c.fg)};
+    }
+    std::pair<int, int> cursor() const {
+        VTermPos p{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+        return {p.row + 1, p.col + 1};
+    }
+
+    bool cursor_visible = true;
+    int cursor_shape = VTERM_PROP_CURSORSHAPE_BLOCK;
+    bool cursor_blink = true;
+    int scrolled = 0; // rows pushed off the top
+
+private:
+    static int colour(const VTermColor& c) {
+        if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) {
+            return -1;
+        }
+        if (VTERM_COLOR_IS_INDEXED(&c)) {
+            return c.indexed.idx < 8    ? pc_of_ansi[c.indexed.idx]
+                   : c.indexed.idx < 16 ? 8 + pc_of_ansi[c.indexed.idx - 8]
+                                        : -1;
+        }
+        for (int i = 0; i < 16; ++i) {
+            if (c.rgb.red == palette[i][0] && c.rgb.green == palette[i][1] &&
+                c.rgb.blue == palette[i][2]) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    static int on_property(VTermProp prop, VTermValue* val, void* user) {
+        auto* self = static_cast<emulator*>(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) {
+            self->cursor_visible = val->boolean != 0;
+        } else if (prop == VTERM_PROP_CURSORSHAPE) {
+            self->cursor_shape = val->number;
+        } else if (prop == VTERM_PROP_CURSORBLINK) {
+            self->cursor_blink = val->boolean != 0;
+        }
+        return 1;
+    }
+    static int on_scroll(int, const VTermScreenCell*, void* user) {
+        ++static_cast<emulator*>(user)->scrolled;
+        return 1;
+    }
+
+    int rows_;
+    int columns_;
+    VTerm* vt_;
+    VTermScreen* screen_ = nullptr;
+    VTermScreenCallbacks callbacks_{};
+};
+
+// Whether the emulator shows the model: the part of it that fits, with nothing outside, and the
+// cursor and its mark. A blank shows only its background.
+testing::AssertionResult shows(const emulator& t, const screen& m, bool rgb, bool check_shape) {
+    for (int r = 1; r <= t.rows(); ++r) {
+        for (int c = 1; c <= t.columns(); ++c) {
+            const auto got = t.at(r, c);
+            const std::string where = "cell " + std::to_string(r) + "," + std::to_string(c);
+            if (r > console::screen_rows || c > console::screen_columns) {
+                if (got.ch != U' ') {
+                    return testing::AssertionFailure() << where << " outside the model is drawn";
+                }
+                continue;
+            }
+            const console::cell want = m.at(r, c);
+            const char32_t ch = decode_utf8(console::cp437_glyph_utf8(want.code));
+            const int fg = want.attribute & 0x0F;
+            const int bg = (want.attribute >> 4) & 0x07;
+            const bool blink = (want.attribute & 0x80) != 0;
+            if (got.ch != ch || got.background != bg || got.rgb != rgb ||
+                (ch != U' ' && (got.foreground != fg || got.blink != blink))) {
+                return testing::AssertionFailure()
+                       << where << ": code " << int{want.code} << " attribute "
+                       << int{want.attribute} << " shows U+" << std::hex << int(got.ch) << std::dec
+                       << " fg " << got.foreground << " bg " << got.background << " blink "
+                       << got.blink << " rgb " << got.rgb;
+            }
+        }
+    }
+    const auto& st = m.state();
+    const std::pair<int, int> cursor{std::min(st.cursor_row, t.rows()),
+                                     std::min({st.cursor_column, 80, t.columns()})};
+    if (t.cursor() != cursor) {
+        return testing::AssertionFailure()
+               << "cursor at " << t.cursor().first << "," << t.cursor().second << ", model "
+               << st.cursor_row << "," << st.cursor_column;
+    }
+    if (t.cursor_visible != st.cursor_shown) {
+        return testing::AssertionFailure() << "cursor visible " << t.cursor_visible;
+    }
+    if (st.cursor_shown && check_shape) {
+        const int shape = st.shape == cursor_shape::normal ? VTERM_PROP_CURSORSHAPE_UNDERLINE
+                                                           : VTERM_PROP_CURSORSHAPE_BLOCK;
+        if (t.cursor_shape != shape || !t.cursor_blink) {
+            return testing::AssertionFailure() << "cursor shape " << t.cursor_shape;
+        }
+    }
+    if (t.scrolled != 0) {
+        return testing::AssertionFailure() << "the terminal scrolled";
+    }
+    return testing::AssertionSuccess();
+}
+
+struct terminal_case {
+    const char* name;
+    terminal_caps caps;
+    int rows;
+    int columns;
+};
+void PrintTo(const terminal_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class renderer_terminal : public testing::TestWithParam<terminal_case> {
+protected:
+    renderer_terminal()
+        : term_(GetParam().rows, GetParam().columns), render_(GetParam().caps),
+          rgb_(GetParam().caps.truecolor && !GetParam().caps.linux_console) {
+        render_.resize(GetParam().rows, GetParam().columns);
+        term_.feed(render_.start_sequences());
+    }
+
+    // The Linux console's own cursor shapes are not known to the emulator.
+    bool checks_shape() const { return !GetParam().caps.linux_console; }
+
+    testing::AssertionResult draw() {
+        term_.feed(render_.frame(model_));
+        auto result = shows(term_, model_, rgb_, checks_shape());
+        if (result && !render_.frame(model_).empty()) {
+            return testing::AssertionFailure() << "a second frame is not empty";
+        }
+        return result;
+    }
+
+    emulator term_;
+    renderer render_;
+    screen model_;
+    bool rgb_;
+};
+
+using step = std::pair<const char*, std::function<void(screen&)>>;
+
+const std::vector<step>& workflow_steps() {
+    static const std::vector<step> steps = {
+        {"start",
+         [](screen& s) {
+             s.init_screen();
+             s.set_text_mode();
+             s.hide_key_line();
+             s.set_colors(7, 0, 0);
+             s.clear_screen();
+         }},
+        {"banner",
+         [](screen& s) {
+             s.set_colors(8, 14);
+             for (int i = 0; i < 6; ++i) {
+                 s.print_line(std::string(79, ' '));
+             }
+             s.move_cursor(2, 30);
+             s.print_text("CABLE LABELS");
+             s.move_cursor(3, 68);
+             s.print_text("v2");
+         }},
+        {"prompt",
+         [](screen& s) {
+             s.set_colors(7, 0);
+             s.move_cursor(16, 1);
+             s.print_text("Enter your label text:");
+             s.move_cursor(14, 1);
+             s.print_text(std::string(30, '-'));
+             s.move_cursor(13, 1);
+             s.show_cursor(cursor_shape::normal);
+         }},
+        {"typing",
+         [](screen& s) {
+             for (char c : std::string("PUMP 3")) {
+                 s.put_glyph(static_cast<std::uint8_t>(c));
+             }
+         }},
+        {"backspace",
+         [](screen& s) {
+             s.place_cursor(13, 6);
+             s.put_glyph(' ');
+             s.place_cursor(13, 6);
+         }},
+        {"insert shape", [](screen& s) { s.show_cursor(cursor_shape::insert); }},
+        {"every glyph",
+         [](screen& s) {
+             s.hide_cursor();
+             s.move_cursor(8, 1);
+             for (int code = 0; code < 256; ++code) {
+                 s.put_glyph(static_cast<std::uint8_t>(code));
+             }
+         }},
+        {"highlight",
+         [](screen& s) {
+             s.set_colors(15, 0);
+             s.move_cursor(13, 1);
+             s.print_text("PUMP 3");
+             s.set_colors(7, 0);
+             s.print_line("");
+             s.print_text("------");
+         }},
+        {"blink",
+         [](screen& s) {
+             s.set_colors(31, 15);
+             s.move_cursor(20, 10);
+             s.print_text("FLASH");
+             s.set_colors(23, 1);
+             s.print_text("flash");
+             s.set_colors(7, 0);
+         }},
+        {"full row with the mark",
+         [](screen& s) {
+             s.move_cursor(12, 1);
+             s.print_text(std::string(80, '='));
+             s.show_cursor(cursor_shape::normal);
+         }},
+        {"key line", [](screen& s) { s.toggle_key_line(); }},
+        {"clear with the key line",
+         [](screen& s) {
+             s.set_colors(0, 7);
+             s.clear_screen();
+             s.print_text("key cap");
+         }},
+        {"key line off",
+         [](screen& s) {
+             s.toggle_key_line();
+             s.hide_cursor();
+         }},
+        {"last cell",
+         [](screen& s) {
+             s.set_colors(2, 4);
+             s.move_cursor(25, 1);
+             s.print_text(std::string(80, '#'));
+         }},
+        {"scroll",
+         [](screen& s) {
+             s.set_colors(7, 0);
+             s.move_cursor(24, 1);
+             for (int i = 0; i < 30; ++i) {
+                 s.print_line("line " + std::to_string(i));
+             }
+         }},
+        {"mark on row 25",
+         [](screen& s) {
+             s.place_cursor(25, 40);
+             s.show_cursor(cursor_shape::insert);
+         }},
+        {"clear",
+         [](screen& s) {
+             s.set_colors(7, 0);
+             s.clear_screen();
+         }},
+    };
+    return steps;
+}
+
+TEST_P(renderer_terminal, follows_workflow_screens) {
+    for (const auto& [name, op] : workflow_steps()) {
+        SCOPED_TRACE(name);
+        op(model_);
+        ASSERT_TRUE(draw());
+    }
+    // A redraw (after a resume) shows the same.
+    render_.invalidate();
+    ASSERT_TRUE(draw());
+}
+
+TEST_P(renderer_terminal, follows_random_operations) {
+    std::mt19937 rng(20240611);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto text = [&] {
+        std::string t(static_cast<std::size_t>(pick(0, 90)), ' ');
+        for (auto& ch : t) {
+            // Mostly printable, sometimes control codes (tab, line ends, cursor codes) and 12.
+            ch = static_cast<char>(pick(0, 9) == 0 ? pick(0, 31) : pick(32, 255));
+        }
+        return t;
+    };
+    model_.clear_screen();
+    for (int i = 0; i < 2500; ++i) {
+        SCOPED_TRACE("operation " + std::to_string(i));
+        try {
+            switch (pick(0, 13)) {
+            case 0:
+            case 1:
+                model_.put_char(static_cast<std::uint8_t>(pick(0, 255)));
+                break;
+            case 2:
+            case 3:
+                model_.put_glyph(static_cast<std::uint8_t>(pick(0, 255)));
+                break;
+            case 4:
+                model_.print_text(text());
+                break;
+            case 5:
+                model_.print_line(text());
+                break;
+            case 6:
+                model_.move_cursor(pick(1, 25), pick(1, 80));
+                break;
+            case 7:
+                model_.place_cursor(pick(1, 25), pick(1, 81));
+                break;
+            case 8:
+                model_.set_colors(pick(0, 31), pick(0, 15));
+                break;
+            case 9:
+                if (pick(0, 5) == 0) {
+                    model_.clear_screen();
+                } else {
+                    model_.line_end();
+                }
+                break;
+            case 10:
+                model_.show_cursor(pick(0, 1) == 0 ? cursor_shape::normal : cursor_shape::insert);
+                break;
+            case 11:
+                model_.hide_cursor();
+                break;
+            case 12:
+                if (pick(0, 10) == 0) {
+                    model_.toggle_key_line();
+                }
+                break;
+            case 13:
+                if (pick(0, 30) == 0) {
+                    render_.invalidate();
+                }
+                break;
+            }
+        } catch (const common::run_error&) {
+            // move_cursor to row 25 under the key line: refused, nothing changed.
+        }
+        (void)model_.take_output();
+        if (pick(0, 2) == 0) {
+            ASSERT_TRUE(draw());
+        }
+    }
+    ASSERT_TRUE(draw());
+}
+
+INSTANTIATE_TEST_SUITE_P(terminals, renderer_terminal,
+                         testing::Values(terminal_case{"ansi", {false, false}, 25, 80},
+                                         terminal_case{"truecolor", {true, false}, 25, 80},
+                                         terminal_case{"linux_console", {true, true}, 25, 80},
+                                         terminal_case{"small_ansi", {false, false}, 5, 20},
+                                         terminal_case{"small_truecolor", {true, false}, 5, 20},
+                                         terminal_case{"rows24", {false, false}, 24, 80},
+                                         terminal_case{"larger", {true, false}, 30, 100}),
+                         [](const testing::TestParamInfo<terminal_case>& info) {
+                             return info.param.name;
+                         });
+
+// Byte counts of the line editor's everyday frames on an 80x25 terminal.
+class renderer_bytes : public testing::Test {
+protected:
+    renderer_bytes() {
+        model_.clear_screen();
+        model_.move_cursor(13, 1);
+        model_.print_text("Label: ");
+        model_.show_cursor(cursor_shape::normal);
+        render_.frame(model_);
+    }
+
+    void type(std::uint8_t code) { model_.put_glyph(code); }
+
+    renderer render_{terminal_caps{}};
+    screen model_;
+};
+
+TEST_F(renderer_bytes, typing_at_the_end_of_the_line_costs_the_character) {
+    for (char c : std::string("PUMP 3")) {
+        type(static_cast<std::uint8_t>(c));
+        EXPECT_EQ(render_.frame(model_), std::string(1, c));
+    }
+    type(130); // é, two bytes of UTF-8
+    EXPECT_EQ(render_.frame(model_), console::cp437_glyph_utf8(130));
+
+    // Into column 80, where the row becomes full and the mark stays in column 80.
+    model_.place_cursor(13, 76);
+    EXPECT_LE(render_.frame(model_).size(), 5u);
+    for (char c : std::string("ABCDE")) {
+        type(static_cast<std::uint8_t>(c));
+        EXPECT_EQ(render_.frame(model_), std::string(1, c));
+    }
+    EXPECT_EQ(model_.state().cursor_column, 81);
+}
+
+TEST_F(renderer_bytes, backspace_and_left_are_short) {
+    for (char c : std::string("PUMP")) {
+        type(static_cast<std::uint8_t>(c));
+    }
+    render_.frame(model_);
+    // Backspace at the end of the line: the cell to the left becomes blank, the cursor moves left.
+    for (int column = 12; column > 9; --column) {
+        model_.place_cursor(13, column - 1);
+        model_.put_glyph(' ');
+        model_.place_cursor(13, column - 1);
+        EXPECT_EQ(render_.frame(model_), "\b \b") << "column " << column;
+    }
+    model_.place_cursor(13, 8);
+    EXPECT_EQ(render_.frame(model_), "\b");
+    model_.place_cursor(13, 9);
+    EXPECT_EQ(render_.frame(model_).size(), 1u); // rewriting the cell passed over
+}
+
+TEST_F(renderer_bytes, an_unchanged_screen_costs_nothing) {
+    EXPECT_EQ(render_.frame(model_), "");
+    model_.hide_cursor();
+    model_.show_cursor(cursor_shape::normal);
+    EXPECT_EQ(render_.frame(model_), "");
+    model_.move_cursor(1, 1);
+    model_.move_cursor(13, 8);
+    EXPECT_EQ(render_.frame(model_), "");
+
+    model_.hide_cursor();
+    EXPECT_EQ(render_.frame(model_), "\x1b[?25l");
+    model_.show_cursor(cursor_shape::normal);
+    EXPECT_EQ(render_.frame(model_), "\x1b[?25h");
+    model_.show_cursor(cursor_shape::insert);
+    EXPECT_EQ(render_.frame(model_), "\x1b[1 q");
+}
+
+TEST(renderer_colours, change_only_what_differs) {
+    struct colour_case {
+        terminal_caps caps;
+        int from_fg, from_bg, to_fg, to_bg;
+        const char* bytes;
+    };
+    const colour_case cases[] = {
+        {{}, 7, 0, 15, 0, "\x1b[97m"},
+        {{}, 7, 0, 7, 1, "\x1b[44m"},
+        {{}, 7, 0, 4, 6, "\x1b[31;43m"},
+        {{}, 7, 0, 8, 14, "\x1b[90;43m"}, // background 14 shows as 6, brown
+        {{}, 7, 0, 23, 0, "\x1b[5m"},
+        {{}, 23, 0, 7, 0, "\x1b[25m"},
+        {{}, 23, 0, 15, 1, "\x1b[0;97;44m"}, // the reset is shorter than turning blink off
+        {{true, false}, 7, 0, 15, 0, "\x1b[38;2;255;255;255m"},
+        {{true, false}, 7, 0, 7, 6, "\x1b[48;2;170;85;0m"},
+        {{true, true}, 7, 0, 15, 0, "\x1b[97m"}, // never 24-bit on the Linux console
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& k = cases[i];
+        renderer render(k.caps);
+        screen model;
+        model.clear_screen();
+        model.set_colors(k.from_fg, k.from_bg);
+        model.print_text("A");
+        render.frame(model);
+        model.set_colors(k.to_fg, k.to_bg);
+        model.print_text("B");
+        EXPECT_EQ(render.frame(model), std::string(k.bytes) + "B") << "case " << i;
+    }
+}
+
+TEST(renderer_clear, blanks_a_larger_terminal_in_the_background) {
+    emulator term(30, 100);
+    renderer render(terminal_caps{});
+    render.resize(30, 100);
+    screen model;
+    model.clear_screen();
+    term.feed(render.start_sequences() + render.frame(model));
+    model.print_text("text");
+    term.feed(render.frame(model));
+    model.set_colors(7, 1);
+    model.clear_screen();
+    const std::string first = render.frame(model);
+    EXPECT_EQ(first, "\x1b[44m\x1b[H\x1b[2J");
+    term.feed(first);
+    model.print_text("more");
+    term.feed(render.frame(model));
+    model.clear_screen();
+    const std::string again = render.frame(model);
+    EXPECT_EQ(again, "\x1b[H\x1b[2J");
+    term.feed(again);
+    for (int r = 1; r <= 30; ++r) {
+        for (int c = 1; c <= 100; ++c) {
+            ASSERT_EQ(term.at(r, c).background, 1) << r << "," << c;
+            ASSERT_EQ(term.at(r, c).ch, U' ') << r << "," << c;
+        }
+    }
+}
+
+TEST(renderer_cursor_shapes, linux_console_gets_its_own) {
+    renderer render(terminal_caps{true, true});
+    screen model;
+    model.clear_screen();
+    model.show_cursor(cursor_shape::normal);
+    EXPECT_NE(render.frame(model).find("\x1b[?2c"), std::string::npos);
+    model.show_cursor(cursor_shape::insert);
+    EXPECT_EQ(render.frame(model), "\x1b[?4c");
+    EXPECT_NE(render.restore_sequences(model).find("\x1b[?0c"), std::string::npos);
+
+    renderer xterm(terminal_caps{});
+    model.show_cursor(cursor_shape::normal);
+    EXPECT_NE(xterm.frame(model).find("\x1b[3 q"), std::string::npos);
+    EXPECT_NE(xterm.restore_sequences(model).find("\x1b[0 q"), std::string::npos);
+}
+
+TEST(renderer_restore, hands_back_a_visible_cursor_where_text_goes_on) {
+    struct restore_case {
+        int row, column; // model cursor; column 81: the row is full
+        int term_row, term_column;
+    };
+    const restore_case cases[] = {
+        {22, 1, 22, 1},
+        {10, 40, 10, 40},
+        {10, 81, 11, 1}, // the next character belongs at column 1 of the next row
+        {25, 81, 25, 1}, // ... which on the last row scrolls, as the shell's own text would
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& k = cases[i];
+        emulator term(25, 80);
+        renderer render(terminal_caps{});
+        screen model;
+        model.clear_screen();
+        model.set_colors(15, 1);
+        model.print_text("x");
+        model.place_cursor(k.row, k.column);
+        term.feed(render.start_sequences() + render.frame(model));
+        EXPECT_FALSE(term.cursor_visible);
+        model.restore_screen();
+        model.place_cursor(k.row, k.column);
+        const std::string bytes = render.frame(model) + render.restore_sequences(model);
+        term.feed(bytes);
+        EXPECT_TRUE(term.cursor_visible) << "case " << i;
+        EXPECT_EQ(term.cursor(), std::make_pair(k.term_row, k.term_column)) << "case " << i;
+        for (const char* part : {"\x1b[0m", "\x1b[?7h", "\x1b[?1036l"}) {
+            EXPECT_NE(bytes.find(part), std::string::npos) << "case " << i << " " << part + 1;
+        }
+    }
+    EXPECT_EQ(renderer(terminal_caps{}).start_sequences(), "\x1b[?7l\x1b[?1036h");
+}
+
+} // namespace

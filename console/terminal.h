@@ -1,0 +1,69 @@
+#pragma once
+
+#include "console/key_decoder.h"
+#include "console/key_source.h"
+#include "console/renderer.h"
+#include "console/screen.h"
+
+#include <deque>
+#include <termios.h>
+
+namespace console {
+
+// The console on a real terminal. Taking it puts the keyboard's terminal into raw mode and the
+// drawing terminal into the state the renderer needs; hand_back() (or the destructor, on every
+// other way out) puts both back exactly as they were found.
+//
+// Which terminal is which: the keyboard is standard input when that is a terminal; the screen is
+// drawn on standard output when that is a terminal, otherwise on the controlling terminal
+// (/dev/tty) if there is one, otherwise nowhere (the model alone).
+class terminal final : public key_source {
+public:
+    explicit terminal(screen& model);
+    ~terminal() override;
+    terminal(const terminal&) = delete;
+    terminal& operator=(const terminal&) = delete;
+
+    bool input_is_console() const { return input_is_tty_; }
+    bool output_is_console() const { return output_is_tty_; }
+
+    // Brings the terminal up to date with the model and sends what the model queued for standard
+    // output. Cheap when nothing changed.
+    void present();
+
+    // Draws the last frame, hands the terminal back, and stops drawing. Idempotent.
+    void hand_back();
+
+    bool key_waiting() override;
+    key take_key() override;
+    void wait_for_input() override;
+
+private:
+    bool have_key();
+    void take_raw_mode();
+    void read_available(int timeout_ms);
+    void handle_wakeups();
+    void write_all(int fd, std::string_view bytes);
+    void query_size();
+
+    screen& model_;
+    renderer renderer_;
+    key_decoder decoder_;
+    std::deque<key> ready_; // decoded, not yet taken
+    int input_fd_ = 0;
+    int draw_fd_ = -1;
+    bool own_draw_fd_ = false;
+    bool input_is_tty_ = false;
+    bool output_is_tty_ = false;
+    bool draw_is_input_ = false;
+    bool input_ended_ = false;
+    bool draw_lost_ = false;
+    bool handed_back_ = false;
+    termios input_saved_{};
+    termios draw_saved_{};
+    bool input_mode_taken_ = false;
+    bool draw_mode_taken_ = false;
+    std::uint64_t presented_generation_ = ~std::uint64_t{0};
+};
+
+} // namespace console
