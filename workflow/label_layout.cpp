@@ -1,0 +1,50 @@
+#include "workflow/label_layout.h"
+
+namespace workflow {
+
+namespace {
+
+constexpr std::string_view margin = "  ";
+
+// A border of the box. The dashes go one call each: the printer's fit rule looks at every piece
+// on its own, so a long border breaks exactly at column 80. The count comes from label_width
+// each time, so both borders are always equal.
+void print_border(printer::printer_channel& printer, int label_width) {
+    printer.printer_write("+-");
+    for (int i = 0; i < label_width - 2; ++i) {
+        printer.printer_write("-");
+    }
+    printer.printer_write_line("-+");
+}
+
+} // namespace
+
+std::array<std::string, 3> render_label(std::string_view text) {
+    const std::size_t label_width = 2 * text.size() + 14;
+    const std::string border = "+" + std::string(label_width, '-') + "+";
+
+    std::string line = "|";
+    line += margin;
+    line += text;
+    line += std::string(label_gap, ' ');
+    line += text;
+    line += margin;
+    line += "|";
+    return {border, line, border};
+}
+
+void print_label(printer::printer_channel& printer, std::string_view text, int label_width) {
+    print_border(printer, label_width);
+
+    printer.printer_write("|");
+    printer.printer_write(margin);
+    printer.printer_write(text);
+    printer.printer_spaces(label_gap);
+    printer.printer_write(text);
+    printer.printer_write(margin);
+    printer.printer_write_line("|");
+
+    print_border(printer, label_width);
+}
+
+} // namespace workflow

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "printer/printer_device.h"
+
+#include <chrono>
+#include <functional>
+#include <signal.h>
+#include <string>
+
+namespace printer {
+
+// The printer path named by LPT1 (pass getenv("LPT1")); unset or empty is the first parallel
+// port. The value is only ever a path.
+std::string lpt_path(const char* lpt1);
+
+struct lpt_options {
+    // How long one byte may wait for the printer before it counts as not ready.
+    std::chrono::milliseconds byte_timeout = std::chrono::seconds(30);
+    // Called before every byte is written, since the write may block: it brings the screen up
+    // to date ("Printing...") before the program waits on the printer. Must be cheap.
+    std::function<void()> before_wait;
+};
+
+// The printer on Linux: a printer port, a USB printer, a serial line or pseudo-terminal, a FIFO,
+// or an existing regular file that labels are appended to. Opened only when open() is called;
+// every failure raises common::run_error with its number.
+class lpt_device final : public printer_device {
+public:
+    explicit lpt_device(std::string path, lpt_options options = {});
+    ~lpt_device() override;
+
+    lpt_device(const lpt_device&) = delete;
+    lpt_device& operator=(const lpt_device&) = delete;
+
+    void open() override;
+    void write_byte(std::uint8_t b) override;
+    void close() override; // sends nothing; never fails; safe to call from a signal handler
+
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    lpt_options options_;
+    int fd_ = -1;
+    struct sigaction saved_alarm_ {};
+};
+
+} // namespace printer
