@@ -1,1 +1,267 @@
 #pragma once
+
+// End-to-end harness: runs a program under a pseudo-terminal of its own, reads everything it writes
+// into a terminal emulator (libvterm) and lets a test read the screen back as rows, PC colours and
+// a cursor, type keys by name, resize, signal, and watch a printer stand-in. Every wait blocks in
+// poll() on the terminal, the printer and the child until something happens or a deadline passes.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <termios.h>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using duration = std::chrono::steady_clock::duration;
+
+// Generous, for a loaded two-core machine: a wait that succeeds returns as soon as it can.
+inline constexpr duration default_timeout = 10s;
+
+// The path of the program under test.
+const char* program_path();
+
+// A pseudo-terminal standing in for the printer: give path() to the program as LPT1. Bytes the
+// program sends are collected while a terminal_session that knows this printer waits, or by
+// received(). The stand-in holds the line open itself, so the program may open and close it at
+// will, and the line keeps the settings the program gave it (see line_settings()).
+class printer_stand_in {
+public:
+    printer_stand_in();
+    ~printer_stand_in();
+    printer_stand_in(const printer_stand_in&) = delete;
+    printer_stand_in& operator=(const printer_stand_in&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Every byte the printer has taken so far (reads what is waiting first, unless held).
+    const std::string& received();
+
+    // The printer takes nothing more: the line is stopped (flow control on the line itself), so a
+    // blocking write by the program blocks in the kernel and a non-blocking one fails with EAGAIN.
+    void hold();
+    // Takes bytes again; the program's blocked write completes.
+    void release();
+    bool held() const { return held_; }
+
+    // The cable is pulled once k bytes have arrived (at once if they already have): received()
+    // keeps exactly the first k bytes, and every later write by the program fails (EIO). The line
+    // is stopped the moment bytes arrive, until they are counted, so that the program is still
+    // writing when the cable goes; a program that writes a short text faster than the harness can
+    // read may still have put a few bytes past k into the line, which are lost with it.
+    void close_after(std::size_t k);
+    // The cable is pulled now.
+    void unplug();
+    bool unplugged() const { return master_ < 0; }
+
+    // The settings of the printer's line, as the program left them (cfmakeraw expected).
+    termios line_settings() const;
+
+    // For terminal_session: the descriptor to wait on (-1 while nothing can arrive), and taking
+    // what has arrived.
+    int watch_fd() const;
+    void drain();
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    std::string received_;
+    bool held_ = false;
+    std::optional<std::size_t> limit_;
+};
+
+struct session_options {
+    // The program and its arguments; empty: the program under test with no arguments. A name
+    // without a slash is looked up in PATH.
+    std::vector<std::string> argv;
+    int rows = 25;
+    int cols = 80;
+
+    // The environment is the test's own, less the terminal's and the printer's variables (TERM,
+    // COLORTERM, LPT1, TMUX, TMUX_PANE, STY, LINES, COLUMNS, TERMCAP), plus these.
+    std::string term = "xterm-256color"; // empty: TERM unset
+    std::optional<std::string> colorterm;
+    std::optional<std::string> lpt1;
+    // A printer stand-in: its path becomes LPT1 (unless lpt1 is given) and the session's waits
+    // collect what it receives. It must outlive the session.
+    printer_stand_in* printer = nullptr;
+    std::vector<std::pair<std::string, std::string>> env; // further variables, set last
+
+    // Standard input: the terminal by default; or this file; or a pipe fed by write_stdin().
+    std::optional<std::string> stdin_file;
+    bool stdin_pipe = false;
+    // Standard output: the terminal by default, or this file (created or truncated).
+    std::optional<std::string> stdout_file;
+    // false: the program runs in a session of its own with no controlling terminal (its standard
+    // streams still go to the pseudo-terminal unless redirected).
+    bool controlling_terminal = true;
+};
+
+// One screen cell as the terminal shows it.
+struct cell {
+    std::string text;   // the glyph as UTF-8; a space for an empty cell
+    char32_t glyph = 0; // its first code point (' ' for an empty cell)
+    // PC colour numbers 0-15, from either the 24-bit VGA values or the 16 ANSI indexes; -1 for the
+    // terminal's own default colour or any other colour.
+    int fg = -1;
+    int bg = -1;
+    bool blink = false;
+    bool bold = false;
+    bool underline = false;
+    bool reverse = false; // fg and bg stay as sent, not swapped
+};
+
+enum class cursor_shape { block, underline, bar };
+
+struct position {
+    int row = 0; // 1-based
+    int col = 0;
+    friend bool operator==(position, position) = default;
+};
+
+struct exit_info {
+    int wait_status = 0;
+    bool exited() const;
+    int code() const; // the exit status, when exited()
+    bool signaled() const;
+    int signal() const; // the signal that ended it, when signaled()
+    std::string describe() const;
+};
+
+// The bytes xterm sends for a key named like "Enter", "Backspace", "Esc", "Tab", "Space", "Up",
+// "Down", "Left", "Right", "Home", "End", "Ins", "Del", "PgUp", "PgDn", "F1".."F12", a single
+// character ("a", "é", "-"), with any of the prefixes "Shift-", "Ctrl-", "Alt-" ("Ctrl-Left",
+// "Alt-q", "Ctrl-c", "Shift-F3", "Ctrl-Alt-Del"). Throws std::invalid_argument for a key xterm
+// cannot send.
+std::string key_bytes(std::string_view name);
+
+// Empty when the two settings are the same (flags, control characters, speeds), otherwise what
+// differs, for a test's failure message.
+std::string termios_difference(const termios& before, const termios& after);
+
+class terminal_session {
+public:
+    explicit terminal_session(session_options options = {});
+    ~terminal_session(); // kills and reaps the child, closes every descriptor
+    terminal_session(const terminal_session&) = delete;
+    terminal_session& operator=(const terminal_session&) = delete;
+
+    pid_t pid() const { return pid_; }
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+
+    // --- The screen, as the terminal shows it now (call a wait first to take in new output).
+    // Row r (1-based), every column of the terminal, as UTF-8.
+    std::string row(int r) const;
+    // n cells of row r from column c, as UTF-8.
+    std::string text(int r, int c, int n) const;
+    // Row r as code page 437 bytes, one per cell; throws std::runtime_error naming the cell when a
+    // glyph has no code page 437 code.
+    std::string row_cp437(int r) const;
+    cell at(int r, int c) const;
+    // Where a UTF-8 text first stands on one row, if anywhere.
+    std::optional<position> find(std::string_view utf8) const;
+    bool contains(std::string_view utf8) const { return find(utf8).has_value(); }
+    // Every row, right-trimmed, one per line: for failure messages.
+    std::string dump() const;
+
+    position cursor() const;
+    bool cursor_visible() const { return cursor_visible_; }
+    cursor_shape shape() const { return cursor_shape_; }
+    bool cursor_blinking() const { return cursor_blink_; }
+    bool alternate_screen() const { return alt_screen_; }
+    int bells() const { return bells_; }
+    // Rows scrolled off the top of the screen so far.
+    int rows_scrolled_off() const { return scrolled_off_; }
+
+    // --- The raw output.
+    const std::string& output() const { return output_; }
+    std::size_t bytes_received() const { return output_.size(); }
+    std::string output_since(std::size_t mark) const { return output_.substr(mark); }
+
+    // --- The child.
+    bool running() const { return !status_.has_value(); }
+    // Set once the child has ended and has been reaped (by a wait).
+    const std::optional<exit_info>& exit_status() const { return status_; }
+    // The settings of the program's terminal now (read through the master, which on Linux gives
+    // the slave's), and as they were when the program started.
+    termios line_settings() const;
+    const termios& initial_line_settings() const { return initial_termios_; }
+
+    // --- Actions.
+    void send(std::string_view bytes);
+    void key(std::string_view name) { send(key_bytes(name)); }
+    void keys(std::initializer_list<std::string_view> names);
+    void type(std::string_view utf8) { send(utf8); }
+    // A new size for the terminal: the emulator follows, and the kernel sends SIGWINCH.
+    void resize(int rows, int cols);
+    void signal(int sig);
+    // The terminal goes away: the master is closed, the program sees a hang-up (SIGHUP, then EIO
+    // or end of file on reads). The screen stays readable.
+    void hang_up();
+    // Standard input as a pipe (stdin_pipe).
+    void write_stdin(std::string_view bytes);
+    void close_stdin();
+
+    // --- Waits. Each takes in output as it arrives and reaps the child when it ends.
+    // Until pred() holds (true) or the time-out passes (false).
+    bool wait_until(const std::function<bool()>& pred, duration timeout = default_timeout);
+    bool wait_for_text(std::string_view utf8, duration timeout = default_timeout);
+    bool wait_for_row(int r, std::string_view prefix, duration timeout = default_timeout);
+    // Until the child ends; everything it wrote is taken in.
+    bool wait_for_exit(duration timeout = default_timeout);
+    // Until no output has arrived for `quiet` (true), or the time-out passes while output keeps
+    // coming (false). For checks that nothing more happens.
+    bool wait_quiet(duration quiet, duration timeout = default_timeout);
+    // Takes in whatever has arrived, without waiting.
+    void pump();
+
+private:
+    void start(const session_options& options);
+    void close_all();
+    void feed(const char* bytes, std::size_t n);
+    void flush_to_child();
+    void read_terminal();
+    void check_child();
+    // One poll() on everything that can change, for at most `timeout`.
+    void wait_for_activity(duration timeout);
+    void screen_check(int r, int c) const;
+
+    friend struct emulator_events;
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int slave_ = -1; // held open so the line stays up whatever the program does with its own
+    int pidfd_ = -1;
+    int stdin_pipe_ = -1;
+    printer_stand_in* printer_ = nullptr;
+    int rows_ = 0;
+    int cols_ = 0;
+    termios initial_termios_{};
+    std::optional<exit_info> status_;
+
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    std::string output_;
+    std::string to_child_; // bytes for the program not yet taken by the terminal
+    bool cursor_visible_ = true;
+    bool cursor_blink_ = true;
+    cursor_shape cursor_shape_ = cursor_shape::block;
+    bool alt_screen_ = false;
+    int bells_ = 0;
+    int scrolled_off_ = 0;
+};
+
+} // namespace e2e

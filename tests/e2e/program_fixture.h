@@ -1,0 +1,83 @@
+#pragma once
+
+// The program under a pseudo-terminal of 80x25, with a pseudo-terminal as its printer, as an
+// operator meets it: start it, type, read the screen back.
+
+#include "e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+// Row r without its trailing blanks.
+inline std::string trimmed(const terminal_session& s, int r) {
+    std::string text = s.row(r);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+class program_test : public ::testing::Test {
+protected:
+    printer_stand_in printer;
+    std::unique_ptr<terminal_session> session;
+
+    terminal_session& s() { return *session; }
+
+    // Starts the program and waits for the entry screen, the cursor waiting at row 13.
+    void start(session_options options = {}) {
+        options.printer = &printer;
+        session = std::make_unique<terminal_session>(std::move(options));
+        ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
+    }
+
+    // Until row r begins with the text and the cursor waits, visible, at the given cell.
+    bool wait_for_prompt(int r, std::string_view text, position cursor) {
+        return s().wait_until([&] {
+            return s().row(r).starts_with(text) && s().cursor_visible() && s().cursor() == cursor;
+        });
+    }
+
+    // Types a label text and Enter, and waits for the confirmation question.
+    void enter_label(std::string_view text) {
+        s().type(text);
+        s().key("Enter");
+        ASSERT_TRUE(wait_for_prompt(16, "Is entry correct? (y/n)  ", {16, 26})) << s().dump();
+    }
+
+    // Answers a yes/no question and waits for the given prompt.
+    void answer(std::string_view reply, int r, std::string_view next_prompt, position cursor) {
+        s().type(reply);
+        s().key("Enter");
+        ASSERT_TRUE(wait_for_prompt(r, next_prompt, cursor)) << s().dump();
+    }
+
+    // Gives a reply that is neither yes nor no: waits for the bell and the question asked again
+    // on row r.
+    void answer_other(std::string_view reply, int r, std::string_view prompt) {
+        const int bells = s().bells();
+        s().type(reply);
+        s().key("Enter");
+        const position cursor{r, static_cast<int>(prompt.size()) + 1};
+        ASSERT_TRUE(s().wait_until([&] {
+            return s().bells() == bells + 1 && s().row(r).starts_with(prompt) &&
+                   s().cursor_visible() && s().cursor() == cursor;
+        })) << "reply '"
+            << reply << "'\n"
+            << s().dump();
+    }
+
+    void expect_ended_cleanly() {
+        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+        ASSERT_TRUE(s().exit_status()->exited()) << s().exit_status()->describe();
+        EXPECT_EQ(s().exit_status()->code(), 0);
+        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
+        EXPECT_TRUE(s().cursor_visible());
+        EXPECT_FALSE(s().alternate_screen());
+    }
+};
+
+} // namespace e2e
