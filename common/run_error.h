@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <source_location>
 #include <string_view>
 
@@ -35,14 +36,41 @@ struct code_location {
     friend constexpr bool operator==(code_location, code_location) = default;
 };
 
+// The place from which a service was called. A service's public operation opens one with its
+// caller's place (a defaulted std::source_location argument), so that a failure deep inside it is
+// reported at the call that failed, the same from build to build. Calls that the service makes of
+// itself keep the outermost place.
+class service_call {
+public:
+    explicit service_call(const std::source_location& caller) : outermost_(!current_) {
+        if (outermost_) {
+            current_ = code_location::of(caller);
+        }
+    }
+    ~service_call() {
+        if (outermost_) {
+            current_.reset();
+        }
+    }
+    service_call(const service_call&) = delete;
+    service_call& operator=(const service_call&) = delete;
+
+    static std::optional<code_location> place() { return current_; }
+
+private:
+    bool outermost_;
+    static inline std::optional<code_location> current_;
+};
+
 // The one failure that the services raise. It unwinds to the frame, which ends the program;
 // nothing below the frame catches it.
 class run_error : public std::exception {
 public:
     enum class kind { numbered, user_break, end_of_input };
 
+    // Reported at the call of the service that failed, or else at `where`.
     static run_error numbered(int number, code_location where = code_location::of()) {
-        return run_error(kind::numbered, number, where);
+        return run_error(kind::numbered, number, service_call::place().value_or(where));
     }
     static run_error user_break() { return run_error(kind::user_break, 0, {}); }
     static run_error end_of_input() { return run_error(kind::end_of_input, 0, {}); }

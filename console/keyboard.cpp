@@ -76,7 +76,9 @@ void keyboard::wait_for_input() {
     keys_.wait_for_input();
 }
 
-std::string keyboard::read_line(std::string_view prompt, bool no_line_end) {
+std::string keyboard::read_line(std::string_view prompt, bool no_line_end,
+                                std::source_location where) {
+    const common::service_call call(where);
     return editor_.read_line(prompt, no_line_end);
 }
 

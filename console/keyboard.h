@@ -4,6 +4,7 @@
 #include "console/line_editor.h"
 #include "console/screen.h"
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,8 @@ public:
     // Waits until a key is waiting (so that a loop over poll_key never spins).
     void wait_for_input();
 
-    std::string read_line(std::string_view prompt, bool no_line_end = false);
+    std::string read_line(std::string_view prompt, bool no_line_end = false,
+                          std::source_location where = std::source_location::current());
 
     // Throws away every key waiting.
     void discard_keys();

@@ -134,7 +134,8 @@ void screen::hide_key_line() {
     }
 }
 
-void screen::set_colors(int foreground, int background) {
+void screen::set_colors(int foreground, int background, std::source_location where) {
+    const common::service_call call(where);
     if (foreground < 0 || foreground > 31) {
         refuse();
     }
@@ -146,7 +147,8 @@ void screen::set_colors(int foreground, int background) {
     state_.attribute = attribute_of(foreground, background);
 }
 
-void screen::set_colors(int foreground, int background, int border) {
+void screen::set_colors(int foreground, int background, int border, std::source_location where) {
+    const common::service_call call(where);
     if (foreground < 0 || foreground > 31) {
         refuse();
     }
@@ -176,7 +178,8 @@ void screen::clear_screen() {
     ++generation_;
 }
 
-void screen::move_cursor(int row, int column) {
+void screen::move_cursor(int row, int column, std::source_location where) {
+    const common::service_call call(where);
     const bool row_valid = (row >= state_.window_top && row <= state_.window_bottom) ||
                            (row == key_line_row && !state_.key_line_shown);
     if (!row_valid || column < 1 || column > screen_columns) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -47,10 +48,13 @@ public:
     // Operations of the workflow.
     void set_text_mode();
     void hide_key_line();
-    void set_colors(int foreground, int background);
-    void set_colors(int foreground, int background, int border);
+    void set_colors(int foreground, int background,
+                    std::source_location where = std::source_location::current());
+    void set_colors(int foreground, int background, int border,
+                    std::source_location where = std::source_location::current());
     void clear_screen();
-    void move_cursor(int row, int column);
+    void move_cursor(int row, int column,
+                     std::source_location where = std::source_location::current());
     void print_text(std::string_view text);
     void print_line(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "printer/printer_channel.h"
 
+#include "common/run_error.h"
+
 namespace printer {
 
 namespace {
@@ -19,19 +21,22 @@ constexpr bool printable(std::uint8_t b) {
 
 printer_channel::printer_channel(printer_device& device) : device_(device) {}
 
-void printer_channel::printer_write(std::string_view text) {
+void printer_channel::printer_write(std::string_view text, std::source_location where) {
+    const common::service_call call(where);
     fit(text);
     for (const char c : text) {
         send_byte(static_cast<std::uint8_t>(c));
     }
 }
 
-void printer_channel::printer_write_line(std::string_view text) {
+void printer_channel::printer_write_line(std::string_view text, std::source_location where) {
+    const common::service_call call(where);
     printer_write(text);
     printer_line_end();
 }
 
-void printer_channel::printer_spaces(std::int16_t count) {
+void printer_channel::printer_spaces(std::int16_t count, std::source_location where) {
+    const common::service_call call(where);
     // No fit rule here: the run of spaces is broken at column 80 by send_byte alone.
     const int k = count < 0 ? 0 : count % static_cast<int>(printer_width);
     for (int i = 0; i < k; ++i) {

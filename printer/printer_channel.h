@@ -3,6 +3,7 @@
 #include "printer/printer_device.h"
 
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 
 namespace printer {
@@ -14,9 +15,12 @@ class printer_channel {
 public:
     explicit printer_channel(printer_device& device);
 
-    void printer_write(std::string_view text);
-    void printer_write_line(std::string_view text);
-    void printer_spaces(std::int16_t count);
+    void printer_write(std::string_view text,
+                       std::source_location where = std::source_location::current());
+    void printer_write_line(std::string_view text,
+                            std::source_location where = std::source_location::current());
+    void printer_spaces(std::int16_t count,
+                        std::source_location where = std::source_location::current());
     void printer_close();
 
     unsigned printer_column() const { return column_; }

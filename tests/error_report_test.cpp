@@ -1,5 +1,8 @@
 #include "frame/error_report.h"
 
+#include "console/screen.h"
+#include "printer/printer_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +40,43 @@ TEST(ErrorReport, LocationIsStableAndNamesFileAndLine) {
     EXPECT_EQ(again.offset, here.offset + 1);
     EXPECT_EQ(here.segment, common::code_location::file_number("tests/error_report_test.cpp"));
     EXPECT_NE(here.segment, common::code_location::file_number("workflow.cpp"));
+}
+
+// A failure is reported at the call of the service that failed, not somewhere inside it.
+TEST(ErrorReport, LocationIsTheCallOfTheFailingService) {
+    const auto this_file = common::code_location::file_number(__FILE__);
+    console::screen screen;
+    screen.init_screen();
+    int line = 0;
+    try {
+        line = __LINE__ + 1;
+        screen.move_cursor(26, 1);
+        FAIL() << "row 26 refused";
+    } catch (const common::run_error& e) {
+        EXPECT_EQ(e.number(), 5);
+        EXPECT_EQ(e.where(), (common::code_location{this_file, static_cast<std::uint16_t>(line)}));
+    }
+
+    struct failing_device : printer::printer_device {
+        int taken = 0;
+        void open() override {}
+        void write_byte(std::uint8_t) override {
+            if (++taken == 3) {
+                throw common::run_error::numbered(27);
+            }
+        }
+        void close() override {}
+    } device;
+    printer::printer_channel printer(device);
+    try {
+        line = __LINE__ + 1;
+        printer.printer_write_line("+---");
+        FAIL() << "the device failed";
+    } catch (const common::run_error& e) {
+        EXPECT_EQ(e.number(), 27);
+        EXPECT_EQ(e.where(), (common::code_location{this_file, static_cast<std::uint16_t>(line)}));
+    }
+    EXPECT_FALSE(common::service_call::place()) << "the place is given up after the call";
 }
 
 } // namespace
