@@ -10,45 +10,62 @@ namespace console {
 
 // --- The line on the screen ----------------------------------------------------------------------
 
+// The line begins where the prompt left the cursor. A prompt that filled its row leaves the row
+// full: the end-of-row rule then writes the line's first cell at column 1 of the next row.
 line_session::line_session(screen& scr) : screen_(scr) {
-    origin_row_ = screen_.state().cursor_row;
-    origin_column_ = screen_.state().cursor_column;
-    end_of_row();
-    origin_row_ = screen_.state().cursor_row;
-    origin_column_ = screen_.state().cursor_column;
+    origin_ = {screen_.state().cursor_row, screen_.state().cursor_column};
+    cells_.reserve(max_length + 1);
+    place_line_cursor();
 }
 
-// The cell of index i, counted on from the origin across row ends. The first cell of a following
-// row is given as the full row before it: placing the cursor there and writing makes the line end
-// that put_glyph would make, which scrolls the text window when that row is not there yet.
+// The cell to write index i on. A cell written before is still where it was written, moved up
+// by every scroll since; a cell not yet written comes after the one before it as put_glyph goes
+// on: the next column, or, after column 80, the row full, so that writing makes the line end
+// (from row 24 or row 25 a scroll, after which the cell is column 1 of row 24).
 line_session::position line_session::position_of(std::size_t index) const {
-    const auto offset = static_cast<long>(origin_column_ - 1) + static_cast<long>(index);
-    const int row = origin_row_ + static_cast<int>(offset / screen_columns);
-    const int column = static_cast<int>(offset % screen_columns) + 1;
-    if (index > 0 && column == 1) {
-        return {row - 1, screen_columns + 1};
+    if (index < cells_.size()) {
+        return cells_[index];
     }
-    return {row, column};
+    if (cells_.empty()) {
+        return origin_;
+    }
+    const position before = cells_.back();
+    return {before.row, before.column + 1};
 }
 
-// Every cell of the line goes through here: a write that scrolls the text window takes the whole
-// line up with it, so the origin moves up one row.
-void line_session::put(std::uint8_t code) {
+// Every cell of the line is written here: one written before, or the next one after them. A
+// write that scrolls the text window takes the line's cells in the window up with it; those on
+// row 25 stay where they are.
+void line_session::put(std::size_t index, std::uint8_t code) {
+    // No cell of the line ever leaves the window's top: the window scrolls only for a row the
+    // line runs on to below row 24, and the line with the blank after it spans at most five rows
+    // (begun in column 80), so its highest cell ends up on row 20 at the least.
+    static_assert(1 + (max_length + screen_columns - 1) / screen_columns <= screen_rows - 1);
+
+    const position p = position_of(index);
+    screen_.place_cursor(p.row, p.column);
     const screen_state& s = screen_.state();
     if (s.cursor_column > screen_columns && s.cursor_row >= s.window_bottom) {
-        --origin_row_;
+        for (position& written : cells_) {
+            if (written.row >= s.window_top && written.row <= s.window_bottom) {
+                --written.row;
+            }
+        }
     }
     screen_.put_glyph(code);
+    if (index == cells_.size()) {
+        cells_.push_back({s.cursor_row, s.cursor_column - 1});
+    }
 }
 
 // The cursor never waits with its row full: the character under it (a blank at the end of the
-// line) is written again at column 1 of the next row, and the cursor is put back onto it.
+// line) is written again on its cell, at column 1 of a row, and the cursor is put back onto it.
 void line_session::end_of_row() {
     const screen_state& s = screen_.state();
     if (s.cursor_column <= screen_columns) {
         return;
     }
-    put(cursor_ < text_.size() ? static_cast<std::uint8_t>(text_[cursor_]) : ' ');
+    put(cursor_, cursor_ < text_.size() ? static_cast<std::uint8_t>(text_[cursor_]) : ' ');
     screen_.place_cursor(s.cursor_row, s.cursor_column - 1);
 }
 
@@ -61,13 +78,11 @@ void line_session::place_line_cursor() {
 // After a change: the line from its first changed index on, then a blank for every character it
 // lost, then the cursor onto its cell.
 void line_session::redraw_from(std::size_t from, std::size_t old_length) {
-    const position p = position_of(from);
-    screen_.place_cursor(p.row, p.column);
     for (std::size_t i = from; i < text_.size(); ++i) {
-        put(static_cast<std::uint8_t>(text_[i]));
+        put(i, static_cast<std::uint8_t>(text_[i]));
     }
     for (std::size_t i = text_.size(); i < old_length; ++i) {
-        put(' ');
+        put(i, ' ');
     }
     place_line_cursor();
 }
@@ -114,16 +129,14 @@ void line_session::move_to(std::size_t index) {
 }
 
 void line_session::step_right() {
-    const position p = position_of(cursor_);
-    screen_.place_cursor(p.row, p.column);
-    put(static_cast<std::uint8_t>(text_[cursor_]));
+    put(cursor_, static_cast<std::uint8_t>(text_[cursor_]));
     ++cursor_;
     end_of_row();
 }
 
 void line_session::run_to_end() {
     for (; cursor_ < text_.size(); ++cursor_) {
-        put(static_cast<std::uint8_t>(text_[cursor_]));
+        put(cursor_, static_cast<std::uint8_t>(text_[cursor_]));
     }
 }
 

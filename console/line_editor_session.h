@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
 
-// One line being edited, and the display rules that keep the screen cells in step with it:
-// character i of the line stands i cells after the line's origin, counting across row ends, and
-// the text cursor never waits with its row full.
+// One line being edited, and the display rules that keep the screen cells in step with it: each
+// character of the line stays on the cell it was first written to, the cells following each
+// other as put_glyph writes on across row ends (a scroll takes those in the text window up with
+// it, those on row 25 stay), and the text cursor never waits with its row full.
 class line_session {
 public:
     static constexpr std::size_t max_length = 255;
@@ -58,11 +60,11 @@ public:
 private:
     struct position {
         int row;
-        int column; // 81 for the first cell of a row that follows a full row
+        int column; // 81: the row is full, and a write goes on at column 1 of the next row
     };
 
     position position_of(std::size_t index) const;
-    void put(std::uint8_t code);
+    void put(std::size_t index, std::uint8_t code);
     void redraw_from(std::size_t from, std::size_t old_length);
     void place_line_cursor();
     void end_of_row();
@@ -71,8 +73,10 @@ private:
     std::string text_;
     std::size_t cursor_ = 0;
     bool insert_mode_ = false;
-    int origin_row_ = 1;
-    int origin_column_ = 1;
+    // Where the cursor stood when read_line started, and the cells the line has been written
+    // to so far, one per index, kept in step with every scroll of the text window.
+    position origin_{1, 1};
+    std::vector<position> cells_;
     std::string pending_;
 };
 

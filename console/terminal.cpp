@@ -427,9 +427,9 @@ bool terminal::key_waiting() {
     }
     read_available(0);
     // A sequence that has begun is settled before answering: a typed-ahead Esc counts as
-    // waiting. That takes at most the lone-ESC time.
+    // waiting. That takes at most the lone-ESC time, and the screen is not drawn meanwhile: the
+    // caller is in the middle of an operation (the line editor has hidden the cursor mark).
     while (!have_key() && decoder_.has_partial() && !input_ended_) {
-        present();
         read_available(std::max(decoder_.ms_until_timeout(), 0));
     }
     return have_key() || input_ended_;

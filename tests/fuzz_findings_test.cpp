@@ -1,0 +1,287 @@
+// Faults that the fuzz targets found, each kept as the smallest case that shows it.
+
+#include "common/run_error.h"
+#include "console/key.h"
+#include "console/key_source.h"
+#include "console/line_editor.h"
+#include "console/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using console::key;
+
+struct place {
+    int row;
+    int column;
+    friend constexpr bool operator==(place, place) = default;
+};
+
+// Keys typed ahead, all waiting when the editor starts, or in bursts after pauses; then the
+// input ends. Given the screen, it notes where the text cursor stood at each wait for a key.
+class typed_ahead : public console::key_source {
+public:
+    struct step {
+        key k;
+        bool after_pause;
+    };
+
+    typed_ahead(std::initializer_list<key> keys) {
+        for (const key k : keys) {
+            steps_.push_back({k, false});
+        }
+    }
+    typed_ahead(const std::vector<step>& steps, const console::screen& scr)
+        : steps_(steps.begin(), steps.end()), screen_(&scr) {}
+
+    bool key_waiting() override { return !steps_.empty() && !steps_.front().after_pause; }
+    key take_key() override {
+        if (screen_ != nullptr) {
+            waits_.push_back({screen_->state().cursor_row, screen_->state().cursor_column});
+        }
+        if (steps_.empty()) {
+            return key::end_of_input();
+        }
+        const key k = steps_.front().k;
+        steps_.pop_front();
+        return k;
+    }
+    void wait_for_input() override {
+        if (!steps_.empty()) {
+            steps_.front().after_pause = false;
+        }
+    }
+
+    const std::vector<place>& waits() const { return waits_; }
+
+private:
+    std::deque<step> steps_;
+    const console::screen* screen_ = nullptr;
+    std::vector<place> waits_;
+};
+
+// Every byte of a script is the character key with its code; <Name> is a named key, and '|' a
+// pause: the key after it is typed only once the editor waits.
+std::vector<typed_ahead::step> script(std::string_view text) {
+    static const std::map<std::string_view, key> named = {
+        {"Enter", key::character(console::chr::enter)},
+        {"BS", key::character(console::chr::backspace)},
+        {"CtrlC", key::character(console::chr::ctrl_c)},
+        {"Home", key::extended(console::scan::home)},
+        {"Left", key::extended(console::scan::left)},
+        {"Right", key::extended(console::scan::right)},
+        {"Ins", key::extended(console::scan::ins)},
+    };
+    std::vector<typed_ahead::step> steps;
+    bool pause = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '|') {
+            pause = true;
+            continue;
+        }
+        key k = key::character(static_cast<std::uint8_t>(text[i]));
+        if (text[i] == '<') {
+            const std::size_t close = text.find('>', i);
+            const auto found = named.find(text.substr(i + 1, close - i - 1));
+            if (found == named.end()) {
+                throw std::invalid_argument("no key named " + std::string(text.substr(i)));
+            }
+            k = found->second;
+            i = close;
+        }
+        steps.push_back({k, pause});
+        pause = false;
+    }
+    return steps;
+}
+
+int cells_showing(const console::screen& scr, std::uint8_t code) {
+    int n = 0;
+    for (int row = 1; row <= console::screen_rows; ++row) {
+        for (int column = 1; column <= console::screen_columns; ++column) {
+            n += scr.at(row, column).code == code ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// A line begun on row 25 (move_cursor allows it while the key line is off) that runs past
+// column 80 goes on at column 1 of row 24, after a scroll that leaves row 25 where it was. The
+// editor takes the scroll to have moved the whole line up, so it looks for the line's first cell
+// a row too high: every redraw from there writes the line where it is not. Here the screen ends
+// up showing both the old and the new first character, the second one twice, and three scrolls
+// for a line of two characters. Every character of the line must be shown exactly once.
+TEST(fuzz_findings, line_begun_on_row_25_shows_each_character_once) {
+    console::screen scr;
+    scr.move_cursor(25, 80);
+    typed_ahead keys{key::character('a'), key::character('b'), key::extended(console::scan::home),
+                     key::character('#'), key::character(console::chr::enter)};
+    console::line_editor editor(scr, keys);
+
+    EXPECT_EQ(editor.read_line(""), "#b");
+    EXPECT_EQ(cells_showing(scr, '#'), 1);
+    EXPECT_EQ(cells_showing(scr, 'b'), 1);
+    EXPECT_EQ(cells_showing(scr, 'a'), 0) << "the replaced first character is still shown";
+}
+
+std::string repeat(std::size_t n, char c) {
+    return std::string(n, c);
+}
+
+std::string cells(const console::screen& scr, int row, int column, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += static_cast<char>(scr.at(row, column + static_cast<int>(i)).code);
+    }
+    return text;
+}
+
+// Every row full of dots with the row's number in columns 79-80, row 25 too, so that each cell
+// the editor writes and every scroll shows; the text cursor at start.
+void prepare(console::screen& scr, place start) {
+    for (int row = 1; row <= console::screen_rows; ++row) {
+        scr.move_cursor(row, 1);
+        scr.print_text(repeat(78, '.') + (row < 10 ? "0" : "") + std::to_string(row));
+    }
+    scr.move_cursor(start.row, start.column);
+}
+
+// Each letter of the line is shown exactly as often as the line holds it. The screen prepare
+// leaves holds no letters.
+void expect_each_letter_once(const console::screen& scr, const std::string& line) {
+    for (char c = 'A'; c <= 'z'; ++c) {
+        if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+            const auto n = std::count(line.begin(), line.end(), c);
+            EXPECT_EQ(cells_showing(scr, static_cast<std::uint8_t>(c)), n) << "letter " << c;
+        }
+    }
+}
+
+struct cell_text {
+    int row;
+    int column;
+    std::string text;
+};
+
+struct row_25_case {
+    std::string name;
+    place start;
+    std::string keys;
+    std::string line;
+    place wait; // where the text cursor stood for Enter, typed after a pause
+    std::vector<cell_text> cells;
+};
+
+// A line begun on row 25 keeps its first part there while the rest runs on in the text window,
+// which scrolls once for each row the line reaches; every edit finds each part's cells. The
+// longest lines scroll four times (the window part of the line then starts on row 21, or row 20
+// for a line begun on row 24), and Enter's line end scrolls once more.
+std::vector<row_25_case> row_25_cases() {
+    const std::string dots = repeat(78, '.');
+    const std::string blank_row = repeat(80, ' ');
+    // clang-format off
+    return {
+        {"a long line: a scroll for each row it reaches in the window", {25, 71},
+         "jklmnopqrs" + repeat(80, 'a') + "bcdefghi|<Enter>",
+         "jklmnopqrs" + repeat(80, 'a') + "bcdefghi", {24, 9},
+         {{25, 61, repeat(10, '.') + "jklmnopqrs"}, {22, 1, repeat(80, 'a')},
+          {23, 1, "bcdefghi" + repeat(72, ' ')}, {24, 1, blank_row},
+          {21, 1, dots + "24"}, {1, 79, "04"}}},
+        {"row 25 typed full from column 1", {25, 1}, repeat(80, 'a') + "|<Enter>",
+         repeat(80, 'a'), {24, 1},
+         {{25, 1, repeat(80, 'a')}, {23, 1, blank_row}, {24, 1, blank_row},
+          {22, 1, dots + "24"}, {1, 79, "03"}}},
+        {"Right over the end of row 25, Left back to column 80, overwriting there", {25, 76},
+         "abcdefghij<Home><Right><Right><Right><Right><Right><Left>x|<Enter>",
+         "abcdxfghij", {24, 1},
+         {{25, 71, ".....abcdx"}, {23, 1, "fghij" + repeat(75, ' ')}, {24, 1, blank_row},
+          {22, 1, dots + "24"}}},
+        {"inserting on row 25 pushes the rest on in the window", {25, 76},
+         "abcdefghij<Home><Right><Right><Ins>XY|<Enter>",
+         "abXYcdefghij", {25, 80},
+         {{25, 71, ".....abXYc"}, {23, 1, "defghij" + repeat(73, ' ')}, {24, 1, blank_row},
+          {22, 1, dots + "24"}}},
+        {"Backspace from the window's first cell deletes on row 25", {25, 76},
+         "abcdefghij<Home><Right><Right><Right><Right><Right><BS>|<Enter>",
+         "abcdfghij", {25, 80},
+         {{25, 71, ".....abcdf"}, {23, 1, "ghij" + repeat(76, ' ')}, {22, 1, dots + "24"}}},
+        {"Backspace at the end back onto row 25 blanks the window part", {25, 76},
+         "abcdef<BS><BS>|<Enter>",
+         "abcd", {25, 80},
+         {{25, 71, ".....abcd "}, {23, 1, blank_row}, {22, 1, dots + "24"}}},
+        {"the longest line from row 25, column 80, written over from Home", {25, 80},
+         repeat(255, 'a') + "<Home>" + repeat(255, 'b') + "|<Enter>",
+         repeat(255, 'b'), {24, 15},
+         {{25, 71, "........2b"}, {20, 1, repeat(80, 'b')}, {21, 1, repeat(80, 'b')},
+          {22, 1, repeat(80, 'b')}, {23, 1, repeat(14, 'b') + repeat(66, ' ')},
+          {24, 1, blank_row}, {19, 1, dots + "24"}, {1, 79, "06"}}},
+        {"the longest line from row 24, column 80, written over from Home", {24, 80},
+         repeat(255, 'a') + "<Home>" + repeat(255, 'b') + "|<Enter>",
+         repeat(255, 'b'), {24, 15},
+         {{19, 71, "........2b"}, {20, 1, repeat(80, 'b')}, {21, 1, repeat(80, 'b')},
+          {22, 1, repeat(80, 'b')}, {23, 1, repeat(14, 'b') + repeat(66, ' ')},
+          {24, 1, blank_row}, {18, 1, dots + "23"}, {25, 1, dots + "25"}, {1, 79, "06"}}},
+    };
+    // clang-format on
+}
+
+TEST(fuzz_findings, line_begun_on_row_25_keeps_its_cells_through_edits_and_scrolls) {
+    const std::vector<row_25_case> cases = row_25_cases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const row_25_case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
+        console::screen scr;
+        prepare(scr, c.start);
+        typed_ahead keys(script(c.keys), scr);
+        console::line_editor editor(scr, keys);
+
+        EXPECT_EQ(editor.read_line(""), c.line);
+
+        ASSERT_FALSE(keys.waits().empty());
+        EXPECT_EQ(keys.waits().back(), c.wait);
+        for (const place w : keys.waits()) {
+            EXPECT_LE(w.column, console::screen_columns) << "never waits with its row full";
+        }
+        // Enter's line end from the cell of the cursor.
+        EXPECT_EQ(scr.state().cursor_row, 24);
+        EXPECT_EQ(scr.state().cursor_column, 1);
+        expect_each_letter_once(scr, c.line);
+        for (const cell_text& want : c.cells) {
+            EXPECT_EQ(cells(scr, want.row, want.column, want.text.size()), want.text)
+                << "row " << want.row << ", column " << want.column;
+        }
+    }
+}
+
+// The break report goes directly after the text, here on row 24 after the part on row 25.
+TEST(fuzz_findings, break_in_a_line_begun_on_row_25_leaves_the_cursor_after_the_text) {
+    console::screen scr;
+    prepare(scr, {25, 76});
+    typed_ahead keys(script("abcdefghij<Home><CtrlC>"), scr);
+    console::line_editor editor(scr, keys);
+    try {
+        editor.read_line("");
+        ADD_FAILURE() << "read_line returned";
+    } catch (const common::run_error& e) {
+        EXPECT_EQ(e.which(), common::run_error::kind::user_break);
+    }
+    EXPECT_EQ(scr.state().cursor_row, 24);
+    EXPECT_EQ(scr.state().cursor_column, 6);
+    EXPECT_EQ(cells(scr, 25, 71, 10), ".....abcde");
+    EXPECT_EQ(cells(scr, 24, 1, 6), "fghij ");
+    expect_each_letter_once(scr, "abcdefghij");
+}
+
+} // namespace
