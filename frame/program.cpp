@@ -7,6 +7,7 @@
 #include "frame/error_report.h"
 #include "printer/lpt_device.h"
 #include "printer/printer_channel.h"
+#include "printer/printer_factory.h"
 #include "workflow/workflow.h"
 
 #include <cerrno>
@@ -93,8 +94,8 @@ int start_program() {
 
     printer::lpt_options printer_options;
     printer_options.before_wait = [&terminal] { terminal.present(); };
-    printer::lpt_device device(printer::lpt_path(std::getenv("LPT1")), printer_options);
-    printer::printer_channel printer(device);
+    const auto device = printer::make_printer_device(std::getenv("LPT1"), printer_options);
+    printer::printer_channel printer(*device);
 
     console_services services{screen,           terminal,          keyboard, printer,
                               input_is_console, output_is_console, {}};

@@ -44,6 +44,13 @@ void printer_channel::printer_spaces(std::int16_t count, std::source_location wh
     }
 }
 
+void printer_channel::printer_end_copy(std::source_location where) {
+    const common::service_call call(where);
+    if (open_) {
+        device_.end_copy();
+    }
+}
+
 void printer_channel::printer_close() {
     if (open_) {
         open_ = false;

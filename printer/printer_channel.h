@@ -21,6 +21,8 @@ public:
                             std::source_location where = std::source_location::current());
     void printer_spaces(std::int16_t count,
                         std::source_location where = std::source_location::current());
+    // Marks the end of one copy of a label. Sends nothing and leaves the column as it is.
+    void printer_end_copy(std::source_location where = std::source_location::current());
     void printer_close();
 
     unsigned printer_column() const { return column_; }

@@ -45,6 +45,8 @@ void print_label(printer::printer_channel& printer, std::string_view text, int l
     printer.printer_write_line("|");
 
     print_border(printer, label_width);
+    // The copy is complete: a print queue prints it now, while the reprint question waits.
+    printer.printer_end_copy();
 }
 
 } // namespace workflow

@@ -1,0 +1,309 @@
+#include "printer/socket_device.h"
+
+#include "common/run_error.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace printer {
+
+namespace {
+
+namespace en = common::error_number;
+using std::chrono::steady_clock;
+
+[[noreturn]] void fail_number(int number,
+                              common::code_location where = common::code_location::of()) {
+    throw common::run_error::numbered(number, where);
+}
+
+[[noreturn]] void fail(socket_step step, int err,
+                       common::code_location where = common::code_location::of()) {
+    fail_number(socket_error_number(step, err), where);
+}
+
+// ---- The boundary to the system: name lookup, a connect and a send that end at a deadline. ----
+
+struct addrinfo_release {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using address_list = std::unique_ptr<addrinfo, addrinfo_release>;
+
+// Every address of the host, in the order the resolver prefers; nothing if the host is not
+// found.
+address_list resolve(const socket_address& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    const std::string port = std::to_string(address.port);
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &list) != 0) {
+        return nullptr;
+    }
+    return address_list(list);
+}
+
+// Milliseconds left until the deadline, for poll(), rounded up so that a wait never ends early.
+int ms_left(steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+}
+
+// Blocks in poll() until the socket is ready for `events` (true) or the deadline passes (false).
+// A signal only shortens one wait.
+bool wait_for(int fd, short events, steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, ms_left(deadline));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 && steady_clock::now() >= deadline) {
+            return false;
+        }
+        if (ready < 0 && errno != EINTR) {
+            fail(socket_step::send, errno);
+        }
+    }
+}
+
+class socket_handle {
+public:
+    explicit socket_handle(int fd) : fd_(fd) {}
+    ~socket_handle() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    socket_handle(const socket_handle&) = delete;
+    socket_handle& operator=(const socket_handle&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// One connection attempt to one address, non-blocking so that it ends at the deadline. Returns
+// the connected socket, or -1 with the reason in `err` (ETIMEDOUT when the deadline passed).
+int connect_within(const addrinfo& to, steady_clock::time_point deadline, int& err) {
+    socket_handle fd(
+        ::socket(to.ai_family, to.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, to.ai_protocol));
+    if (fd.get() < 0) {
+        err = errno;
+        return -1;
+    }
+    if (::connect(fd.get(), to.ai_addr, to.ai_addrlen) < 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            err = errno;
+            return -1;
+        }
+        if (!wait_for(fd.get(), POLLOUT, deadline)) {
+            err = ETIMEDOUT;
+            return -1;
+        }
+        int result = 0;
+        socklen_t length = sizeof result;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &result, &length) < 0) {
+            err = errno;
+            return -1;
+        }
+        if (result != 0) {
+            err = result;
+            return -1;
+        }
+    }
+    return fd.release();
+}
+
+bool valid_port(std::string_view digits, std::uint16_t& port) {
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    unsigned value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (value < 1 || value > 65535) {
+        return false;
+    }
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// A host name or IPv4 address: no brackets, colons, slashes, spaces or controls.
+bool valid_host(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7F && c != '[' && c != ']' && c != ':' && c != '/' && c != '?' &&
+               c != '#' && c != '@';
+    });
+}
+
+// An IPv6 address between brackets: hex digits, colons, dots (a mapped IPv4 address) and a zone
+// after '%'.
+bool valid_ipv6(std::string_view host) {
+    return host.find(':') != std::string_view::npos &&
+           std::all_of(host.begin(), host.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' ||
+                      c == '%' || c == '-' || c == '_';
+           });
+}
+
+} // namespace
+
+std::optional<socket_address> parse_socket_address(std::string_view text) {
+    socket_address address;
+    std::string_view rest;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view host = text.substr(1, close - 1);
+        if (!valid_ipv6(host)) {
+            return std::nullopt;
+        }
+        address.host = host;
+        rest = text.substr(close + 1);
+    } else {
+        const auto colon = text.find(':');
+        const std::string_view host = text.substr(0, colon);
+        if (!valid_host(host)) {
+            return std::nullopt;
+        }
+        address.host = host;
+        rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
+    }
+    if (rest.empty()) {
+        return address;
+    }
+    if (!rest.starts_with(':') || !valid_port(rest.substr(1), address.port)) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+int socket_error_number(socket_step step, int err) {
+    switch (err) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+        return en::device_unavailable;
+    case EADDRNOTAVAIL:
+    case EAFNOSUPPORT:
+        return step == socket_step::connect ? en::device_unavailable : en::device_io_error;
+    case ETIMEDOUT:
+        return en::device_timeout;
+    case EACCES:
+    case EPERM:
+        return en::permission_denied;
+    default:
+        return en::device_io_error; // EPIPE, ECONNRESET: the printer went away mid-label
+    }
+}
+
+socket_device::socket_device(std::string address, lpt_options options,
+                             std::chrono::milliseconds connect_timeout)
+    : address_(std::move(address)), options_(std::move(options)),
+      connect_timeout_(connect_timeout) {}
+
+socket_device::~socket_device() {
+    close();
+}
+
+void socket_device::open() {
+    if (fd_ >= 0) {
+        return;
+    }
+    const auto address = parse_socket_address(address_);
+    if (!address) {
+        fail_number(en::device_unavailable);
+    }
+    // The name lookup and the connect may take a while: the screen shows "Printing..." first.
+    if (options_.before_wait) {
+        options_.before_wait();
+    }
+    const address_list list = resolve(*address);
+    if (!list) {
+        fail_number(en::device_unavailable); // the host is not found
+    }
+
+    // Each address of the host in turn, all within the one connect time; the last failure counts.
+    const auto deadline = steady_clock::now() + connect_timeout_;
+    int err = EHOSTUNREACH;
+    for (const addrinfo* to = list.get(); to != nullptr; to = to->ai_next) {
+        socket_handle fd(connect_within(*to, deadline, err));
+        if (fd.get() < 0) {
+            if (err == ETIMEDOUT) {
+                break;
+            }
+            continue;
+        }
+        const int on = 1;
+        if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {
+            fail(socket_step::connect, errno);
+        }
+        fd_ = fd.release();
+        return;
+    }
+    fail(socket_step::connect, err);
+}
+
+void socket_device::write_byte(std::uint8_t b) {
+    if (fd_ < 0) {
+        fail_number(en::device_unavailable);
+    }
+    if (options_.before_wait) {
+        options_.before_wait();
+    }
+    const auto deadline = steady_clock::now() + options_.byte_timeout;
+    for (;;) {
+        // MSG_NOSIGNAL: a printer that has gone gives EPIPE, not the end of the program.
+        const ssize_t sent = ::send(fd_, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == 1) {
+            return;
+        }
+        const int err = sent < 0 ? errno : EIO;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            fail(socket_step::send, err);
+        }
+        // The printer's buffer is full: wait until it takes more, or count it as not ready.
+        if (!wait_for(fd_, POLLOUT, deadline)) {
+            fail_number(en::device_timeout);
+        }
+    }
+}
+
+void socket_device::close() {
+    if (fd_ < 0) {
+        return;
+    }
+    const int fd = std::exchange(fd_, -1);
+    // The end of the data first, then whatever the printer sent back is read off: closing with
+    // unread data would reset the connection and could lose the last bytes still on their way.
+    ::shutdown(fd, SHUT_WR);
+    char discard[256];
+    for (int i = 0; i < 64 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(fd);
+}
+
+} // namespace printer

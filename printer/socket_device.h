@@ -1,0 +1,62 @@
+#pragma once
+
+#include "printer/lpt_device.h"
+#include "printer/printer_device.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace printer {
+
+// Where a printer on the network takes raw bytes: HOST is a name, an IPv4 address or an IPv6
+// address in brackets; the port is 9100 unless given.
+struct socket_address {
+    std::string host; // without the brackets
+    std::uint16_t port = 9100;
+    friend bool operator==(const socket_address&, const socket_address&) = default;
+};
+
+// HOST[:PORT] as written after "socket://"; nothing for a malformed value (an empty host, a port
+// that is not a number from 1 to 65535, anything after the port, an IPv6 address without its
+// brackets).
+std::optional<socket_address> parse_socket_address(std::string_view text);
+
+enum class socket_step { connect, send };
+
+// The error number for a failed connect or send: the system's errno, as the socket reports it.
+// Pure, so that the table is tested without a network.
+int socket_error_number(socket_step step, int err);
+
+inline constexpr std::chrono::milliseconds default_connect_timeout = std::chrono::seconds(10);
+
+// A printer on the network that takes the label's bytes on a TCP connection (port 9100, the raw
+// port of most network printers). Connected at the first byte, within the connect time; one send
+// per byte, with Nagle's algorithm off so that each byte leaves at once; the connection is kept
+// across labels until close(). Every failure raises common::run_error with its number.
+class socket_device final : public printer_device {
+public:
+    // `address` is HOST[:PORT], checked only when the device is opened.
+    explicit socket_device(std::string address, lpt_options options = {},
+                           std::chrono::milliseconds connect_timeout = default_connect_timeout);
+    ~socket_device() override;
+
+    socket_device(const socket_device&) = delete;
+    socket_device& operator=(const socket_device&) = delete;
+
+    void open() override;
+    void write_byte(std::uint8_t b) override;
+    void close() override; // sends nothing more; never fails
+
+    bool is_open() const { return fd_ >= 0; }
+
+private:
+    std::string address_;
+    lpt_options options_;
+    std::chrono::milliseconds connect_timeout_;
+    int fd_ = -1;
+};
+
+} // namespace printer

@@ -1,0 +1,259 @@
+// The print queue device against a private cupsd: one raw job per copy, byte for byte, printed
+// at the end of its copy; and the queue's failures with their numbers at the first byte.
+
+#include "common/run_error.h"
+#include "print_servers.h"
+#include "printer/cups_device.h"
+#include "printer/printer_channel.h"
+#include "workflow/label_layout.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace en = common::error_number;
+using print_servers::private_cupsd;
+
+struct recording_device : printer::printer_device {
+    std::string bytes;
+    void open() override {}
+    void write_byte(std::uint8_t b) override { bytes.push_back(static_cast<char>(b)); }
+    void close() override {}
+};
+
+int label_width_of(const std::string& text) {
+    return 2 * static_cast<int>(text.size()) + 14;
+}
+
+// What the printer receives for one copy, through the same channel rules.
+std::string label_bytes(const std::string& text) {
+    recording_device device;
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, text, label_width_of(text));
+    return device.bytes;
+}
+
+// The error number of a failure in `call`, or 0 if it did not fail.
+int error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const common::run_error& error) {
+        EXPECT_EQ(error.which(), common::run_error::kind::numbered);
+        return error.number();
+    }
+    return 0;
+}
+
+std::string user_name() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? pw->pw_name : "root";
+}
+
+class cups_queue : public ::testing::Test {
+protected:
+    private_cupsd cupsd;
+
+    void SetUp() override {
+        if (!cupsd.available()) {
+            GTEST_SKIP() << cupsd.why_not();
+        }
+        ASSERT_TRUE(cupsd.add_queue("labels")) << cupsd.log_tail();
+    }
+};
+
+TEST_F(cups_queue, each_copy_is_one_raw_job_printed_at_the_end_of_its_copy) {
+    printer::cups_device device("labels");
+    printer::printer_channel channel(device);
+
+    workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3"));
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << "the copy prints while the device stays open\n"
+                                                  << cupsd.log_tail();
+    EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{label_bytes("PUMP 3")});
+
+    // Raw: control bytes and the upper half reach the printer unchanged, line ends as sent; a
+    // long text keeps the channel's line breaks.
+    const std::string odd = "\x8e\x0f|+\xdb";
+    const std::string long_text(40, 'L');
+    workflow::print_label(channel, odd, label_width_of(odd));
+    workflow::print_label(channel, long_text, label_width_of(long_text));
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 3)) << cupsd.log_tail();
+    channel.printer_close();
+    EXPECT_EQ(cupsd.jobs("labels"),
+              (std::vector<std::string>{label_bytes("PUMP 3"), label_bytes(odd),
+                                        label_bytes(long_text)}));
+}
+
+TEST_F(cups_queue, an_empty_name_is_the_default_destination) {
+    ASSERT_TRUE(cupsd.add_queue("other"));
+    ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-d", "labels"}));
+    printer::cups_device device("");
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, "A", label_width_of("A"));
+    channel.printer_close();
+    EXPECT_EQ(device.queue(), "labels");
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
+    EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{label_bytes("A")});
+    EXPECT_TRUE(cupsd.jobs("other").empty());
+}
+
+TEST_F(cups_queue, a_copy_not_ended_is_finished_at_close) {
+    printer::cups_device device("labels");
+    printer::printer_channel channel(device);
+    channel.printer_write_line("+-");
+    channel.printer_close();
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
+    EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{"+-\r\n"});
+}
+
+TEST_F(cups_queue, failures_at_the_first_byte) {
+    const struct {
+        const char* what;
+        std::function<bool(private_cupsd&)> setup;
+        std::string queue;
+        int number;
+    } cases[] = {
+        {"no such queue", [](private_cupsd&) { return true; }, "missing", en::device_unavailable},
+        {"no default destination", [](private_cupsd&) { return true; }, "", en::device_unavailable},
+        {"a queue that rejects jobs",
+         [](private_cupsd& s) {
+             return s.run_tool({"cupsreject", "labels"});
+         },
+         "labels", en::permission_denied},
+        {"a queue that refuses us",
+         [](private_cupsd& s) {
+             return s.run_tool({"lpadmin", "-p", "labels", "-u", "deny:" + user_name()});
+         },
+         "labels", en::permission_denied},
+        {"the server stopped",
+         [](private_cupsd& s) {
+             s.stop();
+             return true;
+         },
+         "labels", en::device_unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.setup(cupsd)) << cupsd.log_tail();
+        printer::cups_device device(c.queue);
+        printer::printer_channel channel(device);
+        EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), c.number);
+        channel.printer_close();
+        // Undone for the next case.
+        if (cupsd.running()) {
+            ASSERT_TRUE(cupsd.run_tool({"cupsaccept", "labels"}));
+            ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", "labels", "-u", "allow:all"}));
+        }
+    }
+    EXPECT_TRUE(cupsd.jobs("labels").empty());
+}
+
+TEST_F(cups_queue, the_printers_state_is_checked_before_each_job) {
+    const struct {
+        const char* reason;
+        bool stays_busy;
+        int number;
+    } cases[] = {
+        {"media-empty-error", false, en::out_of_paper},
+        {"media-needed", false, en::out_of_paper},
+        {"offline-report", true, en::device_timeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        // The printer reports the reason while it prints the first copy.
+        const std::string queue = std::string("q-") + c.reason;
+        ASSERT_TRUE(cupsd.add_queue(queue, c.reason, c.stays_busy)) << cupsd.log_tail();
+        printer::cups_device device(queue);
+        printer::printer_channel channel(device);
+        workflow::print_label(channel, "B", label_width_of("B"));
+        ASSERT_TRUE(cupsd.wait_for_reason(queue, c.reason)) << cupsd.log_tail();
+        EXPECT_EQ(error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); }),
+                  c.number);
+        channel.printer_close();
+        EXPECT_EQ(cupsd.jobs(queue), std::vector<std::string>{label_bytes("B")});
+    }
+}
+
+TEST_F(cups_queue, a_server_gone_between_copies_fails_the_next_copy) {
+    printer::cups_device device("labels");
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, "C", label_width_of("C"));
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
+    cupsd.stop();
+    EXPECT_EQ(error_of([&] { workflow::print_label(channel, "C", label_width_of("C")); }),
+              en::device_unavailable);
+    channel.printer_close();
+    EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{label_bytes("C")});
+}
+
+// A system without libcups runs the program all the same: only a queue fails, at its first byte,
+// as one that is not there does, and sends nothing. The same queue prints with libcups loaded.
+TEST_F(cups_queue, without_libcups_the_queue_is_unavailable_at_the_first_byte) {
+    const struct {
+        const char* what;
+        const char* library;
+        int number;
+    } cases[] = {
+        {"not installed", "libcups.so.0-not-installed", en::device_unavailable},
+        {"without libcups's functions", "libm.so.6", en::device_unavailable},
+        {"libcups", printer::cups_library_soname, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        printer::cups_device device("labels", {}, c.library);
+        printer::printer_channel channel(device);
+        EXPECT_FALSE(device.is_open());
+        EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), c.number);
+        EXPECT_EQ(device.is_open(), c.number == 0);
+        channel.printer_close();
+    }
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
+    EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{"+-"});
+}
+
+// CUPS_SERVER for this process's libcups, for the life of the object.
+class server_variable {
+public:
+    explicit server_variable(const std::string& server) {
+        ::setenv("CUPS_SERVER", server.c_str(), 1);
+        cupsSetServer(nullptr);
+    }
+    ~server_variable() {
+        ::unsetenv("CUPS_SERVER");
+        cupsSetServer(nullptr);
+    }
+    server_variable(const server_variable&) = delete;
+    server_variable& operator=(const server_variable&) = delete;
+};
+
+TEST(cups_server, one_not_there_is_unavailable_and_one_that_does_not_answer_times_out) {
+    print_servers::refused_port refused;
+    print_servers::tcp_listener silent; // takes the connection and the request, answers nothing
+    const struct {
+        std::string server;
+        int number;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(refused.port()), en::device_unavailable},
+        {silent.address(), en::device_timeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        const server_variable server(c.server);
+        printer::lpt_options options;
+        options.byte_timeout = std::chrono::milliseconds(300);
+        printer::cups_device device("labels", options);
+        printer::printer_channel channel(device);
+        EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), c.number);
+        channel.printer_close();
+    }
+}
+
+} // namespace

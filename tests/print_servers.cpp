@@ -1,0 +1,471 @@
+#include "print_servers.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace print_servers {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+constexpr const char* cupsd_path = "/usr/sbin/cupsd";
+constexpr const char* cups_daemon_dir = "/usr/lib/cups/daemon";
+
+// The queue's device is capture:FILE. Each job is appended to FILE as a line "job ID SIZE" and
+// the job's bytes; a FILE.state that exists names a state reason that the printer reports, and a
+// FILE.busy keeps the job printing once its bytes are captured.
+// Mode 0700 makes cupsd run it as root, so that it may write into the test's folder.
+constexpr const char* capture_backend = R"sh(#!/bin/sh
+# Without arguments cupsd asks which devices this backend finds: none of its own.
+[ $# -eq 0 ] && exit 0
+out=${DEVICE_URI#capture:}
+[ -f "$out.state" ] && echo "STATE: +$(cat "$out.state")" >&2
+cat ${6:+"$6"} > "$out.part.$1" || exit 1
+printf 'job %s %s\n' "$1" "$(wc -c < "$out.part.$1")" >> "$out"
+cat "$out.part.$1" >> "$out"
+rm -f "$out.part.$1"
+# A printer that stays busy: the job goes on printing until the server stops it.
+[ -f "$out.busy" ] && exec sleep 600
+exit 0
+)sh";
+
+void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int ms_left(steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+void sleep_ms(int ms) {
+    ::poll(nullptr, 0, ms);
+}
+
+bool socket_answers(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Runs argv with its output appended to log; the exit status, or -1.
+int run(const std::vector<std::string>& argv, const std::string& log, pid_t* started = nullptr) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    if (started != nullptr) {
+        *started = pid;
+        return 0;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The variables this process had before the server took them over.
+struct saved_variable {
+    const char* name;
+    std::optional<std::string> value;
+};
+std::vector<saved_variable> saved_environment;
+
+void take_variable(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_environment.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value != nullptr) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+}
+
+void restore_environment() {
+    for (auto it = saved_environment.rbegin(); it != saved_environment.rend(); ++it) {
+        if (it->value) {
+            ::setenv(it->name, it->value->c_str(), 1);
+        } else {
+            ::unsetenv(it->name);
+        }
+    }
+    saved_environment.clear();
+    cupsSetServer(nullptr); // libcups reads the variables again
+}
+
+} // namespace
+
+private_cupsd::private_cupsd() {
+    if (::access(cupsd_path, X_OK) != 0 || ::access(cups_daemon_dir, F_OK) != 0) {
+        why_not_ = "cupsd is not installed (Debian's cups-daemon)";
+        return;
+    }
+    if (::geteuid() != 0) {
+        why_not_ = "a private cupsd runs only as root here";
+        return;
+    }
+    char name[] = "/tmp/ostrevankalis_cupsd_XXXXXX";
+    if (::mkdtemp(name) == nullptr) {
+        why_not_ = "no temporary folder";
+        return;
+    }
+    folder_ = name;
+    for (const char* dir : {"bin/backend", "cache", "state", "spool/tmp", "log", "capture"}) {
+        fs::create_directories(folder_ + "/" + dir);
+    }
+    fs::create_directory_symlink(cups_daemon_dir, folder_ + "/bin/daemon");
+    write_file(folder_ + "/bin/backend/capture", capture_backend, 0700);
+    socket_ = folder_ + "/cups.sock";
+
+    // The scheduler runs as root with its jobs' programs as lp; the backend alone runs as root
+    // (its mode). Everything it keeps is in the folder; it listens on the socket only.
+    write_file(folder_ + "/cups-files.conf",
+               "User lp\n"
+               "Group lp\n"
+               "SystemGroup root\n"
+               "Sandboxing relaxed\n"
+               "ServerRoot " +
+                   folder_ + "\nServerBin " + folder_ +
+                   "/bin\n"
+                   "DataDir /usr/share/cups\n"
+                   "CacheDir " +
+                   folder_ + "/cache\nStateDir " + folder_ + "/state\nRequestRoot " + folder_ +
+                   "/spool\nTempDir " + folder_ + "/spool/tmp\nAccessLog " + folder_ +
+                   "/log/access_log\nErrorLog " + folder_ + "/log/error_log\nPageLog " + folder_ +
+                   "/log/page_log\n");
+    write_file(folder_ + "/cupsd.conf", "Listen " + socket_ +
+                                            "\n"
+                                            "Browsing Off\n"
+                                            "WebInterface No\n"
+                                            "DefaultAuthType None\n"
+                                            "LogLevel info\n"
+                                            "ErrorPolicy abort-job\n"
+                                            "PreserveJobHistory Off\n"
+                                            "<Location />\n"
+                                            "  Order allow,deny\n"
+                                            "  Allow all\n"
+                                            "</Location>\n"
+                                            "<Policy default>\n"
+                                            "  <Limit All>\n"
+                                            "    Order deny,allow\n"
+                                            "  </Limit>\n"
+                                            "</Policy>\n");
+
+    take_variable("CUPS_SERVER", socket_.c_str());
+    take_variable("CUPS_SERVERROOT", folder_.c_str()); // no client.conf, no lpoptions
+    take_variable("LPDEST", nullptr);
+    take_variable("PRINTER", nullptr);
+    cupsSetServer(nullptr);
+
+    pid_t pid = -1;
+    if (run({cupsd_path, "-f", "-c", folder_ + "/cupsd.conf", "-s", folder_ + "/cups-files.conf"},
+            folder_ + "/log/cupsd.out", &pid) != 0) {
+        why_not_ = "cupsd could not be started";
+        return;
+    }
+    pid_ = pid;
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+
+    // The socket takes connections once the scheduler has read its configuration.
+    const auto deadline = steady_clock::now() + default_timeout;
+    while (!socket_answers(socket_)) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            why_not_ =
+                "cupsd ended at start: " + read_file(folder_ + "/log/cupsd.out") + log_tail();
+            return;
+        }
+        if (steady_clock::now() >= deadline) {
+            stop();
+            why_not_ = "cupsd did not take connections: " + log_tail();
+            return;
+        }
+        sleep_ms(20);
+    }
+}
+
+private_cupsd::~private_cupsd() {
+    stop();
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    restore_environment();
+}
+
+void private_cupsd::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        pollfd p{pidfd_, POLLIN, 0};
+        if (pidfd_ < 0 || ::poll(&p, 1, 10000) <= 0) {
+            ::kill(pid_, SIGKILL);
+        }
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    if (pidfd_ >= 0) {
+        ::close(std::exchange(pidfd_, -1));
+    }
+}
+
+std::string private_cupsd::capture_file(const std::string& queue) const {
+    return folder_ + "/capture/" + queue;
+}
+
+bool private_cupsd::add_queue(const std::string& name, const std::string& state_reason,
+                              bool stays_busy) {
+    if (!state_reason.empty()) {
+        write_file(capture_file(name) + ".state", state_reason);
+    }
+    if (stays_busy) {
+        write_file(capture_file(name) + ".busy", "");
+    }
+    return run_tool({"lpadmin", "-p", name, "-E", "-v", "capture:" + capture_file(name)});
+}
+
+bool private_cupsd::run_tool(std::initializer_list<std::string> argv) {
+    return run(argv, folder_ + "/log/tools.out") == 0;
+}
+
+std::vector<std::string> private_cupsd::jobs(const std::string& queue) const {
+    const std::string log = read_file(capture_file(queue));
+    std::vector<std::string> result;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        const auto end = log.find('\n', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::istringstream header(log.substr(at, end - at));
+        std::string word;
+        std::string id;
+        std::size_t size = 0;
+        if (!(header >> word >> id >> size) || word != "job" || end + 1 + size > log.size()) {
+            break; // a job still being written
+        }
+        result.push_back(log.substr(end + 1, size));
+        at = end + 1 + size;
+    }
+    return result;
+}
+
+bool private_cupsd::wait_for_jobs(const std::string& queue, std::size_t n, duration timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ::inotify_add_watch(fd, (folder_ + "/capture").c_str(),
+                        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
+    bool done = false;
+    for (;;) {
+        if (jobs(queue).size() >= n) {
+            done = true;
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, ms_left(deadline)) == 0 && steady_clock::now() >= deadline) {
+            break;
+        }
+        char events[4096];
+        while (::read(fd, events, sizeof events) > 0) {
+        }
+    }
+    ::close(fd);
+    return done;
+}
+
+bool private_cupsd::wait_for_reason(const std::string& queue, const std::string& reason,
+                                    duration timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
+        const char* reasons =
+            dest ? cupsGetOption("printer-state-reasons", dest->num_options, dest->options)
+                 : nullptr;
+        const bool found =
+            reasons != nullptr && std::string_view(reasons).find(reason) != std::string_view::npos;
+        cupsFreeDests(dest ? 1 : 0, dest);
+        if (found) {
+            return true;
+        }
+        if (steady_clock::now() >= deadline) {
+            return false;
+        }
+        sleep_ms(50); // the scheduler tells no one of a change: ask again shortly
+    }
+}
+
+std::string private_cupsd::log_tail() const {
+    const std::string log = read_file(folder_ + "/log/error_log");
+    return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
+tcp_listener::tcp_listener(const std::string& loopback, int receive_buffer) : host_(loopback) {
+    const bool v6 = loopback.find(':') != std::string::npos;
+    listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) {
+        return;
+    }
+    if (receive_buffer > 0) {
+        // Taken over by the accepted connection: a printer with a small buffer.
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (v6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, loopback.c_str(), &in6.sin6_addr);
+        length = sizeof in6;
+    } else {
+        auto& in4 = reinterpret_cast<sockaddr_in&>(address);
+        in4.sin_family = AF_INET;
+        ::inet_pton(AF_INET, loopback.c_str(), &in4.sin_addr);
+        length = sizeof in4;
+    }
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) < 0 ||
+        ::listen(listen_fd_, 4) < 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+        ::close(std::exchange(listen_fd_, -1));
+        return;
+    }
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+tcp_listener::~tcp_listener() {
+    if (conn_fd_ >= 0) {
+        ::close(conn_fd_);
+    }
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+    }
+}
+
+std::string tcp_listener::address() const {
+    const bool v6 = host_.find(':') != std::string::npos;
+    return (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+}
+
+bool tcp_listener::accept_connection(duration timeout) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+    if (listen_fd_ < 0 || ::poll(&p, 1, ms) <= 0) {
+        return false;
+    }
+    conn_fd_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return conn_fd_ >= 0;
+}
+
+bool tcp_listener::read_exactly(std::size_t n, duration timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    while (received_.size() < n) {
+        pollfd p{conn_fd_, POLLIN, 0};
+        if (conn_fd_ < 0 || ::poll(&p, 1, ms_left(deadline)) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const auto want = std::min(sizeof buffer, n - received_.size());
+        const ssize_t got = ::recv(conn_fd_, buffer, want, 0);
+        if (got <= 0) {
+            return false;
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+bool tcp_listener::read_until_closed(duration timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+        pollfd p{conn_fd_, POLLIN, 0};
+        if (conn_fd_ < 0 || ::poll(&p, 1, ms_left(deadline)) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t got = ::recv(conn_fd_, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            return got == 0;
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void tcp_listener::reset_connection() {
+    if (conn_fd_ < 0) {
+        return;
+    }
+    const linger abort_now{1, 0};
+    ::setsockopt(conn_fd_, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+    ::close(std::exchange(conn_fd_, -1));
+}
+
+refused_port::refused_port() {
+    // Bound, so that no one else takes the port, but not listening: connects are refused.
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port_ = ntohs(address.sin_port);
+    }
+}
+
+refused_port::~refused_port() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+} // namespace print_servers

@@ -1,0 +1,126 @@
+#pragma once
+
+// Real print servers on this machine for the tests, started and stopped by the tests themselves:
+// a private CUPS scheduler on a Unix socket in a temporary folder, whose queues capture every job
+// to a file, and TCP listeners on the loopback address that stand in for network printers.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace print_servers {
+
+using namespace std::chrono_literals;
+using duration = std::chrono::steady_clock::duration;
+
+inline constexpr duration default_timeout = 10s;
+
+// A cupsd of its own: its configuration, spool, logs and socket in a temporary folder, raw queues
+// whose backend (a shell script of the tests) appends each job to a file of the queue's own. While
+// it lives, this process and the programs it starts reach it through CUPS_SERVER, and LPDEST and
+// PRINTER are unset, so that no other server or default destination is ever used.
+class private_cupsd {
+public:
+    // Starts the server and waits until it takes connections. If cupsd cannot be run here (not
+    // installed, not root), available() is false and why_not() says why.
+    private_cupsd();
+    ~private_cupsd(); // stops the server, removes the folder, restores the environment
+    private_cupsd(const private_cupsd&) = delete;
+    private_cupsd& operator=(const private_cupsd&) = delete;
+
+    bool available() const { return pid_ > 0; }
+    const std::string& why_not() const { return why_not_; }
+    const std::string& socket_path() const { return socket_; }
+    bool running() const { return pid_ > 0; }
+
+    // A raw queue (no driver, no filter), enabled and accepting jobs. With a state reason, the
+    // queue's printer reports it (for example media-empty-error) from its first job on. A printer
+    // that stays busy goes on with its first job once the bytes are captured, until the server
+    // stops (the server keeps some reasons, such as offline-report, only while a job prints).
+    bool add_queue(const std::string& name, const std::string& state_reason = "",
+                   bool stays_busy = false);
+    // Runs one of the CUPS tools (lpadmin, cupsreject, ...) against this server; true when it
+    // succeeded.
+    bool run_tool(std::initializer_list<std::string> argv);
+
+    // The jobs captured for a queue so far, each as the bytes the printer received, in order.
+    std::vector<std::string> jobs(const std::string& queue) const;
+    // Until the queue has captured at least n jobs (true) or the time-out passes (false). Blocks
+    // on changes in the capture folder.
+    bool wait_for_jobs(const std::string& queue, std::size_t n, duration timeout = default_timeout);
+    // Until the queue's printer reports the state reason (true) or the time-out passes.
+    bool wait_for_reason(const std::string& queue, const std::string& reason,
+                         duration timeout = default_timeout);
+
+    // Stops the server now (the socket goes with it).
+    void stop();
+    // The end of the server's error log, for failure messages.
+    std::string log_tail() const;
+
+private:
+    std::string capture_file(const std::string& queue) const;
+
+    std::string folder_;
+    std::string socket_;
+    std::string why_not_;
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+};
+
+// A TCP listener on the loopback address, port chosen by the kernel, standing in for a network
+// printer. Single-threaded: the kernel completes and buffers a connection until the test takes
+// it.
+class tcp_listener {
+public:
+    // "127.0.0.1" or "::1".
+    explicit tcp_listener(const std::string& loopback = "127.0.0.1", int receive_buffer = 0);
+    ~tcp_listener();
+    tcp_listener(const tcp_listener&) = delete;
+    tcp_listener& operator=(const tcp_listener&) = delete;
+
+    bool listening() const { return listen_fd_ >= 0; }
+    std::uint16_t port() const { return port_; }
+    // HOST:PORT for socket:// (an IPv6 address in brackets).
+    std::string address() const;
+
+    // Takes the next connection (true), or none arrived within the time-out.
+    bool accept_connection(duration timeout = default_timeout);
+    bool connected() const { return conn_fd_ >= 0; }
+    // Reads until at least n bytes have arrived in all (true), or the time-out passes or the peer
+    // closes first (false). Reads no more than n bytes in all.
+    bool read_exactly(std::size_t n, duration timeout = default_timeout);
+    // Reads until the peer closes the connection (true) or the time-out passes.
+    bool read_until_closed(duration timeout = default_timeout);
+    const std::string& received() const { return received_; }
+
+    // Drops the connection at once with a reset, as a printer that is switched off mid-label.
+    void reset_connection();
+
+private:
+    int listen_fd_ = -1;
+    int conn_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::string host_;
+    std::string received_;
+};
+
+// A loopback port on which nothing listens: a connection to it is refused.
+class refused_port {
+public:
+    refused_port();
+    ~refused_port();
+    refused_port(const refused_port&) = delete;
+    refused_port& operator=(const refused_port&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace print_servers

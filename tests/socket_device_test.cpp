@@ -1,0 +1,139 @@
+// The network printer device against a TCP listener on the loopback address: the bytes exact
+// over one connection, and the failures with their numbers.
+
+#include "common/run_error.h"
+#include "print_servers.h"
+#include "printer/printer_channel.h"
+#include "printer/socket_device.h"
+#include "workflow/label_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace {
+
+namespace en = common::error_number;
+using namespace std::chrono_literals;
+using print_servers::refused_port;
+using print_servers::tcp_listener;
+
+struct recording_device : printer::printer_device {
+    std::string bytes;
+    void open() override {}
+    void write_byte(std::uint8_t b) override { bytes.push_back(static_cast<char>(b)); }
+    void close() override {}
+};
+
+int label_width_of(const std::string& text) {
+    return 2 * static_cast<int>(text.size()) + 14;
+}
+
+std::string labels_bytes(std::initializer_list<std::string> texts) {
+    recording_device device;
+    printer::printer_channel channel(device);
+    for (const auto& text : texts) {
+        workflow::print_label(channel, text, label_width_of(text));
+    }
+    return device.bytes;
+}
+
+int error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const common::run_error& error) {
+        EXPECT_EQ(error.which(), common::run_error::kind::numbered);
+        return error.number();
+    }
+    return 0;
+}
+
+TEST(socket_printer, labels_arrive_byte_exact_over_one_connection) {
+    for (const char* loopback : {"127.0.0.1", "::1", "localhost"}) {
+        SCOPED_TRACE(loopback);
+        const bool by_name = std::string(loopback) == "localhost";
+        tcp_listener listener(by_name ? "127.0.0.1" : loopback);
+        if (!listener.listening()) {
+            continue; // no IPv6 loopback here
+        }
+        const std::string address =
+            by_name ? "localhost:" + std::to_string(listener.port()) : listener.address();
+        printer::socket_device device(address);
+        printer::printer_channel channel(device);
+        const std::string odd = "\x8e\x0f|+\xdb";
+        workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3"));
+        workflow::print_label(channel, odd, label_width_of(odd));
+        const std::string expected = labels_bytes({"PUMP 3", odd});
+
+        ASSERT_TRUE(listener.accept_connection());
+        ASSERT_TRUE(listener.read_exactly(expected.size())) << "sent as produced, before close";
+        channel.printer_close();
+        EXPECT_TRUE(listener.read_until_closed()) << "printer_close ends the connection";
+        EXPECT_EQ(listener.received(), expected);
+        EXPECT_FALSE(listener.accept_connection(100ms)) << "one connection for all labels";
+    }
+}
+
+TEST(socket_printer, a_bad_address_or_a_refused_connection_fails_at_the_first_byte) {
+    refused_port refused;
+    const struct {
+        std::string address;
+    } cases[] = {{""},
+                 {"127.0.0.1:"},
+                 {"127.0.0.1:0"},
+                 {"127.0.0.1:70000"},
+                 {"[::1"},
+                 {"::1"},
+                 {"127.0.0.1:" + std::to_string(refused.port())}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        printer::socket_device device(c.address); // nothing checked yet
+        printer::printer_channel channel(device);
+        EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), en::device_unavailable);
+        EXPECT_FALSE(device.is_open());
+    }
+}
+
+TEST(socket_printer, a_printer_that_goes_away_mid_label_fails_with_the_bytes_before_delivered) {
+    tcp_listener listener;
+    printer::socket_device device(listener.address());
+    printer::printer_channel channel(device);
+    channel.printer_write("+-");
+    for (int i = 0; i < 18; ++i) {
+        channel.printer_write("-");
+    }
+    ASSERT_TRUE(listener.accept_connection());
+    ASSERT_TRUE(listener.read_exactly(20));
+    listener.reset_connection();
+
+    int number = 0;
+    for (int i = 0; i < 100 && number == 0; ++i) {
+        number = error_of([&] { channel.printer_write("-"); });
+    }
+    EXPECT_EQ(number, en::device_io_error);
+    EXPECT_EQ(listener.received(), "+-" + std::string(18, '-'));
+    channel.printer_close();
+}
+
+TEST(socket_printer, a_printer_that_takes_nothing_times_out) {
+    tcp_listener listener("127.0.0.1", 2048); // accepts, never reads
+    printer::lpt_options options;
+    options.byte_timeout = 200ms;
+    printer::socket_device device(listener.address(), options);
+    printer::printer_channel channel(device);
+
+    // The kernel's buffers take a while to fill; then one byte waits the byte time-out.
+    int number = 0;
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5'000'000 && number == 0; ++i) {
+        started = std::chrono::steady_clock::now();
+        number = error_of([&] { channel.printer_write("x"); });
+    }
+    EXPECT_EQ(number, en::device_timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    channel.printer_close();
+}
+
+} // namespace
