@@ -684,6 +684,7 @@ void terminal_session::start(const session_options& o) {
     }
     envp.push_back(nullptr);
     const bool ctty = o.controlling_terminal;
+    const std::optional<rlim_t> file_size_limit = o.file_size_limit;
     const int slave = slave_;
 
     pid_ = ::fork();
@@ -717,6 +718,17 @@ void terminal_session::start(const session_options& o) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (file_size_limit) {
+            // An ignored disposition survives execve, so the write past the limit fails (EFBIG)
+            // instead of ending the program.
+            const rlimit limit{*file_size_limit, *file_size_limit};
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) < 0 ||
+                ::sigaction(SIGXFSZ, &ignore, nullptr) < 0) {
+                die(errno);
+            }
+        }
         // Nothing of the test process (its other terminals, the printer's master) may stay open
         // in the program, or a pulled cable would not be seen.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <utility>
@@ -107,6 +108,10 @@ struct session_options {
     // false: the program runs in a session of its own with no controlling terminal (its standard
     // streams still go to the pseudo-terminal unless redirected).
     bool controlling_terminal = true;
+    // A limit on the size of the files the program writes (RLIMIT_FSIZE), with SIGXFSZ ignored:
+    // a write past it fails with EFBIG, so a regular file as the printer takes exactly this many
+    // bytes and then fails.
+    std::optional<rlim_t> file_size_limit;
 };
 
 // One screen cell as the terminal shows it.
