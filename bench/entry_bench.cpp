@@ -1,62 +1,60 @@
-// Measures the entry prompt of the real program under a pseudo-terminal of 80x25: how long it
-// takes to show the entry screen, how fast and how cheaply it echoes a key, and what it costs
-// while it waits for one.
+// Measures the entry prompt of the real program under a pseudo-terminal of 80x25 beside the line
+// prompts an operator would otherwise be given (readline through bash and Python, dialog and
+// whiptail input boxes), with cat on a cooked terminal as the floor: how long each takes to be
+// ready, how fast and how cheaply it echoes a key, what it costs while it waits for one, and how
+// much memory it takes. Every program runs the same way: the same terminal size, TERM, and
+// environment.
 //
-//   entry_bench [--runs N] [--keys N] [--colorterm VALUE] [--program PATH]
+//   entry_bench [--runs N] [--rounds N] [--keys N] [--colorterm VALUE] [--program PATH]
+//               [--markdown]
 
 #include "e2e/harness.h"
+#include "process_probe.h"
+#include "prompt_peers.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sched.h>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace e2e;
+using namespace bench;
 using clock_type = std::chrono::steady_clock;
 
 double ms_since(clock_type::time_point t0) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
 }
 
-struct summary {
-    double median = 0, p90 = 0, min = 0, max = 0;
-};
-
-// Nearest-rank percentiles.
-summary summarise(std::vector<double> v) {
-    summary s;
-    if (v.empty()) {
-        return s;
-    }
+// Nearest rank.
+double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
-    auto rank = [&](double p) {
-        std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size()) + 0.999999);
-        return v[std::clamp<std::size_t>(i, 1, v.size()) - 1];
-    };
-    s.median = rank(0.5);
-    s.p90 = rank(0.9);
-    s.min = v.front();
-    s.max = v.back();
-    return s;
+    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size()) + 0.999999);
+    return v[std::clamp<std::size_t>(i, 1, v.size()) - 1];
 }
 
 struct settings {
-    int runs = 11;
-    int keys = 40;
+    int runs = 21;  // start-ups
+    int rounds = 5; // typing sessions
+    int keys = 30;  // typed per session; fits dialog's 8x40 field without scrolling
     std::string colorterm;
     std::string program = program_path();
+    bool markdown = false;
 };
 
-session_options program_options(const settings& set) {
+session_options options_for(const prompt_peer& peer, const settings& set) {
     session_options o;
-    o.argv = {set.program};
+    o.argv = peer.argv;
     o.lpt1 = "/dev/null";
     if (!set.colorterm.empty()) {
         o.colorterm = set.colorterm;
@@ -64,223 +62,574 @@ session_options program_options(const settings& set) {
     return o;
 }
 
-// The entry screen is up when its prompt stands on row 16 and the cursor waits, shown, at the
-// start of the entry line.
-bool at_entry_prompt(const terminal_session& s) {
-    return s.row(16).starts_with("Enter your label text:") && s.cursor_visible() &&
-           s.cursor() == position{13, 1};
-}
-
-[[noreturn]] void give_up(const std::string& why, const terminal_session& s) {
-    std::fprintf(stderr, "entry_bench: %s\n%s", why.c_str(), s.dump().c_str());
+[[noreturn]] void give_up(const prompt_peer& peer, const std::string& why,
+                          const terminal_session& s) {
+    std::fprintf(stderr, "entry_bench: %s: %s\n%s", peer.name.c_str(), why.c_str(),
+                 s.dump().c_str());
     std::exit(1);
 }
 
-// What the kernel knows of the process.
-struct process_sample {
-    long long cpu_ticks = -1; // utime + stime, clock ticks
-    long long cpu_ns = -1;    // run time from schedstat, nanoseconds
-    long long switches = -1;  // voluntary + non-voluntary context switches
-    long long peak_kb = -1;   // VmHWM
+// Until the peer is ready for a key; its field then.
+input_field wait_ready(const prompt_peer& peer, terminal_session& s) {
+    std::optional<input_field> field;
+    auto ready = [&] {
+        field = peer.ready(s);
+        return field.has_value();
+    };
+    if (!peer.ready_when_reading) {
+        if (!s.wait_until(ready)) {
+            give_up(peer, "the prompt did not appear", s);
+        }
+        return *field;
+    }
+    // Nothing shows that cat is ready: look at it now and then while it starts.
+    const auto deadline = clock_type::now() + default_timeout;
+    while (!(reading_stdin(s.pid()) && ready())) {
+        if (!s.running() || clock_type::now() > deadline) {
+            give_up(peer, "it never waited for input", s);
+        }
+        std::this_thread::sleep_for(20us);
+        s.pump();
+    }
+    return *field;
+}
+
+// The figures of one prompt.
+struct figures {
+    bool measured = false;
+    std::vector<double> startup;    // ms
+    std::size_t prompt_bytes = 0;   // sent up to the prompt
+    std::vector<double> latency;    // ms, per typed key
+    std::vector<double> typed;      // bytes, per character typed at the end of the line
+    std::vector<double> backspace;  // bytes, per Backspace at the end of the line
+    std::vector<double> left;       // bytes, per Left
+    std::vector<double> key_cpu_us; // run time per typed key, microseconds
+    double idle_cpu_ms = 0;         // utime + stime
+    double idle_run_ms = 0;         // schedstat
+    long long idle_switches = 0;
+    std::size_t idle_bytes = 0;
+    long long peak_kb = 0;
 };
 
-process_sample sample(pid_t pid) {
-    process_sample p;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/";
-    {
-        std::ifstream in(dir + "stat");
-        std::string line;
-        if (std::getline(in, line)) {
-            // Fields after the command name, which may hold spaces: state is field 3, utime 14,
-            // stime 15.
-            std::istringstream rest(line.substr(line.rfind(')') + 2));
-            std::vector<std::string> f;
-            for (std::string x; rest >> x;) {
-                f.push_back(x);
-            }
-            if (f.size() > 12) {
-                p.cpu_ticks = std::stoll(f[11]) + std::stoll(f[12]);
-            }
-        }
-    }
-    {
-        std::ifstream in(dir + "schedstat");
-        long long ns = 0;
-        if (in >> ns) {
-            p.cpu_ns = ns;
-        }
-    }
-    {
-        std::ifstream in(dir + "status");
-        long long voluntary = -1, involuntary = -1;
-        for (std::string line; std::getline(in, line);) {
-            auto value = [&](const char* name, long long& out) {
-                const std::string prefix = std::string(name) + ":";
-                if (line.starts_with(prefix)) {
-                    out = std::stoll(line.substr(prefix.size()));
-                }
-            };
-            value("voluntary_ctxt_switches", voluntary);
-            value("nonvoluntary_ctxt_switches", involuntary);
-            value("VmHWM", p.peak_kb);
-        }
-        if (voluntary >= 0 && involuntary >= 0) {
-            p.switches = voluntary + involuntary;
-        }
-    }
-    return p;
-}
-
-void print_times(const char* what, const summary& s, std::size_t n, const char* unit) {
-    std::printf("%-44s median %8.3f %s  p90 %8.3f  min %8.3f  max %8.3f  (%zu)\n", what, s.median,
-                unit, s.p90, s.min, s.max, n);
-}
-
-void print_counts(const char* what, const std::vector<double>& v) {
-    if (v.empty()) {
-        std::printf("%-44s n/a\n", what);
-        return;
-    }
-    summary s = summarise(v);
-    std::printf("%-44s median %6.0f  min %6.0f  max %6.0f  (%zu)\n", what, s.median, s.min, s.max,
-                v.size());
-}
-
 // The bytes the terminal receives for one key, once what it shows satisfies `done`.
-template <class Done>
-double bytes_for_key(terminal_session& s, std::string_view key, Done done, double* latency_ms) {
+double bytes_for_key(const prompt_peer& peer, terminal_session& s, std::string_view key,
+                     const std::function<bool()>& done, double* latency_ms) {
+    const std::string bytes = xterm_key(s, key);
     const std::size_t mark = s.bytes_received();
     const auto t0 = clock_type::now();
-    s.key(key);
+    s.send(bytes);
     if (!s.wait_until(done)) {
-        give_up("no echo for " + std::string(key), s);
+        give_up(peer, "no echo for " + std::string(key), s);
     }
     if (latency_ms != nullptr) {
         *latency_ms = ms_since(t0);
     }
-    // Anything the program still sends for this key counts too.
+    // Whatever the program still sends for this key counts too.
     s.wait_quiet(30ms);
     return static_cast<double>(s.bytes_received() - mark);
 }
 
-} // namespace
+// One prompt in a typing session: its terminal, its field and where its cursor should be.
+struct typist {
+    const prompt_peer* peer;
+    figures* f;
+    std::unique_ptr<terminal_session> s;
+    input_field field;
+    int col = 0;
+};
 
-int main(int argc, char** argv) {
-    settings set;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (a == "--runs" && has_value) {
-            set.runs = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--keys" && has_value) {
-            set.keys = std::clamp(std::atoi(argv[++i]), 1, 70);
-        } else if (a == "--colorterm" && has_value) {
-            set.colorterm = argv[++i];
-        } else if (a == "--program" && has_value) {
-            set.program = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: entry_bench [--runs N] [--keys N] [--colorterm VALUE] "
-                                 "[--program PATH]\n");
-            return 2;
+// Waiting for a key, every prompt at once: each should sleep in the kernel.
+void measure_idle(std::vector<typist>& ts) {
+    std::vector<process_sample> before;
+    std::vector<std::size_t> marks;
+    for (auto& t : ts) {
+        t.s->wait_quiet(200ms);
+    }
+    for (auto& t : ts) {
+        marks.push_back(t.s->bytes_received());
+        before.push_back(sample_session(t.s->pid()));
+    }
+    // Whatever the others send meanwhile waits in their terminals.
+    ts.front().s->wait_until([] { return false; }, 2s);
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        auto& t = ts[i];
+        const process_sample after = sample_session(t.s->pid());
+        t.s->pump();
+        if (!t.s->running()) {
+            give_up(*t.peer, "it ended while waiting for a key", *t.s);
+        }
+        t.f->idle_cpu_ms = static_cast<double>(after.cpu_ticks - before[i].cpu_ticks) * tick_ms();
+        t.f->idle_run_ms = static_cast<double>(after.cpu_ns - before[i].cpu_ns) / 1e6;
+        t.f->idle_switches = after.switches - before[i].switches;
+        t.f->idle_bytes = t.s->bytes_received() - marks[i];
+    }
+}
+
+void type_letter(typist& t, int i) {
+    terminal_session& s = *t.s;
+    const int row = t.field.origin.row;
+    const int at = t.col;
+    const std::string c(1, static_cast<char>('a' + i % 26));
+    const process_sample before = sample_session(s.pid());
+    double ms = 0;
+    t.f->typed.push_back(bytes_for_key(
+        *t.peer, s, c,
+        [&] {
+            return s.text(row, at, 1) == c && s.cursor() == position{row, at + 1};
+        },
+        &ms));
+    t.f->latency.push_back(ms);
+    const process_sample after = sample_session(s.pid());
+    t.f->key_cpu_us.push_back(static_cast<double>(after.cpu_ns - before.cpu_ns) / 1e3);
+    ++t.col;
+}
+
+// Rubs out the last character: its cell shows its blank again and the cursor stands on it.
+void backspace(typist& t) {
+    terminal_session& s = *t.s;
+    const int row = t.field.origin.row;
+    const int at = t.col - 1;
+    const std::string& blank = t.field.blanks[static_cast<std::size_t>(at - t.field.origin.col)];
+    t.f->backspace.push_back(bytes_for_key(
+        *t.peer, s, "Backspace",
+        [&] {
+            return s.text(row, at, 1) == blank && s.cursor() == position{row, at};
+        },
+        nullptr));
+    --t.col;
+}
+
+void left(typist& t) {
+    terminal_session& s = *t.s;
+    const position to{t.field.origin.row, t.col - 1};
+    t.f->left.push_back(bytes_for_key(
+        *t.peer, s, "Left", [&] { return s.cursor() == to; }, nullptr));
+    --t.col;
+}
+
+// Every prompt types `keys` letters at the end of its line, rubs some out with Backspace, then
+// moves left over some of the rest: key by key in turns, so that a change in the machine's load
+// or clock falls on every prompt alike.
+void typing_session(const std::vector<prompt_peer>& peers, const std::vector<bool>& present,
+                    const settings& set, int keys, bool idle, std::vector<figures>& results) {
+    std::vector<typist> ts;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (present[i]) {
+            typist t{&peers[i],
+                     &results[i],
+                     std::make_unique<terminal_session>(options_for(peers[i], set)),
+                     {},
+                     0};
+            t.field = wait_ready(peers[i], *t.s);
+            t.col = t.field.origin.col;
+            ts.push_back(std::move(t));
         }
     }
-    std::printf("entry_bench: %s\n  80x25, TERM=xterm-256color, COLORTERM=%s, LPT1=/dev/null\n\n",
-                set.program.c_str(), set.colorterm.empty() ? "(unset)" : set.colorterm.c_str());
-
-    // Start-up, against the cost of starting anything at all under the same terminal.
-    std::vector<double> startup, baseline;
-    std::size_t screen_bytes = 0;
-    for (int run = 0; run < set.runs; ++run) {
-        const auto t0 = clock_type::now();
-        terminal_session s(program_options(set));
-        if (!s.wait_until([&] { return at_entry_prompt(s); })) {
-            give_up("the entry screen did not appear", s);
-        }
-        startup.push_back(ms_since(t0));
-        screen_bytes = s.bytes_received();
+    if (idle) {
+        measure_idle(ts);
     }
+    for (int i = 0; i < keys; ++i) {
+        for (auto& t : ts) {
+            type_letter(t, i);
+        }
+    }
+    const int erase = std::min(10, keys / 2);
+    for (int i = 0; i < erase; ++i) {
+        for (auto& t : ts) {
+            backspace(t);
+        }
+    }
+    for (int i = 0; i < std::min(10, keys - erase); ++i) {
+        for (auto& t : ts) {
+            if (t.peer->has_left) {
+                left(t);
+            }
+        }
+    }
+    for (auto& t : ts) {
+        t.f->peak_kb = std::max(t.f->peak_kb, sample_session(t.s->pid()).peak_kb);
+    }
+}
+
+void startup_run(const prompt_peer& peer, const settings& set, figures& f) {
+    f.measured = true;
+    const auto t0 = clock_type::now();
+    terminal_session s(options_for(peer, set));
+    wait_ready(peer, s);
+    f.startup.push_back(ms_since(t0));
+    f.prompt_bytes = s.bytes_received();
+}
+
+// The room every prompt has for typed text, as it is drawn on this terminal.
+int common_room(const std::vector<prompt_peer>& peers, const std::vector<bool>& present,
+                const settings& set) {
+    int room = 70;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (present[i]) {
+            terminal_session s(options_for(peers[i], set));
+            room = std::min(room, wait_ready(peers[i], s).room);
+        }
+    }
+    return room;
+}
+
+double startup_of_nothing(const settings& set) {
+    std::vector<double> v;
     for (int run = 0; run < set.runs; ++run) {
         session_options o;
         o.argv = {"/bin/true"};
         const auto t0 = clock_type::now();
         terminal_session s(o);
         if (!s.wait_for_exit()) {
-            give_up("/bin/true did not end", s);
+            std::fprintf(stderr, "entry_bench: /bin/true did not end\n");
+            std::exit(1);
         }
-        baseline.push_back(ms_since(t0));
+        v.push_back(ms_since(t0));
     }
-    print_times("start-up to the entry screen", summarise(startup), startup.size(), "ms");
-    print_times("/bin/true under the same terminal", summarise(baseline), baseline.size(), "ms");
-    std::printf("%-44s %zu\n\n", "bytes up to the entry screen", screen_bytes);
+    return percentile(v, 0.5);
+}
 
-    terminal_session s(program_options(set));
-    if (!s.wait_until([&] { return at_entry_prompt(s); })) {
-        give_up("the entry screen did not appear", s);
-    }
-    s.wait_quiet(200ms);
+// --- the table
 
-    // Waiting for a key: the program should sleep in the kernel.
-    const std::size_t idle_mark = s.bytes_received();
-    const process_sample before = sample(s.pid());
-    const auto idle_start = clock_type::now();
-    s.wait_until([] { return false; }, 2s);
-    const double idle_ms = ms_since(idle_start);
-    const process_sample after = sample(s.pid());
-    const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::printf("idle at the entry prompt for %.0f ms:\n", idle_ms);
-    std::printf("  %-42s %.1f ms\n", "CPU time (utime+stime)",
-                static_cast<double>(after.cpu_ticks - before.cpu_ticks) * tick_ms);
-    if (before.cpu_ns >= 0 && after.cpu_ns >= 0) {
-        std::printf("  %-42s %.3f ms\n", "CPU time (schedstat)",
-                    static_cast<double>(after.cpu_ns - before.cpu_ns) / 1e6);
-    }
-    std::printf("  %-42s %lld\n", "wake-ups (context switches)", after.switches - before.switches);
-    std::printf("  %-42s %zu\n\n", "bytes sent to the terminal", s.bytes_received() - idle_mark);
+struct table_row {
+    const char* label;
+    int decimals;
+    // nullopt: the prompt cannot do it.
+    std::function<std::optional<double>(const figures&)> value;
+    // Shown beside the value when the samples vary.
+    std::function<const std::vector<double>*(const figures&)> samples = nullptr;
+    // The tool should match the floor here, not only the best peer.
+    bool floor_goal = false;
+};
 
-    // Typing at the end of the line: each key should cost its own glyph and nothing more.
-    std::vector<double> latency, typed_bytes, backspace_bytes, left_bytes;
-    int col = 1;
-    for (int i = 0; i < set.keys; ++i) {
-        const std::string c(1, static_cast<char>('a' + i % 26));
-        double ms = 0;
-        const int at = col;
-        typed_bytes.push_back(bytes_for_key(
-            s, c,
-            [&] {
-                return s.text(13, at, 1) == c && s.cursor() == position{13, at + 1};
-            },
-            &ms));
-        latency.push_back(ms);
-        ++col;
+std::optional<double> median_of(const std::vector<double>& v) {
+    if (v.empty()) {
+        return std::nullopt;
     }
-    const int erase = std::min(10, set.keys / 2); // and leave some to move over
-    for (int i = 0; i < erase; ++i) {
-        const int at = col - 1;
-        backspace_bytes.push_back(bytes_for_key(
-            s, "Backspace",
-            [&] {
-                return s.text(13, at, 1) == " " && s.cursor() == position{13, at};
-            },
-            nullptr));
-        --col;
-    }
-    const int lefts = std::min(10, col - 1);
-    for (int i = 0; i < lefts; ++i) {
-        const int at = col - 1;
-        left_bytes.push_back(bytes_for_key(
-            s, "Left",
-            [&] {
-                return s.cursor() == position{13, at};
-            },
-            nullptr));
-        --col;
-    }
-    print_times("echo latency per typed key", summarise(latency), latency.size(), "ms");
-    print_counts("bytes per character typed at the line end", typed_bytes);
-    print_counts("bytes per Backspace at the line end", backspace_bytes);
-    print_counts("bytes per Left", left_bytes);
+    return percentile(v, 0.5);
+}
 
-    const process_sample end = sample(s.pid());
-    std::printf("%-44s %lld kB\n", "peak memory (VmHWM)", end.peak_kb);
+std::vector<table_row> table_rows() {
+    return {
+        {"start-up to the prompt, median (ms)", 2,
+         [](const figures& f) { return median_of(f.startup); }},
+        {"echo latency per key, median (ms)", 3,
+         [](const figures& f) { return median_of(f.latency); }},
+        {"echo latency per key, p90 (ms)", 3,
+         [](const figures& f) -> std::optional<double> { return percentile(f.latency, 0.9); }},
+        {"bytes per character typed at the end", 0,
+         [](const figures& f) { return median_of(f.typed); },
+         [](const figures& f) { return &f.typed; }, true},
+        {"bytes per Backspace at the end", 0,
+         [](const figures& f) { return median_of(f.backspace); },
+         [](const figures& f) { return &f.backspace; }},
+        {"bytes per Left", 0, [](const figures& f) { return median_of(f.left); },
+         [](const figures& f) { return &f.left; }},
+        {"CPU idle 2 s, utime+stime (ms)", 1,
+         [](const figures& f) -> std::optional<double> { return f.idle_cpu_ms; }},
+        {"CPU idle 2 s, schedstat run time (ms)", 3,
+         [](const figures& f) -> std::optional<double> { return f.idle_run_ms; }},
+        {"wake-ups idle 2 s (context switches)", 0,
+         [](const figures& f) -> std::optional<double> {
+             return static_cast<double>(f.idle_switches);
+         }},
+        {"peak memory, VmHWM (kB)", 0,
+         [](const figures& f) -> std::optional<double> { return static_cast<double>(f.peak_kb); }},
+    };
+}
+
+std::string format_value(const table_row& row, const figures& f) {
+    if (!f.measured) {
+        return "n/a";
+    }
+    const auto v = row.value(f);
+    if (!v) {
+        return "-";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", row.decimals, *v);
+    std::string out = text;
+    if (row.samples) {
+        const auto& s = *row.samples(f);
+        const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
+        if (*lo != *hi) {
+            std::snprintf(text, sizeof text, " (%.0f-%.0f)", *lo, *hi);
+            out += text;
+        }
+    }
+    return out;
+}
+
+std::string cpu_model() {
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("model name")) {
+            const auto colon = line.find(':');
+            return colon == std::string::npos
+                       ? line
+                       : line.substr(line.find_first_not_of(" \t", colon + 1));
+        }
+    }
+    return "unknown";
+}
+
+int cpus_available() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d", std::localtime(&now));
+    return text;
+}
+
+struct verdict {
+    std::vector<std::string> cells; // the row as printed: label, each prompt, best peer, goal
+    bool met = true;
+};
+
+// One row of the table, with the best of the peers (the tool and the floor are not peers) and
+// whether the tool is at or below it, compared as printed so that the verdict agrees with the
+// figures shown.
+verdict judge(const table_row& row, const std::vector<prompt_peer>& peers,
+              const std::vector<figures>& results) {
+    verdict out;
+    out.cells.push_back(row.label);
+    std::optional<double> tool, best;
+    std::vector<std::string> best_names; // every peer that has the best figure
+    int peers_measured = 0;
+    auto shown = [&](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", row.decimals, v);
+        return std::strtod(text, nullptr);
+    };
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        out.cells.push_back(format_value(row, results[i]));
+        const auto v = results[i].measured ? row.value(results[i]) : std::nullopt;
+        if (!v) {
+            continue;
+        }
+        if (peers[i].is_tool) {
+            tool = shown(*v);
+        } else if (!peers[i].is_floor) {
+            ++peers_measured;
+            if (!best || shown(*v) < *best) {
+                best = shown(*v);
+                best_names.clear();
+            }
+            if (shown(*v) == *best) {
+                best_names.push_back(peers[i].name);
+            }
+        }
+    }
+    if (best) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", row.decimals, *best);
+        const std::string who =
+            best_names.size() == 1 ? best_names.front()
+            : static_cast<int>(best_names.size()) == peers_measured
+                ? "all"
+                : best_names.front() + " +" + std::to_string(best_names.size() - 1);
+        out.cells.push_back(std::string(text) + " " + who);
+    } else {
+        out.cells.push_back("-");
+    }
+    out.met = !tool || !best || *tool <= *best;
+    out.cells.push_back(!tool || !best ? "-" : out.met ? "met" : "NOT met");
+    return out;
+}
+
+void print_cells(const std::vector<std::vector<std::string>>& lines, bool markdown) {
+    if (markdown) {
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            std::printf("|");
+            for (const auto& c : lines[l]) {
+                std::printf(" %s |", c.c_str());
+            }
+            std::printf("\n");
+            if (l == 0) {
+                std::printf("|---|");
+                for (std::size_t c = 1; c < lines[l].size(); ++c) {
+                    std::printf("--:|");
+                }
+                std::printf("\n");
+            }
+        }
+        return;
+    }
+    // Column widths in characters, not bytes: the figures are ASCII, the headings too.
+    std::vector<std::size_t> width(lines.front().size());
+    for (const auto& l : lines) {
+        for (std::size_t c = 0; c < l.size(); ++c) {
+            width[c] = std::max(width[c], l[c].size());
+        }
+    }
+    for (const auto& l : lines) {
+        for (std::size_t c = 0; c < l.size(); ++c) {
+            if (c == 0) {
+                std::printf("%-*s", static_cast<int>(width[c]), l[c].c_str());
+            } else {
+                std::printf("  %*s", static_cast<int>(width[c]), l[c].c_str());
+            }
+        }
+        std::printf("\n");
+    }
+}
+
+void report(const std::vector<prompt_peer>& peers, const std::vector<figures>& results,
+            const settings& set, int keys, double nothing_ms) {
+    std::printf("Entry prompts under a pseudo-terminal of 80x25, TERM=xterm-256color, "
+                "COLORTERM %s\n",
+                set.colorterm.empty() ? "unset" : set.colorterm.c_str());
+    std::printf("%s, %d CPUs (nproc), %s\n", today().c_str(), cpus_available(),
+                cpu_model().c_str());
+    std::printf("start-up: median of %d runs; keys: %d sessions, each typing %d letters, then "
+                "%d Backspaces and up to 10 Lefts\n\n",
+                set.runs, set.rounds, keys, std::min(10, keys / 2));
+
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> heads = {"figure"};
+    for (const auto& p : peers) {
+        heads.push_back(p.name);
+    }
+    heads.push_back("best peer");
+    heads.push_back("goal");
+    lines.push_back(heads);
+    const auto rows = table_rows();
+    int missed = 0;
+    for (const auto& row : rows) {
+        verdict v = judge(row, peers, results);
+        missed += v.met ? 0 : 1;
+        lines.push_back(v.cells);
+    }
+    print_cells(lines, set.markdown);
+
+    std::printf("\n");
+    for (const auto& row : rows) {
+        if (!row.floor_goal) {
+            continue;
+        }
+        std::optional<double> tool, floor;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (results[i].measured && (peers[i].is_tool || peers[i].is_floor)) {
+                (peers[i].is_tool ? tool : floor) = row.value(results[i]);
+            }
+        }
+        if (tool && floor) {
+            std::printf("%s: %.*f, the floor %.*f: %s\n", row.label, row.decimals, *tool,
+                        row.decimals, *floor, *tool <= *floor ? "at the floor" : "ABOVE the floor");
+        }
+    }
+    std::printf("goals: %s\n",
+                missed == 0 ? "at or below the best peer in every row"
+                            : (std::to_string(missed) + " row(s) above the best peer").c_str());
+    std::printf("\nnotes:\n");
+    std::printf("  bytes: median per key, (lowest-highest) where they vary; - the prompt cannot "
+                "do it; n/a not installed\n");
+    std::printf("  bytes up to the prompt:");
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (results[i].measured) {
+            std::printf(" %s %zu;", peers[i].name.c_str(), results[i].prompt_bytes);
+        }
+    }
+    std::printf("\n  bytes sent while idle:");
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (results[i].measured) {
+            std::printf(" %s %zu;", peers[i].name.c_str(), results[i].idle_bytes);
+        }
+    }
+    std::printf("\n  CPU per typed key, waking up included (schedstat, us):");
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (results[i].measured) {
+            std::printf(" %s %.1f;", peers[i].name.c_str(), *median_of(results[i].key_cpu_us));
+        }
+    }
+    // How far the median moves from one session to the next: differences smaller than this are
+    // the machine's, not the prompts'.
+    std::printf("\n  echo latency median by session, lowest-highest (ms):");
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (!results[i].measured) {
+            continue;
+        }
+        std::vector<double> medians;
+        const auto& v = results[i].latency;
+        for (std::size_t at = 0; at + static_cast<std::size_t>(keys) <= v.size();
+             at += static_cast<std::size_t>(keys)) {
+            medians.push_back(percentile({v.begin() + static_cast<std::ptrdiff_t>(at),
+                                          v.begin() + static_cast<std::ptrdiff_t>(at) + keys},
+                                         0.5));
+        }
+        const auto [lo, hi] = std::minmax_element(medians.begin(), medians.end());
+        std::printf(" %s %.3f-%.3f;", peers[i].name.c_str(), *lo, *hi);
+    }
+    std::printf("\n  starting /bin/true under the same terminal: %.2f ms (median)\n", nothing_ms);
+    for (const auto& p : peers) {
+        std::printf("  %-14s %s\n", p.name.c_str(), p.command.c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The table after the progress lines, in that order, wherever the two streams go.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    settings set;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--runs" && has_value) {
+            set.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--rounds" && has_value) {
+            set.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--keys" && has_value) {
+            set.keys = std::max(2, std::atoi(argv[++i]));
+        } else if (a == "--colorterm" && has_value) {
+            set.colorterm = argv[++i];
+        } else if (a == "--program" && has_value) {
+            set.program = argv[++i];
+        } else if (a == "--markdown") {
+            set.markdown = true;
+        } else {
+            std::fprintf(stderr, "usage: entry_bench [--runs N] [--rounds N] [--keys N] "
+                                 "[--colorterm VALUE] [--program PATH] [--markdown]\n");
+            return 2;
+        }
+    }
+
+    const auto peers = entry_prompt_peers(set.program);
+    std::vector<bool> present;
+    for (const auto& p : peers) {
+        present.push_back(installed(p));
+        if (!present.back()) {
+            std::fprintf(stderr, "entry_bench: %s is not installed: its column shows n/a\n",
+                         p.argv.front().c_str());
+        }
+    }
+    if (!present.front()) {
+        std::fprintf(stderr, "entry_bench: no program at %s\n", set.program.c_str());
+        return 1;
+    }
+    // Every prompt types the same letters, as many as the smallest field holds without scrolling.
+    const int keys = std::min(set.keys, common_room(peers, present, set));
+
+    // Taken in turns, so that a change in the machine's load or clock falls on every prompt
+    // alike.
+    std::vector<figures> results(peers.size());
+    std::fprintf(stderr, "entry_bench: start-ups\n");
+    for (int run = 0; run < set.runs; ++run) {
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (present[i]) {
+                startup_run(peers[i], set, results[i]);
+            }
+        }
+    }
+    for (int round = 0; round < set.rounds; ++round) {
+        std::fprintf(stderr, "entry_bench: typing, session %d of %d\n", round + 1, set.rounds);
+        typing_session(peers, present, set, keys, round == 0, results);
+    }
+    report(peers, results, set, keys, startup_of_nothing(set));
     return 0;
 }
