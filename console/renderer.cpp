@@ -52,6 +52,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 namespace console {
 
@@ -114,6 +116,9 @@ int background_of(int attribute) {
 bool blinks(int attribute) {
     return (attribute & 0x80) != 0;
 }
+
+// Rows of cells are compared as bytes.
+static_assert(std::has_unique_object_representations_v<cell>);
 
 bool same_look(cell a, cell b) {
     return a.attribute == b.attribute &&
@@ -211,6 +216,11 @@ std::string renderer::frame(const screen& model) {
     const int rows = std::min(rows_, screen_rows);
     const int columns = std::min(columns_, screen_columns);
     for (int r = 1; r <= rows; ++r) {
+        // Most rows are as they were: one comparison of the whole row skips them.
+        const cell* shown_row = &shown_[static_cast<std::size_t>((r - 1) * screen_columns)];
+        if (std::memcmp(shown_row, &model.at(r, 1), sizeof(cell) * screen_columns) == 0) {
+            continue;
+        }
         for (int c = 1; c <= columns; ++c) {
             const cell& want = model.at(r, c);
             cell& has = shown_[static_cast<std::size_t>((r - 1) * screen_columns + (c - 1))];
