@@ -1,6 +1,7 @@
 #include "printer/cups_device.h"
 
 #include "common/run_error.h"
+#include "printer/device_error.h"
 
 #include <algorithm>
 #include <bit>
@@ -115,17 +116,6 @@ extern "C" const char* no_password(const char*, http_t*, const char*, const char
 // A server that does not take a byte or answer within the byte time-out counts as not ready.
 extern "C" int give_up(http_t*, void*) {
     return 0;
-}
-
-// A server that has gone away must fail the write with EPIPE, not end the program by SIGPIPE.
-void ignore_sigpipe() {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, nullptr);
-    }
 }
 
 bool succeeded(ipp_status_t status) {

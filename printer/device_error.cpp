@@ -3,6 +3,7 @@
 #include "common/run_error.h"
 
 #include <cerrno>
+#include <csignal>
 #include <linux/lp.h>
 
 namespace printer {
@@ -59,6 +60,16 @@ int device_error_number(device_step step, int err, std::optional<int> status) {
         return status ? error_from_status(*status) : en::device_io_error;
     default:
         return en::device_io_error; // EPIPE (the reader of a FIFO has gone) and the rest
+    }
+}
+
+void ignore_sigpipe() {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
     }
 }
 

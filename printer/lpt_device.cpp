@@ -116,17 +116,6 @@ void sleep_until_retry(steady_clock::time_point deadline) {
     ::poll(nullptr, 0, static_cast<int>(ms)); // a wake-up by a signal only shortens the sleep
 }
 
-// Labels to a FIFO whose reader has gone must fail with EPIPE, not end the program by SIGPIPE.
-void ignore_sigpipe() {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, nullptr);
-    }
-}
-
 } // namespace
 
 std::string lpt_path(const char* lpt1) {

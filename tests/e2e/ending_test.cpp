@@ -22,29 +22,6 @@ std::string report_pattern(const std::string& message) {
     return message + " in module KESTRA   at address [0-9A-F]{4}:[0-9A-F]{4}";
 }
 
-class temporary_file {
-public:
-    explicit temporary_file(const std::string& contents = "") {
-        char name[] = "/tmp/ostrevankalis_e2e_XXXXXX";
-        const int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-        path_ = name;
-        std::ofstream(path_, std::ios::binary) << contents;
-    }
-    ~temporary_file() { ::unlink(path_.c_str()); }
-    const std::string& path() const { return path_; }
-    std::string contents() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string path_;
-};
-
 class ending : public program_test {
 protected:
     // From the entry screen to the printing of a label.

@@ -57,30 +57,6 @@ bool prompt_shows(const terminal_session& s, int r, std::string_view text, posit
     return s.row(r).starts_with(text) && s.cursor_visible() && s.cursor() == cursor;
 }
 
-class temporary_file {
-public:
-    temporary_file() {
-        char name[] = "/tmp/ostrevankalis_faults_XXXXXX";
-        const int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-        path_ = name;
-    }
-    ~temporary_file() { ::unlink(path_.c_str()); }
-    temporary_file(const temporary_file&) = delete;
-    temporary_file& operator=(const temporary_file&) = delete;
-    const std::string& path() const { return path_; }
-    std::string contents() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string path_;
-};
-
 // CPU time of every child reaped so far: taken before a session starts and after it has been
 // reaped, the difference is what that program used in its whole life.
 std::chrono::microseconds reaped_children_cpu() {

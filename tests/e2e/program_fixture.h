@@ -7,11 +7,40 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace e2e {
+
+// A file of the test's own, removed again at the end: a printer, standard input or output.
+class temporary_file {
+public:
+    explicit temporary_file(const std::string& contents = "") {
+        char name[] = "/tmp/ostrevankalis_e2e_XXXXXX";
+        const int fd = ::mkstemp(name);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        path_ = name;
+        std::ofstream(path_, std::ios::binary) << contents;
+    }
+    ~temporary_file() { ::unlink(path_.c_str()); }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+    const std::string& path() const { return path_; }
+    std::string contents() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string path_;
+};
 
 // Row r without its trailing blanks.
 inline std::string trimmed(const terminal_session& s, int r) {
