@@ -21,8 +21,8 @@
 //   cell before the line's first cell is as the prompt left it; row 25 holds what it held, the
 //   key line or blanks. Where no row of the screen kept its colour, so that a scroll cannot be
 //   seen, the cells are checked only if the line could not have scrolled. A line begun on row
-//   25 is left out: that row does not scroll with the window, so the line has no next row to
-//   run on to (tests/fuzz_findings_test.cpp holds what the editor does there).
+//   25 is left out: that row stays while the window scrolls, so its cells do not follow one
+//   another the way this rule counts them (tests/fuzz_findings_test.cpp covers that line).
 // - While it waits for a key the mark is shown, in the insert or normal shape, never in a full
 //   row, on a cell of the line (index 0-255); once read_line is done the mark is hidden.
 // - On the console the editor sends nothing but bells; with standard output redirected the
@@ -151,7 +151,7 @@ bool row_25_is(const screen& scr, const std::function<cell(int)>& expected) {
 // The cells after read_line: line is the text returned, or nothing when it is not known.
 void check_cells(const layout& l, const screen& scr, std::optional<std::string_view> line) {
     if (l.on_row_25) {
-        return; // no row below row 25 to run on to: see the header
+        return; // a line begun on row 25: see the header
     }
     const std::optional<int> scrolled = scroll_count(l, scr);
     if (!scrolled) {
