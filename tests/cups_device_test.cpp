@@ -178,6 +178,8 @@ TEST_F(cups_queue, the_printers_state_is_checked_before_each_job) {
         EXPECT_EQ(error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); }),
                   c.number);
         channel.printer_close();
+        // The backend reports the reason before it has captured the first copy.
+        ASSERT_TRUE(cupsd.wait_for_jobs(queue, 1)) << cupsd.log_tail();
         EXPECT_EQ(cupsd.jobs(queue), std::vector<std::string>{label_bytes("B")});
     }
 }

@@ -893,6 +893,11 @@ void terminal_session::send(std::string_view bytes) {
         if (to_child_.empty()) {
             return;
         }
+        if (!running()) {
+            // The program has ended: nothing will ever take the rest.
+            to_child_.clear();
+            return;
+        }
         const auto now = clock::now();
         if (now >= deadline) {
             throw std::runtime_error("the program takes no input");
