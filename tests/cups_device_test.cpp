@@ -5,6 +5,7 @@
 #include "print_servers.h"
 #include "printer/cups_device.h"
 #include "printer/printer_channel.h"
+#include "printer_support.h"
 #include "workflow/label_layout.h"
 
 #include <chrono>
@@ -20,38 +21,9 @@
 
 namespace {
 
+using namespace printer_support;
 namespace en = common::error_number;
 using print_servers::private_cupsd;
-
-struct recording_device : printer::printer_device {
-    std::string bytes;
-    void open() override {}
-    void write_byte(std::uint8_t b) override { bytes.push_back(static_cast<char>(b)); }
-    void close() override {}
-};
-
-int label_width_of(const std::string& text) {
-    return 2 * static_cast<int>(text.size()) + 14;
-}
-
-// What the printer receives for one copy, through the same channel rules.
-std::string label_bytes(const std::string& text) {
-    recording_device device;
-    printer::printer_channel channel(device);
-    workflow::print_label(channel, text, label_width_of(text));
-    return device.bytes;
-}
-
-// The error number of a failure in `call`, or 0 if it did not fail.
-int error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const common::run_error& error) {
-        EXPECT_EQ(error.which(), common::run_error::kind::numbered);
-        return error.number();
-    }
-    return 0;
-}
 
 std::string user_name() {
     const passwd* pw = ::getpwuid(::geteuid());

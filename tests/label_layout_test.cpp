@@ -1,4 +1,5 @@
 #include "printer/printer_channel.h"
+#include "printer_support.h"
 #include "workflow/label_layout.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,10 @@
 
 namespace {
 
+using printer_support::label_width_of;
+using printer_support::recording_device;
 using workflow::print_label;
 using workflow::render_label;
-
-struct recording_device : printer::printer_device {
-    std::string bytes;
-    void open() override {}
-    void write_byte(std::uint8_t b) override { bytes.push_back(static_cast<char>(b)); }
-    void close() override {}
-};
 
 std::string text_of_length(std::size_t n) {
     std::string text;
@@ -27,10 +23,6 @@ std::string text_of_length(std::size_t n) {
         text.push_back(static_cast<char>('A' + i % 26));
     }
     return text;
-}
-
-int label_width_of(const std::string& text) {
-    return 2 * static_cast<int>(text.size()) + 14;
 }
 
 std::string printed(const std::string& text, int copies = 1) {

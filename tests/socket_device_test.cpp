@@ -5,6 +5,7 @@
 #include "print_servers.h"
 #include "printer/printer_channel.h"
 #include "printer/socket_device.h"
+#include "printer_support.h"
 #include "workflow/label_layout.h"
 
 #include <gtest/gtest.h>
@@ -15,40 +16,11 @@
 
 namespace {
 
+using namespace printer_support;
 namespace en = common::error_number;
 using namespace std::chrono_literals;
 using print_servers::refused_port;
 using print_servers::tcp_listener;
-
-struct recording_device : printer::printer_device {
-    std::string bytes;
-    void open() override {}
-    void write_byte(std::uint8_t b) override { bytes.push_back(static_cast<char>(b)); }
-    void close() override {}
-};
-
-int label_width_of(const std::string& text) {
-    return 2 * static_cast<int>(text.size()) + 14;
-}
-
-std::string labels_bytes(std::initializer_list<std::string> texts) {
-    recording_device device;
-    printer::printer_channel channel(device);
-    for (const auto& text : texts) {
-        workflow::print_label(channel, text, label_width_of(text));
-    }
-    return device.bytes;
-}
-
-int error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const common::run_error& error) {
-        EXPECT_EQ(error.which(), common::run_error::kind::numbered);
-        return error.number();
-    }
-    return 0;
-}
 
 TEST(socket_printer, labels_arrive_byte_exact_over_one_connection) {
     for (const char* loopback : {"127.0.0.1", "::1", "localhost"}) {

@@ -15,12 +15,7 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view hit_any_key = "Hit any key to return to system";
 const std::string banner_row_3 = "     Ostrevankalis" + std::string(49, ' ') + "v 2.0";
-
-std::string report_pattern(const std::string& message) {
-    return message + " in module KESTRA   at address [0-9A-F]{4}:[0-9A-F]{4}";
-}
 
 class ending : public program_test {
 protected:

@@ -32,22 +32,6 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-constexpr std::string_view entry_prompt = "Enter your label text:";
-constexpr std::string_view confirm_prompt = "Is entry correct? (y/n)  ";
-constexpr std::string_view paper_hint = "Press  RETURN  when ready.";
-constexpr std::string_view again_prompt = "Want this label printed again?  (y/n)  ";
-constexpr std::string_view hit_any_key = "Hit any key to return to system";
-
-// What the printer receives for one copy of a short label.
-std::string label_bytes(const std::string& text) {
-    const std::string border = "+" + std::string(2 * text.size() + 14, '-') + "+\r\n";
-    return border + "|  " + text + std::string(10, ' ') + text + "  |\r\n" + border;
-}
-
-std::string report_pattern(const std::string& message) {
-    return message + " in module KESTRA   at address [0-9A-F]{4}:[0-9A-F]{4}";
-}
-
 bool is_report(const terminal_session& s, int r, const std::string& message) {
     return std::regex_match(trimmed(s, r), std::regex(report_pattern(message)));
 }

@@ -8,21 +8,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view paper_hint = "Press  RETURN  when ready.";
-constexpr std::string_view again_prompt = "Want this label printed again?  (y/n)  ";
-constexpr std::string_view another_prompt = "Another (different) label to do?  (y/n)  ";
-constexpr std::string_view end_prompt = "Press [Return] key to end...   ";
-
-// What the printer receives for one copy of a short label.
-std::string label_bytes(const std::string& text) {
-    const std::string border = "+" + std::string(2 * text.size() + 14, '-') + "+\r\n";
-    return border + "|  " + text + std::string(10, ' ') + text + "  |\r\n" + border;
-}
-
-position after(int r, std::string_view prompt) {
-    return {r, static_cast<int>(prompt.size()) + 1};
-}
-
 class printing : public program_test {
 protected:
     // From the entry screen to the paper prompt.

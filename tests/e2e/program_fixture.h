@@ -42,6 +42,31 @@ private:
     std::string path_;
 };
 
+// The system's texts that the tests wait for.
+inline constexpr std::string_view entry_prompt = "Enter your label text:";
+inline constexpr std::string_view confirm_prompt = "Is entry correct? (y/n)  ";
+inline constexpr std::string_view paper_hint = "Press  RETURN  when ready.";
+inline constexpr std::string_view again_prompt = "Want this label printed again?  (y/n)  ";
+inline constexpr std::string_view another_prompt = "Another (different) label to do?  (y/n)  ";
+inline constexpr std::string_view end_prompt = "Press [Return] key to end...   ";
+inline constexpr std::string_view hit_any_key = "Hit any key to return to system";
+
+// What the printer receives for one copy of a label of up to 31 characters.
+inline std::string label_bytes(const std::string& text) {
+    const std::string border = "+" + std::string(2 * text.size() + 14, '-') + "+\r\n";
+    return border + "|  " + text + std::string(10, ' ') + text + "  |\r\n" + border;
+}
+
+// A fatal report's row, whatever the place it names.
+inline std::string report_pattern(const std::string& message) {
+    return message + " in module KESTRA   at address [0-9A-F]{4}:[0-9A-F]{4}";
+}
+
+// The cell right after a prompt written from column 1 of row r.
+inline position after(int r, std::string_view prompt) {
+    return {r, static_cast<int>(prompt.size()) + 1};
+}
+
 // Row r without its trailing blanks.
 inline std::string trimmed(const terminal_session& s, int r) {
     std::string text = s.row(r);

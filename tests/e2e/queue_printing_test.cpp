@@ -11,20 +11,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view again_prompt = "Want this label printed again?  (y/n)  ";
-constexpr std::string_view another_prompt = "Another (different) label to do?  (y/n)  ";
-constexpr std::string_view end_prompt = "Press [Return] key to end...   ";
-constexpr std::string_view hit_any_key = "Hit any key to return to system";
-
-std::string label_bytes(const std::string& text) {
-    const std::string border = "+" + std::string(2 * text.size() + 14, '-') + "+\r\n";
-    return border + "|  " + text + std::string(10, ' ') + text + "  |\r\n" + border;
-}
-
-position after(int r, std::string_view prompt) {
-    return {r, static_cast<int>(prompt.size()) + 1};
-}
-
 class queue_printing : public program_test {
 protected:
     void start_with(const std::string& lpt1) {
