@@ -2,19 +2,15 @@
 
 #include "common/run_error.h"
 #include "console/key.h"
-#include "console/key_source.h"
 #include "console/line_editor.h"
 #include "console/screen.h"
+#include "editor_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <deque>
-#include <initializer_list>
-#include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,90 +18,15 @@
 namespace {
 
 using console::key;
+using editor_support::cells;
+using editor_support::repeat;
+using editor_support::scripted_keys;
 
 struct place {
     int row;
     int column;
     friend constexpr bool operator==(place, place) = default;
 };
-
-// Keys typed ahead, all waiting when the editor starts, or in bursts after pauses; then the
-// input ends. Given the screen, it notes where the text cursor stood at each wait for a key.
-class typed_ahead : public console::key_source {
-public:
-    struct step {
-        key k;
-        bool after_pause;
-    };
-
-    typed_ahead(std::initializer_list<key> keys) {
-        for (const key k : keys) {
-            steps_.push_back({k, false});
-        }
-    }
-    typed_ahead(const std::vector<step>& steps, const console::screen& scr)
-        : steps_(steps.begin(), steps.end()), screen_(&scr) {}
-
-    bool key_waiting() override { return !steps_.empty() && !steps_.front().after_pause; }
-    key take_key() override {
-        if (screen_ != nullptr) {
-            waits_.push_back({screen_->state().cursor_row, screen_->state().cursor_column});
-        }
-        if (steps_.empty()) {
-            return key::end_of_input();
-        }
-        const key k = steps_.front().k;
-        steps_.pop_front();
-        return k;
-    }
-    void wait_for_input() override {
-        if (!steps_.empty()) {
-            steps_.front().after_pause = false;
-        }
-    }
-
-    const std::vector<place>& waits() const { return waits_; }
-
-private:
-    std::deque<step> steps_;
-    const console::screen* screen_ = nullptr;
-    std::vector<place> waits_;
-};
-
-// Every byte of a script is the character key with its code; <Name> is a named key, and '|' a
-// pause: the key after it is typed only once the editor waits.
-std::vector<typed_ahead::step> script(std::string_view text) {
-    static const std::map<std::string_view, key> named = {
-        {"Enter", key::character(console::chr::enter)},
-        {"BS", key::character(console::chr::backspace)},
-        {"CtrlC", key::character(console::chr::ctrl_c)},
-        {"Home", key::extended(console::scan::home)},
-        {"Left", key::extended(console::scan::left)},
-        {"Right", key::extended(console::scan::right)},
-        {"Ins", key::extended(console::scan::ins)},
-    };
-    std::vector<typed_ahead::step> steps;
-    bool pause = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '|') {
-            pause = true;
-            continue;
-        }
-        key k = key::character(static_cast<std::uint8_t>(text[i]));
-        if (text[i] == '<') {
-            const std::size_t close = text.find('>', i);
-            const auto found = named.find(text.substr(i + 1, close - i - 1));
-            if (found == named.end()) {
-                throw std::invalid_argument("no key named " + std::string(text.substr(i)));
-            }
-            k = found->second;
-            i = close;
-        }
-        steps.push_back({k, pause});
-        pause = false;
-    }
-    return steps;
-}
 
 int cells_showing(const console::screen& scr, std::uint8_t code) {
     int n = 0;
@@ -126,26 +47,13 @@ int cells_showing(const console::screen& scr, std::uint8_t code) {
 TEST(fuzz_findings, line_begun_on_row_25_shows_each_character_once) {
     console::screen scr;
     scr.move_cursor(25, 80);
-    typed_ahead keys{key::character('a'), key::character('b'), key::extended(console::scan::home),
-                     key::character('#'), key::character(console::chr::enter)};
+    scripted_keys keys(scr, "ab<Home>#<Enter>");
     console::line_editor editor(scr, keys);
 
     EXPECT_EQ(editor.read_line(""), "#b");
     EXPECT_EQ(cells_showing(scr, '#'), 1);
     EXPECT_EQ(cells_showing(scr, 'b'), 1);
     EXPECT_EQ(cells_showing(scr, 'a'), 0) << "the replaced first character is still shown";
-}
-
-std::string repeat(std::size_t n, char c) {
-    return std::string(n, c);
-}
-
-std::string cells(const console::screen& scr, int row, int column, std::size_t n) {
-    std::string text;
-    for (std::size_t i = 0; i < n; ++i) {
-        text += static_cast<char>(scr.at(row, column + static_cast<int>(i)).code);
-    }
-    return text;
 }
 
 // Every row full of dots with the row's number in columns 79-80, row 25 too, so that each cell
@@ -244,14 +152,14 @@ TEST(fuzz_findings, line_begun_on_row_25_keeps_its_cells_through_edits_and_scrol
         SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
         console::screen scr;
         prepare(scr, c.start);
-        typed_ahead keys(script(c.keys), scr);
+        scripted_keys keys(scr, c.keys);
         console::line_editor editor(scr, keys);
 
         EXPECT_EQ(editor.read_line(""), c.line);
 
         ASSERT_FALSE(keys.waits().empty());
-        EXPECT_EQ(keys.waits().back(), c.wait);
-        for (const place w : keys.waits()) {
+        EXPECT_EQ((place{keys.waits().back().row, keys.waits().back().column}), c.wait);
+        for (const scripted_keys::wait& w : keys.waits()) {
             EXPECT_LE(w.column, console::screen_columns) << "never waits with its row full";
         }
         // Enter's line end from the cell of the cursor.
@@ -269,7 +177,7 @@ TEST(fuzz_findings, line_begun_on_row_25_keeps_its_cells_through_edits_and_scrol
 TEST(fuzz_findings, break_in_a_line_begun_on_row_25_leaves_the_cursor_after_the_text) {
     console::screen scr;
     prepare(scr, {25, 76});
-    typed_ahead keys(script("abcdefghij<Home><CtrlC>"), scr);
+    scripted_keys keys(scr, "abcdefghij<Home><CtrlC>");
     console::line_editor editor(scr, keys);
     try {
         editor.read_line("");
