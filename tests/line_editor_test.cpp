@@ -1,6 +1,5 @@
 #include "common/run_error.h"
 #include "console/key.h"
-#include "console/key_source.h"
 #include "console/line_editor.h"
 #include "console/screen.h"
 #include "editor_support.h"
@@ -8,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
-#include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
