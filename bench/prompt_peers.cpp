@@ -169,25 +169,8 @@ std::vector<prompt_peer> entry_prompt_peers(const std::string& program) {
 }
 
 bool installed(const prompt_peer& peer) {
-    const std::string& name = peer.argv.front();
-    if (name.find('/') != std::string::npos) {
-        return ::access(name.c_str(), X_OK) == 0;
-    }
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) {
-            end = dirs.size();
-        }
-        const std::string dir = dirs.substr(start, end - start);
-        if (::access(((dir.empty() ? std::string(".") : dir) + "/" + name).c_str(), X_OK) == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
+    const std::string path = e2e::resolve_program(peer.argv.front());
+    return path.find('/') != std::string::npos && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string xterm_key(const terminal_session& s, std::string_view name) {

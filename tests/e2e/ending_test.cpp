@@ -19,15 +19,6 @@ const std::string banner_row_3 = "     Ostrevankalis" + std::string(49, ' ') + "
 
 class ending : public program_test {
 protected:
-    // From the entry screen to the printing of a label.
-    void print_a_label(std::string_view text) {
-        enter_label(text);
-        s().type("y");
-        s().key("Enter");
-        ASSERT_TRUE(s().wait_for_row(18, "Press  RETURN  when ready.")) << s().dump();
-        s().key("Enter");
-    }
-
     void wait_for_return_prompt(int r) {
         ASSERT_TRUE(s().wait_for_row(r, hit_any_key)) << s().dump();
         // Past the pause, during which a key would be thrown away.

@@ -113,6 +113,23 @@ int pc_colour(const VTermColor& c) {
     return -1;
 }
 
+// Variables that describe the test's own terminal or printer and must not leak into the child.
+constexpr const char* removed_variables[] = {"TERM", "COLORTERM", "LPT1",    "TMUX",   "TMUX_PANE",
+                                             "STY",  "LINES",     "COLUMNS", "TERMCAP"};
+
+bool is_variable(const std::string& entry, std::string_view name) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+           entry[name.size()] == '=';
+}
+
+void set_variable(std::vector<std::string>& env, const std::string& name,
+                  const std::string& value) {
+    std::erase_if(env, [&](const std::string& e) { return is_variable(e, name); });
+    env.push_back(name + "=" + value);
+}
+
+} // namespace
+
 std::string resolve_program(const std::string& name) {
     if (name.find('/') != std::string::npos) {
         return name;
@@ -134,23 +151,6 @@ std::string resolve_program(const std::string& name) {
     }
     return name; // execve reports it
 }
-
-// Variables that describe the test's own terminal or printer and must not leak into the child.
-constexpr const char* removed_variables[] = {"TERM", "COLORTERM", "LPT1",    "TMUX",   "TMUX_PANE",
-                                             "STY",  "LINES",     "COLUMNS", "TERMCAP"};
-
-bool is_variable(const std::string& entry, std::string_view name) {
-    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-           entry[name.size()] == '=';
-}
-
-void set_variable(std::vector<std::string>& env, const std::string& name,
-                  const std::string& value) {
-    std::erase_if(env, [&](const std::string& e) { return is_variable(e, name); });
-    env.push_back(name + "=" + value);
-}
-
-} // namespace
 
 const char* program_path() {
 #ifdef OSTREVANKALIS_BINARY

@@ -33,6 +33,10 @@ inline constexpr duration default_timeout = 10s;
 // The path of the program under test.
 const char* program_path();
 
+// The file a program name stands for: a name with a slash as it is, any other looked up in PATH;
+// the name itself when no directory of PATH has it.
+std::string resolve_program(const std::string& name);
+
 // A pseudo-terminal standing in for the printer: give path() to the program as LPT1. Bytes the
 // program sends are collected while a terminal_session that knows this printer waits, or by
 // received(). The stand-in holds the line open itself, so the program may open and close it at

@@ -10,15 +10,6 @@ namespace {
 
 class printing : public program_test {
 protected:
-    // From the entry screen to the paper prompt.
-    void confirm_label(std::string_view text) {
-        enter_label(text);
-        s().type("y");
-        s().key("Enter");
-        ASSERT_TRUE(s().wait_until([&] { return s().row(18).starts_with(paper_hint); }))
-            << s().dump();
-    }
-
     // Until the label has reached the printer and the reprint question waits.
     void wait_for_again(std::size_t printed) {
         ASSERT_TRUE(s().wait_until([&] {

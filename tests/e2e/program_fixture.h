@@ -102,6 +102,20 @@ protected:
         ASSERT_TRUE(wait_for_prompt(16, "Is entry correct? (y/n)  ", {16, 26})) << s().dump();
     }
 
+    // From the entry screen through a confirmed text to the paper prompt.
+    void confirm_label(std::string_view text) {
+        enter_label(text);
+        s().type("y");
+        s().key("Enter");
+        ASSERT_TRUE(s().wait_for_row(18, paper_hint)) << s().dump();
+    }
+
+    // On to the printing of the label: a key at the paper prompt.
+    void print_a_label(std::string_view text) {
+        confirm_label(text);
+        s().key("Enter");
+    }
+
     // Answers a yes/no question and waits for the given prompt.
     void answer(std::string_view reply, int r, std::string_view next_prompt, position cursor) {
         s().type(reply);

@@ -19,15 +19,6 @@ protected:
         start(options);
     }
 
-    // From the entry screen through the paper prompt to the printing of the label.
-    void print_a_label(std::string_view text) {
-        enter_label(text);
-        s().type("y");
-        s().key("Enter");
-        ASSERT_TRUE(s().wait_for_row(18, "Press  RETURN  when ready.")) << s().dump();
-        s().key("Enter");
-    }
-
     bool at_again_prompt() {
         return s().row(16).starts_with(again_prompt) && s().cursor_visible() &&
                s().cursor() == after(16, again_prompt);
