@@ -222,9 +222,8 @@ terminal::terminal(screen& model)
     install(SIGTSTP, on_stop_signal, &saved_tstp);
     install(SIGCONT, on_continue_signal, &saved_cont);
 
-    if (draw_fd_ >= 0) {
-        write_all(draw_fd_, start);
-    }
+    // Sent with the first frame, in the same write.
+    pending_start_ = start;
 }
 
 terminal::~terminal() {
@@ -312,7 +311,11 @@ void terminal::write_all(int fd, std::string_view bytes) {
 
 void terminal::present() {
     if (draw_fd_ >= 0 && !draw_lost_ && !handed_back_) {
-        const std::string bytes = renderer_.frame(model_);
+        std::string bytes = renderer_.frame(model_);
+        if (!pending_start_.empty()) {
+            bytes.insert(0, pending_start_);
+            pending_start_.clear();
+        }
         if (!bytes.empty()) {
             write_all(draw_fd_, bytes);
         }

@@ -6,6 +6,7 @@
 #include "console/screen.h"
 
 #include <deque>
+#include <string>
 #include <termios.h>
 
 namespace console {
@@ -49,7 +50,8 @@ private:
     screen& model_;
     renderer renderer_;
     key_decoder decoder_;
-    std::deque<key> ready_; // decoded, not yet taken
+    std::deque<key> ready_;     // decoded, not yet taken
+    std::string pending_start_; // the start sequences, until the first frame
     int input_fd_ = 0;
     int draw_fd_ = -1;
     bool own_draw_fd_ = false;
