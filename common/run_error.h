@@ -4,7 +4,9 @@
 #include <exception>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace common {
 
@@ -62,6 +64,15 @@ private:
     static inline std::optional<code_location> current_;
 };
 
+// What is known of a printer failure beyond its number, for the diagnostic on standard error:
+// the printer as it was named or resolved ("/dev/lp0", "cups:office", "socket://10.0.0.5:9100")
+// and the system's or the print server's own reason ("No such file or directory").
+struct printer_failure {
+    std::string printer;
+    std::string reason;
+    friend bool operator==(const printer_failure&, const printer_failure&) = default;
+};
+
 // The one failure that the services raise. It unwinds to the frame, which ends the program;
 // nothing below the frame catches it.
 class run_error : public std::exception {
@@ -78,6 +89,15 @@ public:
     kind which() const noexcept { return kind_; }
     int number() const noexcept { return number_; }
     code_location where() const noexcept { return where_; }
+
+    // A printer failure carries what the diagnostic names.
+    run_error&& with_printer_failure(printer_failure failure) && {
+        printer_failure_ = std::move(failure);
+        return std::move(*this);
+    }
+    const std::optional<printer_failure>& printer_failure_details() const noexcept {
+        return printer_failure_;
+    }
 
     const char* what() const noexcept override {
         switch (kind_) {
@@ -97,6 +117,7 @@ private:
     kind kind_;
     int number_;
     code_location where_;
+    std::optional<printer_failure> printer_failure_;
 };
 
 // Error numbers that the services raise.

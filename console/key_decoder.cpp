@@ -552,4 +552,13 @@ void key_decoder::decode(bool settle) {
     held_.erase(0, pos);
 }
 
+std::optional<terminal_report> key_decoder::next_report() {
+    if (reports_.empty()) {
+        return std::nullopt;
+    }
+    const terminal_report r = reports_.front();
+    reports_.pop_front();
+    return r;
+}
+
 } // namespace console

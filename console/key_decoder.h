@@ -1,6 +1,8 @@
 #pragma once
 
+#include "console/charset.h"
 #include "console/key.h"
+#include "console/terminal_report.h"
 
 #include <cstddef>
 #include <deque>
@@ -18,6 +20,8 @@ public:
     struct options {
         bool inside_tmux = false;   // LF is tmux's keypad Enter
         int escape_timeout_ms = 50; // a lone ESC is Esc once this long has passed with no byte
+        // The charset typed text arrives in; none is UTF-8. Must outlive the decoder.
+        const charset* text_charset = nullptr;
     };
 
     key_decoder();
@@ -30,6 +34,9 @@ public:
 
     // The next decoded key, in the order typed. Dropped keys come out as key::dropped().
     std::optional<key> next();
+
+    // The next answer of the terminal to a query, in the order received.
+    std::optional<terminal_report> next_report();
 
     // Whether bytes are held for a sequence that is not complete yet.
     bool has_partial() const;
@@ -46,6 +53,7 @@ private:
     int idle_ms_ = 0;       // time passed since the last byte fed
     bool skipping_ = false; // inside an over-long sequence, already given out as one dropped key
     std::deque<key> keys_;  // decoded, not yet taken
+    std::deque<terminal_report> reports_; // answers read, not yet taken
 
     // Decodes what is held into keys. With settle, no further byte of the held ones is coming:
     // every incomplete key is decided on what it has.

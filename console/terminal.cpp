@@ -361,6 +361,8 @@ void terminal::hand_back() {
     record.draw_fd = -1;
 }
 
+int terminal::wake_fd() const { return record.wake_read; }
+
 void terminal::handle_wakeups() {
     if (record.wake_read < 0) {
         return;

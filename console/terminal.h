@@ -35,6 +35,12 @@ public:
     // Draws the last frame, hands the terminal back, and stops drawing. Idempotent.
     void hand_back();
 
+    // A descriptor that becomes readable when a resize or a resume is due, for a wait elsewhere
+    // (the printer's) to poll beside its own; -1 when there is none. handle_wakeups() then
+    // redraws as needed.
+    int wake_fd() const;
+    void handle_wakeups();
+
     bool key_waiting() override;
     key take_key() override;
     void wait_for_input() override;
@@ -43,7 +49,6 @@ private:
     bool have_key();
     void take_raw_mode();
     void read_available(int timeout_ms);
-    void handle_wakeups();
     void write_all(int fd, std::string_view bytes);
     void query_size();
 

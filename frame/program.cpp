@@ -94,6 +94,8 @@ int start_program() {
 
     printer::lpt_options printer_options;
     printer_options.before_wait = [&terminal] { terminal.present(); };
+    printer_options.wake_fd = terminal.wake_fd();
+    printer_options.on_wake = [&terminal] { terminal.handle_wakeups(); };
     const auto device = printer::make_printer_device(std::getenv("LPT1"), printer_options);
     printer::printer_channel printer(*device);
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// The terminal's charset, which is the locale's: the bytes that draw each code page 437 code, and
+// the code of a byte typed in an 8-bit charset. In UTF-8 a code is drawn as the UTF-8 of its
+// glyph; in any other charset as that charset's byte where it has the glyph and as a fixed ASCII
+// stand-in where it has not. Nothing drawn is ever a control byte.
+class charset {
+public:
+    // UTF-8, the charset the code page 437 table is written in.
+    static charset utf8();
+    // The locale's (nl_langinfo(CODESET)); setlocale(LC_CTYPE, "") must have run.
+    static charset from_locale();
+    // A charset by its iconv name ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968", ...).
+    static charset named(std::string_view codeset);
+
+    bool is_utf8() const { return utf8_; }
+
+    // The bytes that draw the glyph of a code.
+    std::string_view glyph(std::uint8_t code) const { return glyphs_[code]; }
+
+    // In an 8-bit charset, the code page 437 code of a typed byte, or nothing when the byte is no
+    // character of the charset or code page 437 has no such character.
+    std::optional<std::uint8_t> code_of_byte(std::uint8_t byte) const;
+
+private:
+    bool utf8_ = true;
+    std::array<std::string, 256> glyphs_{};
+    std::array<std::int16_t, 256> byte_codes_{}; // -1: no code
+};
+
+} // namespace console
