@@ -16,4 +16,17 @@ const std::string& cp437_glyph_utf8(std::uint8_t code);
 // The code of a typed character, or nothing when code page 437 has no such character.
 std::optional<std::uint8_t> unicode_to_cp437(char32_t c);
 
+// Whether the keyboard types a code as a character of the text (1, 4, 22, 127 and every code from
+// 32 up), rather than as one of the line editor's own control keys (2, 3, 5-14, 18, 20, 21,
+// 27-31) or the NUL key (0). A character that arrives as text with any other code is refused:
+// pasted text can never edit the line or put a control byte into a label.
+constexpr bool typed_as_text(std::uint8_t code) {
+    switch (code) {
+    case 1: case 4: case 15: case 16: case 17: case 19: case 22: case 23: case 24: case 25: case 26:
+        return true;
+    default:
+        return code >= 32;
+    }
+}
+
 } // namespace console
