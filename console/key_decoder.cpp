@@ -552,6 +552,8 @@ void key_decoder::decode(bool settle) {
     held_.erase(0, pos);
 }
 
+void key_decoder::expect_answers() {}
+
 std::optional<terminal_report> key_decoder::next_report() {
     if (reports_.empty()) {
         return std::nullopt;

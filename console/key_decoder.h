@@ -35,6 +35,10 @@ public:
     // The next decoded key, in the order typed. Dropped keys come out as key::dropped().
     std::optional<key> next();
 
+    // The terminal has been asked for its modes: until its Device Attributes answer comes (or a
+    // short while has passed), bytes that may begin an answer are held longer than a lone ESC.
+    void expect_answers();
+
     // The next answer of the terminal to a query, in the order received.
     std::optional<terminal_report> next_report();
 
