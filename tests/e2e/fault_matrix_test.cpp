@@ -3,6 +3,7 @@
 // continue while the program waits, and a paste of random bytes into the entry. Each run ends
 // with the terminal handed back as it was found.
 
+#include "e2e/fifo_printer.h"
 #include "e2e/program_fixture.h"
 
 #include <chrono>
@@ -31,6 +32,23 @@ namespace e2e {
 namespace {
 
 using clock = std::chrono::steady_clock;
+
+// How a run ends once a printer failure's report has been answered with a key: the status, and
+// the report for a write past the file size limit (EFBIG). Both are the printer's rules, kept
+// here in one place for every test below.
+constexpr int status_after_a_report = 0;
+const std::string file_too_large_report = "Device I/O error";
+
+// After the last key at the return prompt: the program has ended with the status of a report,
+// the terminal as it was found.
+void expect_ended_after_a_report(terminal_session& s) {
+    ASSERT_TRUE(s.wait_for_exit()) << s.dump();
+    ASSERT_TRUE(s.exit_status()->exited()) << s.exit_status()->describe();
+    EXPECT_EQ(s.exit_status()->code(), status_after_a_report);
+    EXPECT_EQ(termios_difference(s.initial_line_settings(), s.line_settings()), "");
+    EXPECT_TRUE(s.cursor_visible());
+    EXPECT_FALSE(s.alternate_screen());
+}
 
 bool is_report(const terminal_session& s, int r, const std::string& message) {
     return std::regex_match(trimmed(s, r), std::regex(report_pattern(message)));
@@ -268,7 +286,7 @@ TEST(printer_fault_matrix, a_printer_failing_at_any_byte_keeps_exactly_the_bytes
                 const terminal_session& s = *run.session;
                 EXPECT_EQ(trimmed(s, 16), "Printing...");
                 EXPECT_EQ(trimmed(s, 17), "");
-                EXPECT_TRUE(is_report(s, 18, "Device I/O error")) << trimmed(s, 18);
+                EXPECT_TRUE(is_report(s, 18, file_too_large_report)) << trimmed(s, 18);
                 EXPECT_EQ(trimmed(s, 19), "");
                 EXPECT_EQ(trimmed(s, 20), hit_any_key);
             });
@@ -296,11 +314,7 @@ TEST(printer_fault_matrix, a_printer_failing_at_any_byte_keeps_exactly_the_bytes
             [](byte_limit_run& run) {
                 SCOPED_TRACE("k = " + std::to_string(run.k));
                 terminal_session& s = *run.session;
-                ASSERT_TRUE(s.wait_for_exit());
-                ASSERT_TRUE(s.exit_status()->exited()) << s.exit_status()->describe();
-                EXPECT_EQ(s.exit_status()->code(), 0);
-                EXPECT_EQ(termios_difference(s.initial_line_settings(), s.line_settings()), "");
-                EXPECT_TRUE(s.cursor_visible());
+                expect_ended_after_a_report(s);
                 EXPECT_EQ(s.cursor(), (position{21, 1}));
             });
     }
@@ -309,10 +323,11 @@ TEST(printer_fault_matrix, a_printer_failing_at_any_byte_keeps_exactly_the_bytes
 // The cable of a printer on a serial line pulled while the program prints: what the printer got
 // is the start of what was sent, unchanged, and the failure is reported as the pulled cable's
 // EIO. The printer holds the line when the cable goes, so the program is waiting in its write.
+// (The cable pulled in the middle of a label is the FIFO's reader going away, below: a held
+// line cannot let through an exact number of bytes.)
 enum class cable_point {
     first_byte,  // before the first byte of the label
     second_copy, // the label went through whole; before the first byte of its reprint
-    mid_label,   // after some bytes of the label
 };
 
 struct cable_case {
@@ -357,27 +372,6 @@ TEST_P(cable_pulled, reports_a_device_io_error_after_a_prefix_of_what_was_sent) 
         s().key("Enter");
     }
     wait_for_held_write();
-    if (GetParam().point == cable_point::mid_label) {
-        // Let bytes through until some have arrived, and stop the line again. A program quicker
-        // than the harness may finish the copy meanwhile: then the next copy is tried.
-        for (;;) {
-            const std::size_t before = printer.received().size();
-            printer.release();
-            ASSERT_TRUE(s().wait_until([&] { return printer.received().size() > before; }));
-            printer.hold();
-            ASSERT_TRUE(s().wait_quiet(200ms));
-            if (!prompt_shows(s(), 16, again_prompt, {16, 40})) {
-                break;
-            }
-            // On a loaded machine the program may outrun the harness several times in a row.
-            ASSERT_LT(copies, 40) << "every copy went through before the line was stopped";
-            printer.release();
-            s().send("y\r");
-            ++copies;
-            printer.hold();
-            wait_for_held_write();
-        }
-    }
     printer.unplug();
 
     ASSERT_TRUE(s().wait_for_row(20, hit_any_key)) << s().dump();
@@ -397,21 +391,72 @@ TEST_P(cable_pulled, reports_a_device_io_error_after_a_prefix_of_what_was_sent) 
     case cable_point::second_copy:
         EXPECT_EQ(got, label);
         break;
-    case cable_point::mid_label:
-        EXPECT_NE(got.size() % label.size(), 0u) << "the cable went between two copies";
-        break;
     }
     ASSERT_TRUE(s().wait_quiet(300ms));
     s().key("x");
-    expect_ended_cleanly();
+    expect_ended_after_a_report(s());
     EXPECT_EQ(s().cursor(), (position{21, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     while_printing, cable_pulled,
     ::testing::Values(cable_case{"before_the_first_byte", cable_point::first_byte},
-                      cable_case{"before_the_second_copy", cable_point::second_copy},
-                      cable_case{"mid_label", cable_point::mid_label}),
+                      cable_case{"before_the_second_copy", cable_point::second_copy}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The printer's far end going away in the middle of a label: a FIFO whose reader takes exactly
+// k bytes of the copy and goes. The printer got exactly those bytes, and the loss is reported as
+// the broken pipe it is (EPIPE) in that copy, or, where the FIFO had taken the whole copy before
+// the reader went, at the next byte sent, the first of the copy printed again.
+struct reader_gone_case {
+    const char* name;
+    std::size_t k;
+};
+
+std::ostream& operator<<(std::ostream& out, const reader_gone_case& c) {
+    return out << c.name;
+}
+
+class reader_gone : public program_test, public ::testing::WithParamInterface<reader_gone_case> {};
+
+TEST_P(reader_gone, reports_a_device_io_error_after_exactly_the_bytes_it_took) {
+    const std::string label = label_bytes("AB");
+    const std::size_t k = GetParam().k;
+    ASSERT_LT(k, label.size());
+    fifo_printer fifo;
+    session_options options;
+    options.lpt1 = fifo.path();
+    start(options);
+    confirm_label("AB");
+    s().key("Enter");
+    ASSERT_TRUE(fifo.take(k)) << "took " << fifo.received().size() << " bytes\n" << s().dump();
+    fifo.go_away();
+
+    const auto reported = [&] { return s().row(20).starts_with(hit_any_key); };
+    ASSERT_TRUE(s().wait_until([&] {
+        return reported() || prompt_shows(s(), 16, again_prompt, {16, 40});
+    })) << s().dump();
+    if (!reported()) {
+        s().send("y\r");
+        ASSERT_TRUE(s().wait_until(reported)) << s().dump();
+    }
+    EXPECT_EQ(trimmed(s(), 16), "Printing...");
+    EXPECT_EQ(trimmed(s(), 17), "");
+    EXPECT_TRUE(is_report(s(), 18, "Device I/O error")) << trimmed(s(), 18);
+    EXPECT_EQ(fifo.received(), label.substr(0, k));
+    ASSERT_TRUE(s().wait_quiet(300ms));
+    s().key("x");
+    expect_ended_after_a_report(s());
+    EXPECT_EQ(s().cursor(), (position{21, 1}));
+}
+
+// From 1 byte up: before the first byte the reader's going would be a FIFO without a reader at
+// the open (Device unavailable), a case of its own.
+INSTANTIATE_TEST_SUITE_P(
+    while_printing, reader_gone,
+    ::testing::Values(reader_gone_case{"after_the_first_byte", 1},
+                      reader_gone_case{"mid_line", 33},
+                      reader_gone_case{"before_the_last_byte", 65}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
