@@ -364,9 +364,10 @@ TEST_P(cable_pulled, reports_a_device_io_error_after_a_prefix_of_what_was_sent) 
             return printer.received().size() == label.size() &&
                    prompt_shows(s(), 16, again_prompt, {16, 40});
         })) << s().dump();
+        // The line is stopped before the reply, so the reprint cannot go out before it is.
+        printer.hold();
         s().send("y\r");
         ++copies;
-        printer.hold();
     } else {
         printer.hold();
         s().key("Enter");
