@@ -27,7 +27,9 @@ public:
     std::string_view glyph(std::uint8_t code) const { return glyphs_[code]; }
 
     // In an 8-bit charset, the code page 437 code of a typed byte, or nothing when the byte is no
-    // character of the charset or code page 437 has no such character.
+    // character of the charset (a control byte, a multibyte charset's lead byte) or code page 437
+    // has no such character. Printable ASCII is itself. In UTF-8 always nothing: the key decoder
+    // joins UTF-8 characters itself.
     std::optional<std::uint8_t> code_of_byte(std::uint8_t byte) const;
 
 private:

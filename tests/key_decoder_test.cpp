@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -27,6 +28,9 @@ void PrintTo(const key& k, std::ostream* os) {
         break;
     case key::kind::end_of_input:
         *os << "end";
+        break;
+    case key::kind::refused_text:
+        *os << "refused " << int(k.code);
         break;
     }
 }
@@ -135,7 +139,7 @@ TEST(KeyDecoder, EscWithACharacter) {
         {"\033\xFF", dropped},     // ESC with a byte that is not UTF-8
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(decode_now(cases[i].bytes), keys{cases[i].expected}) << "case " << i;
+        EXPECT_EQ(decode_settled(cases[i].bytes), keys{cases[i].expected}) << "case " << i;
     }
 }
 
@@ -341,9 +345,7 @@ TEST(KeyDecoder, IncompleteKeysSettledByTheTimeOut) {
         {"\033O5", {}, {dropped}},
         {"\033[M!", {}, {dropped}},
         {"\033[2", {}, {dropped}},
-        {"\xC3", {}, {dropped}},
-        {"\xF0\x9F\x98", {}, {dropped}},
-        {"\033\xC3", {}, {dropped}},
+        {"\033P", {}, {ext(scan::alt_p)}}, // Alt-P, or the start of a DCS answer
         {"\033\033[1;", {}, {dropped}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -373,7 +375,6 @@ TEST(KeyDecoder, UnknownAndMalformedSequencesAreOneDroppedKey) {
         {"\033[27;5;9~", {dropped}}, // Ctrl-Tab as xterm's modifyOtherKeys sends it
         {"\033[1;0A", {dropped}},
         {"\033[1;17A", {dropped}},
-        {"\033[?1;2c", {dropped}},
         {"\033[ q", {dropped}},
         {"\033[2;1$y", {dropped}},         // $ ends only rxvt's one-number form
         {"\033[I", {dropped}},             // focus in
@@ -502,7 +503,10 @@ TEST(KeyDecoder, RandomStreamsInRandomPieces) {
             stream +=
                 alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
         }
-        const keys whole = decode_settled(stream);
+        key_decoder w;
+        w.feed(stream);
+        w.elapse(INT_MAX);
+        const keys whole = drain(w);
 
         key_decoder d;
         keys pieces;
@@ -515,10 +519,13 @@ TEST(KeyDecoder, RandomStreamsInRandomPieces) {
             EXPECT_LE(d.pending_bytes(), 32u);
             EXPECT_EQ(d.ms_until_timeout() == -1, !d.has_partial());
         }
-        d.elapse(50);
+        d.elapse(INT_MAX);
         const keys rest = drain(d);
         pieces.insert(pieces.end(), rest.begin(), rest.end());
-        EXPECT_EQ(d.pending_bytes(), 0u);
+        // Only the start of a split character outlasts any time.
+        EXPECT_FALSE(d.has_partial());
+        EXPECT_LE(d.pending_bytes(), 3u);
+        EXPECT_EQ(d.pending_bytes(), w.pending_bytes());
         ASSERT_EQ(pieces, whole) << "round " << round;
     }
 }
