@@ -718,7 +718,8 @@ void key_decoder::elapse(int ms) {
     ms = std::max(ms, 0);
     const bool partial = has_partial();
     const int left = ms_until_timeout();
-    if (expecting_) {
+    // Time spent inside an answer is no time without one.
+    if (expecting_ && kind_of_held(held_) != held_kind::answer) {
         window_left_ms_ = std::max(window_left_ms_ - ms, 0);
         expecting_ = window_left_ms_ > 0;
     }
@@ -820,6 +821,8 @@ void key_decoder::decode(bool settle) {
             if (s.report.type == terminal_report::kind::device_attributes) {
                 expecting_ = false; // every answer asked for has come before it
                 window_left_ms_ = 0;
+            } else if (expecting_) {
+                window_left_ms_ = opts_.answer_window_ms; // answers are coming: wait for the rest
             }
         }
         pos += s.length;

@@ -26,8 +26,9 @@ public:
         const charset* text_charset = nullptr;
         // A begun answer (CSI ? or DCS), which no key sends, waits this long for its next byte.
         int answer_timeout_ms = 500;
-        // After expect_answers(): how long, in time passed with bytes held, an ESC that could
-        // begin an answer waits, unless the Device Attributes answer ends the wait first.
+        // After expect_answers(): how long, in time passed with bytes held since the call or the
+        // last answer, an ESC that could begin an answer waits, unless the Device Attributes
+        // answer ends the wait first.
         int answer_window_ms = 1000;
     };
 
@@ -43,7 +44,7 @@ public:
     std::optional<key> next();
 
     // The terminal has been asked for its modes: until its Device Attributes answer comes (or
-    // answer_window_ms has passed), bytes that may begin an answer are held longer than a lone
+    // answer_window_ms has passed without an answer), bytes that may begin an answer are held longer than a lone
     // ESC, so that an answer split by a slow link is not typed as Esc and letters.
     void expect_answers();
 
