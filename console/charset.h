@@ -18,7 +18,9 @@ public:
     static charset utf8();
     // The locale's (nl_langinfo(CODESET)); setlocale(LC_CTYPE, "") must have run.
     static charset from_locale();
-    // A charset by its iconv name ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968", ...).
+    // A charset by its iconv name ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968", ...). A multibyte
+    // charset other than UTF-8 (EUC-JP, ...) draws stand-ins for all but ASCII and types nothing
+    // at or above 0x80; a name iconv does not know is taken as ASCII.
     static charset named(std::string_view codeset);
 
     bool is_utf8() const { return utf8_; }

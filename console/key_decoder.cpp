@@ -356,8 +356,9 @@ bool parse_parameters(std::string_view p, number& first, number& second, int& co
     }
 }
 
-// The keypad in application mode (DECKPAM) sends SS3 and a letter for its keys: SS3 M for its
-// Enter, SS3 j..y for * + , - . / and the digits, SS3 X for the = some keypads have.
+// The keypad in application mode (DECKPAM; xterm, VT220, rxvt, tmux/screen) sends SS3 and a
+// letter for its keys: SS3 M for its Enter, SS3 j..y for * + , - . / and the digits, SS3 X for
+// the = that VT220-style keypads have.
 constexpr auto keypad_characters = [] {
     std::array<std::uint8_t, 128> t{};
     const std::string_view keys = "*+,-./0123456789";
@@ -555,7 +556,10 @@ held_kind kind_of_held(std::string_view s) {
     if (b >= 0x80) {
         return held_kind::character;
     }
-    if (b != esc || s.size() == 1) {
+    if (b != esc) {
+        return held_kind::key;
+    }
+    if (s.size() == 1) {
         return held_kind::key_or_answer;
     }
     const auto c = static_cast<unsigned char>(s[1]);
@@ -763,7 +767,7 @@ int key_decoder::ms_until_timeout() const {
             left = std::max(escape_left, window_left);
             break;
         case held_kind::answer:
-            left = std::max(opts_.answer_timeout_ms - idle_ms_, window_left);
+            left = opts_.answer_timeout_ms - idle_ms_;
             break;
         default:
             break;
