@@ -18,7 +18,9 @@ public:
     static charset utf8();
     // The locale's (nl_langinfo(CODESET)); setlocale(LC_CTYPE, "") must have run.
     static charset from_locale();
-    // A charset by its iconv name ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968", ...).
+    // A charset by its iconv name ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968", ...). A multibyte
+    // charset other than UTF-8 (EUC-JP, ...) draws stand-ins for all but ASCII and types nothing
+    // at or above 0x80; a name iconv does not know is taken as ASCII.
     static charset named(std::string_view codeset);
 
     bool is_utf8() const { return utf8_; }
@@ -27,7 +29,9 @@ public:
     std::string_view glyph(std::uint8_t code) const { return glyphs_[code]; }
 
     // In an 8-bit charset, the code page 437 code of a typed byte, or nothing when the byte is no
-    // character of the charset or code page 437 has no such character.
+    // character of the charset (a control byte, a multibyte charset's lead byte) or code page 437
+    // has no such character. Printable ASCII is itself. In UTF-8 always nothing: the key decoder
+    // joins UTF-8 characters itself.
     std::optional<std::uint8_t> code_of_byte(std::uint8_t byte) const;
 
 private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace console {
 namespace {
@@ -44,7 +45,39 @@ static_assert(std::all_of(to_unicode.begin(), to_unicode.end(),
                           [](char32_t c) { return c <= 0xFFFF; }),
               "every glyph fits three UTF-8 bytes");
 
+// ASCII stand-ins for the codes outside printable ASCII, 16 to a row.
+// clang-format off
+constexpr std::string_view pictures =   // 0x00-0x1F
+    " oov*&^*#o#mfdd*"                  //   ☺ ☻ ♥ ♦ ♣ ♠ • ◘ ○ ◙ ♂ ♀ ♪ ♫ ☼
+    "><|!PS-|^v><L-^v";                 // ► ◄ ↕ ‼ ¶ § ▬ ↨ ↑ ↓ → ← ∟ ↔ ▲ ▼
+constexpr char house = '^';             // 0x7F ⌂
+constexpr std::string_view upper_half = // 0x80-0xFF
+    "CueaaaaceeeiiiAA"                  // Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    "EaAooouuyOUcLYPf"                  // É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    "aiounNao?--?" "?!<>"               // á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
+    "###|++++++|+++++"                  // ░ ▒ ▓ │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
+    "++++-++++++++-++"                  // └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
+    "+++++++++++#####"                  // ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
+    "asGpSsutFOOd?fen"                  // α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    "=+><()/~o..vn2# ";                 // ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ nbsp
+// clang-format on
+
+static_assert(pictures.size() == 32 && upper_half.size() == 128);
+
 } // namespace
+
+char cp437_ascii_stand_in(std::uint8_t code) {
+    if (code < 0x20) {
+        return pictures[code];
+    }
+    if (code < 0x7F) {
+        return static_cast<char>(code);
+    }
+    if (code == 0x7F) {
+        return house;
+    }
+    return upper_half[code - 0x80u];
+}
 
 char32_t cp437_to_unicode(std::uint8_t code) {
     return to_unicode[code];

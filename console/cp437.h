@@ -13,6 +13,12 @@ char32_t cp437_to_unicode(std::uint8_t code);
 // Never a control byte (0 shows as a space).
 const std::string& cp437_glyph_utf8(std::uint8_t code);
 
+// The ASCII character that stands in for the glyph of a code on a terminal whose charset has no
+// such glyph: box drawing as + - |, shades and blocks as #, arrows as < > ^ v, accented letters
+// as their base letter, printable ASCII as itself, 0 and 255 as a blank, '?' where nothing fits.
+// Never a control byte.
+char cp437_ascii_stand_in(std::uint8_t code);
+
 // The code of a typed character, or nothing when code page 437 has no such character.
 std::optional<std::uint8_t> unicode_to_cp437(char32_t c);
 

@@ -6,8 +6,17 @@ namespace console {
 
 // One key as the PC keyboard delivers it: a character code, or an extended key known by its scan
 // code. Ctrl-Break, a key the keyboard layer drops, and the end of the input are keys of their own.
+// So is a refused character: one that arrived as text (typed or pasted) but whose code is one of
+// the line editor's own control keys (♥ 3, ♪ 13, § 21, ...). It is never acted on as that key.
 struct key {
-    enum class kind : std::uint8_t { character, extended, ctrl_break, dropped, end_of_input };
+    enum class kind : std::uint8_t {
+        character,
+        extended,
+        ctrl_break,
+        dropped,
+        end_of_input,
+        refused_text
+    };
 
     kind type = kind::dropped;
     std::uint8_t code = 0; // the character code (1-255) or the scan code
@@ -17,6 +26,8 @@ struct key {
     static constexpr key ctrl_break() { return {kind::ctrl_break, 0}; }
     static constexpr key dropped() { return {kind::dropped, 0}; }
     static constexpr key end_of_input() { return {kind::end_of_input, 0}; }
+    // code: the character's code page 437 code
+    static constexpr key refused_text(std::uint8_t code) { return {kind::refused_text, code}; }
 
     constexpr bool is_character(std::uint8_t c) const {
         return type == kind::character && code == c;

@@ -15,6 +15,9 @@ constexpr unsigned char esc = 0x1B;
 // A terminal sends no key sequence longer than this; a longer one is given up on at once.
 constexpr std::size_t max_sequence = 32;
 
+// Nor an answer longer than this (a Device Attributes answer lists many features).
+constexpr std::size_t max_answer = 128;
+
 // Modifier bits as xterm numbers them: its modifier parameter is 1 + these.
 enum mod : std::uint8_t { none = 0, shift = 1, alt = 2, ctrl = 4, meta = 8 };
 
@@ -204,19 +207,41 @@ constexpr auto alt_scans = [] {
     return t;
 }();
 
-// One key decoded from the front of the held bytes.
+// What the front of the held bytes turned out to be.
+enum class yields : std::uint8_t { key, report, nothing };
+
+// One key or answer decoded from the front of the held bytes.
 struct step {
     bool complete = false; // false: the bytes so far do not tell yet
     key k = key::dropped();
     std::size_t length = 0;
     bool sequence = false; // a CSI or SS3 sequence, which rxvt's Alt prefix can stand before
-    bool overlong = false; // given up on at max_sequence bytes; the rest of it is to be skipped
+    bool overlong = false; // given up on at its limit; the rest of it is to be skipped
+    yields what = yields::key;
+    terminal_report report{};
+    bool string = false; // overlong: a DCS answer, skipped up to its ST
 };
 
 constexpr step need_more{};
 
 step done(key k, std::size_t length, bool sequence = false) {
-    return {true, k, length, sequence, false};
+    return {true, k, length, sequence, false, yields::key, {}, false};
+}
+
+// An answer that came whole.
+step answered(terminal_report r, std::size_t length) {
+    return {true, key::dropped(), length, true, false, yields::report, r, false};
+}
+
+// A broken or unknown answer: consumed, and neither a key nor a report.
+step swallowed(std::size_t length) {
+    return {true, key::dropped(), length, true, false, yields::nothing, {}, false};
+}
+
+// A character that arrived as text: typed when the keyboard types its code as a character,
+// refused when its code is one of the line editor's own keys.
+constexpr key text_key(std::uint8_t code) {
+    return typed_as_text(code) ? key::character(code) : key::refused_text(code);
 }
 
 constexpr bool is_parameter(unsigned char b) {
@@ -245,10 +270,10 @@ key plain_byte(unsigned char b, const key_decoder::options& opts) {
     }
 }
 
-// A UTF-8 character: its code page 437 code, or a dropped key when it has none or the bytes are
-// not valid UTF-8. A broken sequence is dropped up to the byte that breaks it, which is decoded
-// afresh.
-step utf8_char(std::string_view s, bool settle) {
+// A UTF-8 character: its code page 437 code as text, or a dropped key when it has none or the
+// bytes are not valid UTF-8. A broken sequence is dropped up to the byte that breaks it, which is
+// decoded afresh. A character not complete yet waits for its next byte however late it comes.
+step utf8_char(std::string_view s) {
     const auto lead = static_cast<unsigned char>(s[0]);
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF; // the range of the second byte
@@ -271,7 +296,7 @@ step utf8_char(std::string_view s, bool settle) {
     }
     for (std::size_t i = 1; i < length; ++i) {
         if (i == s.size()) {
-            return settle ? done(key::dropped(), i) : need_more;
+            return need_more;
         }
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) {
@@ -280,7 +305,18 @@ step utf8_char(std::string_view s, bool settle) {
         c = (c << 6) | (b & 0x3F);
     }
     const auto code = unicode_to_cp437(c);
-    return done(code ? key::character(*code) : key::dropped(), length);
+    return done(code ? text_key(*code) : key::dropped(), length);
+}
+
+// A byte of an 8-bit charset at or above 0x80: the code of its character as text, or a dropped
+// key when the charset or code page 437 has no such character.
+key charset_byte(unsigned char b, const charset& cs) {
+    const auto code = cs.code_of_byte(b);
+    return code ? text_key(*code) : key::dropped();
+}
+
+bool eight_bit(const key_decoder::options& opts) {
+    return opts.text_charset != nullptr && !opts.text_charset->is_utf8();
 }
 
 struct number {
@@ -320,6 +356,20 @@ bool parse_parameters(std::string_view p, number& first, number& second, int& co
     }
 }
 
+// The keypad in application mode (DECKPAM; xterm, VT220, rxvt, tmux/screen) sends SS3 and a
+// letter for its keys: SS3 M for its Enter, SS3 j..y for * + , - . / and the digits, SS3 X for
+// the = that VT220-style keypads have.
+constexpr auto keypad_characters = [] {
+    std::array<std::uint8_t, 128> t{};
+    const std::string_view keys = "*+,-./0123456789";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        t['j' + i] = static_cast<std::uint8_t>(keys[i]);
+    }
+    t['M'] = chr::enter;
+    t['X'] = '=';
+    return t;
+}();
+
 // The key of a complete CSI (csi) or SS3 sequence, from its parameter bytes, intermediate bytes
 // and final byte; mods are held already (rxvt's Alt prefix).
 key sequence_key(bool csi, std::string_view parameters, std::string_view intermediates,
@@ -328,6 +378,12 @@ key sequence_key(bool csi, std::string_view parameters, std::string_view interme
     int count = 0;
     if (!intermediates.empty() || !parse_parameters(parameters, first, second, count)) {
         return key::dropped();
+    }
+    const auto final_code = static_cast<unsigned char>(final_byte);
+    if (!csi && count == 0 && final_code < 0x80 && keypad_characters[final_code] != 0) {
+        // A keypad key is the character key it types; rxvt's Alt prefix makes it Alt with a
+        // character, which is dropped.
+        return mods == none ? key::character(keypad_characters[final_code]) : key::dropped();
     }
     char last = final_byte;
     if (csi && (last == '$' || last == '^' || last == '@')) { // rxvt's modifier suffixes
@@ -368,6 +424,161 @@ key sequence_key(bool csi, std::string_view parameters, std::string_view interme
     return lookup(std::string_view(form.data(), static_cast<std::size_t>(out - form.data())), mods);
 }
 
+// --- The terminal's answers ---------------------------------------------------------------------
+//
+// The answers to the queries sent at start, read beside the keys:
+//   DECRPM   CSI ? Ps ; Pm $ y      mode Ps is in state Pm (0 not known, 1 set, 2 reset, 3, 4
+//                                   permanently set or reset)
+//   DA1      CSI ? Ps ; ... c       the sentinel, answered after every other query
+//   DECRQSS  DCS 1 $ r Ps SP q ST   the cursor style is DECSCUSR Ps (ST is ESC \)
+//            DCS 0 $ r ST           the query was not understood
+// No key sends CSI ? or DCS with a parameter, so whatever begins so is an answer: one that does not
+// parse, or that a byte breaks off (the byte is decoded afresh), is consumed and gives nothing.
+
+// Whether p is decimal numbers separated by semicolons (empty numbers allowed).
+bool numbers_only(std::string_view p) {
+    return p.find_first_not_of("0123456789;") == std::string_view::npos;
+}
+
+// A number of at most four digits, or -1.
+int small_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 4 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return -1;
+    }
+    int n = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    return n;
+}
+
+// s starts with ESC [ ?.
+step csi_answer(std::string_view s, bool settle) {
+    std::size_t i = 2;
+    while (i < s.size() && i < max_answer && is_parameter(static_cast<unsigned char>(s[i]))) {
+        ++i;
+    }
+    const std::size_t parameters_end = i;
+    while (i < s.size() && i < max_answer && is_intermediate(static_cast<unsigned char>(s[i]))) {
+        ++i;
+    }
+    if (i >= max_answer) {
+        step over = swallowed(i);
+        over.overlong = true;
+        return over;
+    }
+    if (i == s.size()) {
+        return settle ? swallowed(i) : need_more;
+    }
+    if (!is_final(static_cast<unsigned char>(s[i]))) {
+        return swallowed(i);
+    }
+    const std::string_view parameters = s.substr(3, parameters_end - 3);
+    const std::string_view intermediates = s.substr(parameters_end, i - parameters_end);
+    const char final_byte = s[i];
+    const std::size_t length = i + 1;
+    if (final_byte == 'c' && intermediates.empty() && numbers_only(parameters)) {
+        return answered({terminal_report::kind::device_attributes, 0, 0}, length);
+    }
+    if (final_byte == 'y' && intermediates == "$") {
+        const std::size_t semicolon = parameters.find(';');
+        if (semicolon != std::string_view::npos) {
+            const int mode = small_number(parameters.substr(0, semicolon));
+            const int value = small_number(parameters.substr(semicolon + 1));
+            if (mode >= 0 && value >= 0 && value <= 4) {
+                return answered({terminal_report::kind::mode, mode, value}, length);
+            }
+        }
+    }
+    return swallowed(length);
+}
+
+// The reply to DECRQSS for the cursor style: the part between DCS and ST. Either validity flag
+// is taken with a style after it: DEC's terminals number the flag the other way round from
+// xterm's.
+std::optional<terminal_report> cursor_style(std::string_view body) {
+    if (body.size() < 3 || (body[0] != '0' && body[0] != '1') || body.substr(1, 2) != "$r") {
+        return std::nullopt;
+    }
+    const std::string_view setting = body.substr(3);
+    if (setting.size() < 2 || setting.substr(setting.size() - 2) != " q") {
+        return std::nullopt;
+    }
+    const std::string_view digits = setting.substr(0, setting.size() - 2);
+    const int style = digits.empty() ? 0 : small_number(digits);
+    if (style < 0 || style > 6) {
+        return std::nullopt;
+    }
+    return terminal_report{terminal_report::kind::cursor_style, 0, style};
+}
+
+// s starts with ESC P and a parameter byte: a DCS string, up to ST.
+step dcs_answer(std::string_view s, bool settle) {
+    for (std::size_t i = 2; i < s.size(); ++i) {
+        if (i >= max_answer) {
+            step over = swallowed(i);
+            over.overlong = true;
+            over.string = true;
+            return over;
+        }
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b == esc) {
+            if (i + 1 == s.size()) {
+                // ESC may be the start of ST or a key typed after a broken answer.
+                return settle ? swallowed(i) : need_more;
+            }
+            if (s[i + 1] != '\\') {
+                return swallowed(i);
+            }
+            const auto style = cursor_style(s.substr(2, i - 2));
+            return style ? answered(*style, i + 2) : swallowed(i + 2);
+        }
+        if (b < 0x20 || b > 0x7E) {
+            return swallowed(i);
+        }
+    }
+    return settle ? swallowed(s.size()) : need_more;
+}
+
+// What the held bytes may still become, which decides how long they wait for their next byte.
+enum class held_kind : std::uint8_t {
+    nothing,
+    character,     // the start of a split character: waits however long it takes
+    key,           // the start of a key sequence: the lone-ESC time
+    key_or_answer, // ESC, ESC [, ESC P: longer while answers are expected
+    answer,        // CSI ? or DCS with a parameter: the answer time
+};
+
+held_kind kind_of_held(std::string_view s) {
+    if (s.empty()) {
+        return held_kind::nothing;
+    }
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b >= 0x80) {
+        return held_kind::character;
+    }
+    if (b != esc) {
+        return held_kind::key;
+    }
+    if (s.size() == 1) {
+        return held_kind::key_or_answer;
+    }
+    const auto c = static_cast<unsigned char>(s[1]);
+    if (c == '[' || c == 'P') {
+        if (s.size() == 2) {
+            return held_kind::key_or_answer;
+        }
+        const bool begun = c == '[' ? s[2] == '?' : is_parameter(static_cast<unsigned char>(s[2]));
+        return begun ? held_kind::answer : held_kind::key;
+    }
+    if (c == esc) {
+        const held_kind inner = kind_of_held(s.substr(1));
+        return inner == held_kind::key ? held_kind::key : held_kind::key_or_answer;
+    }
+    return c >= 0x80 ? held_kind::character : held_kind::key;
+}
+
+// --- Key sequences -------------------------------------------------------------------------------
+
 // s starts with ESC [ or ESC O; a sequence not ended within limit bytes is given up on.
 step escape_sequence(std::string_view s, bool settle, std::uint8_t mods,
                      std::size_t limit = max_sequence) {
@@ -378,6 +589,9 @@ step escape_sequence(std::string_view s, bool settle, std::uint8_t mods,
         return settle ? alt_form : need_more;
     }
     const auto third = static_cast<unsigned char>(s[2]);
+    if (csi && third == '?') {
+        return csi_answer(s, settle);
+    }
     if (csi && third == '[') { // Linux console F1-F5: ESC [ [ A..E
         if (s.size() == 3) {
             return settle ? done(key::dropped(), 3, true) : need_more;
@@ -428,7 +642,7 @@ step escape_sequence(std::string_view s, bool settle, std::uint8_t mods,
 step decode_one(std::string_view s, bool settle, const key_decoder::options& opts) {
     const auto b = static_cast<unsigned char>(s[0]);
     if (b >= 0x80) {
-        return utf8_char(s, settle);
+        return eight_bit(opts) ? done(charset_byte(b, *opts.text_charset), 1) : utf8_char(s);
     }
     if (b != esc) {
         return done(plain_byte(b, opts), 1);
@@ -441,14 +655,28 @@ step decode_one(std::string_view s, bool settle, const key_decoder::options& opt
     if (c == '[' || c == 'O') {
         return escape_sequence(s, settle, none);
     }
+    if (c == 'P') {
+        // DCS, or Alt-P when no parameter byte follows.
+        if (s.size() == 2) {
+            return settle ? done(key::extended(alt_scans['P']), 2) : need_more;
+        }
+        if (is_parameter(static_cast<unsigned char>(s[2]))) {
+            return dcs_answer(s, settle);
+        }
+        return done(key::extended(alt_scans['P']), 2);
+    }
     if (c == esc) {
         // rxvt sends Alt with a key that has a sequence as ESC before the sequence (ESC ESC [ A
         // is Alt-Up). Two ESCs followed by anything else are two presses of Esc, typed ahead;
-        // Alt-Esc, which sends the same two bytes, cannot be told from them.
+        // Alt-Esc, which sends the same two bytes, cannot be told from them. An answer after an
+        // Esc is an answer.
         if (s.size() == 2) {
             return settle ? lone_esc : need_more;
         }
         if (s[2] == '[' || s[2] == 'O') {
+            if (s[2] == '[' && s.size() > 3 && s[3] == '?') {
+                return lone_esc;
+            }
             step inner = escape_sequence(s.substr(1), settle, alt, max_sequence - 1);
             if (!inner.complete) {
                 return need_more;
@@ -465,7 +693,10 @@ step decode_one(std::string_view s, bool settle, const key_decoder::options& opt
     if (c < 0x80) {
         return done(alt_scans[c] != 0 ? key::extended(alt_scans[c]) : key::dropped(), 2);
     }
-    const step inner = utf8_char(s.substr(1), settle);
+    if (eight_bit(opts)) {
+        return done(key::dropped(), 2);
+    }
+    const step inner = utf8_char(s.substr(1));
     if (!inner.complete) {
         return need_more;
     }
@@ -488,13 +719,20 @@ void key_decoder::feed(std::string_view bytes) {
 }
 
 void key_decoder::elapse(int ms) {
-    if (held_.empty() && !skipping_) {
+    ms = std::max(ms, 0);
+    const bool partial = has_partial();
+    const int left = ms_until_timeout();
+    // Time spent inside an answer is no time without one.
+    if (expecting_ && kind_of_held(held_) != held_kind::answer) {
+        window_left_ms_ = std::max(window_left_ms_ - ms, 0);
+        expecting_ = window_left_ms_ > 0;
+    }
+    if (!partial) {
         return;
     }
-    ms = std::max(ms, 0);
     idle_ms_ = ms > INT_MAX - idle_ms_ ? INT_MAX : idle_ms_ + ms;
-    if (idle_ms_ >= opts_.escape_timeout_ms) {
-        skipping_ = false;
+    if (ms >= left) {
+        skipping_ = skip::none;
         decode(true);
     }
 }
@@ -509,14 +747,33 @@ std::optional<key> key_decoder::next() {
 }
 
 bool key_decoder::has_partial() const {
-    return !held_.empty() || skipping_;
+    if (skipping_ != skip::none) {
+        return true;
+    }
+    const held_kind h = kind_of_held(held_);
+    return h != held_kind::nothing && h != held_kind::character;
 }
 
 int key_decoder::ms_until_timeout() const {
     if (!has_partial()) {
         return -1;
     }
-    return std::max(opts_.escape_timeout_ms - idle_ms_, 0);
+    const int escape_left = opts_.escape_timeout_ms - idle_ms_;
+    const int window_left = expecting_ ? window_left_ms_ : 0;
+    int left = escape_left;
+    if (skipping_ == skip::none) {
+        switch (kind_of_held(held_)) {
+        case held_kind::key_or_answer:
+            left = std::max(escape_left, window_left);
+            break;
+        case held_kind::answer:
+            left = opts_.answer_timeout_ms - idle_ms_;
+            break;
+        default:
+            break;
+        }
+    }
+    return std::max(left, 0);
 }
 
 std::size_t key_decoder::pending_bytes() const {
@@ -527,17 +784,33 @@ void key_decoder::decode(bool settle) {
     const std::string_view held(held_);
     std::size_t pos = 0;
     while (pos < held.size()) {
-        if (skipping_) {
-            // The rest of an over-long sequence up to its final byte belongs to the dropped key
-            // already given out.
+        if (skipping_ == skip::sequence) {
+            // The rest of an over-long sequence up to its final byte belongs to the key or answer
+            // already decided on.
             const auto b = static_cast<unsigned char>(held[pos]);
             if (is_parameter(b) || is_intermediate(b)) {
                 ++pos;
                 continue;
             }
-            skipping_ = false;
+            skipping_ = skip::none;
             if (is_final(b)) {
                 ++pos;
+                continue;
+            }
+        } else if (skipping_ == skip::string) {
+            // The rest of an over-long DCS string, up to its ST; any other control byte ends it
+            // and is decoded afresh.
+            const auto b = static_cast<unsigned char>(held[pos]);
+            if (b >= 0x20 && b <= 0x7E) {
+                ++pos;
+                continue;
+            }
+            if (b == esc && pos + 1 == held.size() && !settle) {
+                break;
+            }
+            skipping_ = skip::none;
+            if (b == esc && pos + 1 < held.size() && held[pos + 1] == '\\') {
+                pos += 2;
                 continue;
             }
         }
@@ -545,14 +818,27 @@ void key_decoder::decode(bool settle) {
         if (!s.complete) {
             break;
         }
-        keys_.push_back(s.k);
+        if (s.what == yields::key) {
+            keys_.push_back(s.k);
+        } else if (s.what == yields::report) {
+            reports_.push_back(s.report);
+            if (s.report.type == terminal_report::kind::device_attributes) {
+                expecting_ = false; // every answer asked for has come before it
+                window_left_ms_ = 0;
+            } else if (expecting_) {
+                window_left_ms_ = opts_.answer_window_ms; // answers are coming: wait for the rest
+            }
+        }
         pos += s.length;
-        skipping_ = s.overlong;
+        skipping_ = !s.overlong ? skip::none : s.string ? skip::string : skip::sequence;
     }
     held_.erase(0, pos);
 }
 
-void key_decoder::expect_answers() {}
+void key_decoder::expect_answers() {
+    expecting_ = opts_.answer_window_ms > 0;
+    window_left_ms_ = std::max(opts_.answer_window_ms, 0);
+}
 
 std::optional<terminal_report> key_decoder::next_report() {
     if (reports_.empty()) {

@@ -12,9 +12,11 @@
 
 namespace console {
 
-// Turns the bytes a terminal sends into PC keys. A push parser with no I/O of its own: it is fed
-// bytes as they arrive and told how much time has passed without a byte, which is what settles a
-// lone ESC (Esc) and a sequence that never completes.
+// Turns the bytes a terminal sends into PC keys, and the terminal's answers to queries into
+// reports. A push parser with no I/O of its own: it is fed bytes as they arrive and told how much
+// time has passed without a byte, which is what settles a lone ESC (Esc) and a sequence that
+// never completes. A character split over several reads waits for its continuation however long
+// it takes: no time settles it.
 class key_decoder {
 public:
     struct options {
@@ -22,6 +24,12 @@ public:
         int escape_timeout_ms = 50; // a lone ESC is Esc once this long has passed with no byte
         // The charset typed text arrives in; none is UTF-8. Must outlive the decoder.
         const charset* text_charset = nullptr;
+        // A begun answer (CSI ? or DCS), which no key sends, waits this long for its next byte.
+        int answer_timeout_ms = 500;
+        // After expect_answers(): how long, in time passed with bytes held since the call or the
+        // last answer, an ESC that could begin an answer waits, unless the Device Attributes
+        // answer ends the wait first.
+        int answer_window_ms = 1000;
     };
 
     key_decoder();
@@ -35,32 +43,44 @@ public:
     // The next decoded key, in the order typed. Dropped keys come out as key::dropped().
     std::optional<key> next();
 
-    // The terminal has been asked for its modes: until its Device Attributes answer comes (or a
-    // short while has passed), bytes that may begin an answer are held longer than a lone ESC.
+    // The terminal has been asked for its modes: until its Device Attributes answer comes (or
+    // answer_window_ms has passed without an answer), bytes that may begin an answer are held longer than a lone
+    // ESC, so that an answer split by a slow link is not typed as Esc and letters.
     void expect_answers();
 
-    // The next answer of the terminal to a query, in the order received.
+    // The next answer of the terminal to a query, in the order received. Answers are never keys;
+    // a broken one is consumed and gives nothing.
     std::optional<terminal_report> next_report();
 
-    // Whether bytes are held for a sequence that is not complete yet.
+    // Whether bytes are held that time will settle (a possible lone ESC, a sequence not complete
+    // yet). The start of a split character is held too, but no time settles it: it does not count
+    // here, so a wait with nothing else held blocks until the next byte.
     bool has_partial() const;
 
-    // Milliseconds until elapse() would settle the held bytes; -1 when nothing is held.
+    // Milliseconds until elapse() would settle the held bytes; -1 when has_partial() is false.
     int ms_until_timeout() const;
 
-    // Bytes held for a sequence not yet complete.
+    // Bytes held for a key or an answer not yet complete, a split character's included.
     std::size_t pending_bytes() const;
 
 private:
+    enum class skip : std::uint8_t {
+        none,
+        sequence, // the rest of an over-long CSI or SS3 sequence, up to its final byte
+        string,   // the rest of an over-long DCS answer, up to its ST
+    };
+
     options opts_;
-    std::string held_;      // the start of a key that is not complete yet
-    int idle_ms_ = 0;       // time passed since the last byte fed
-    bool skipping_ = false; // inside an over-long sequence, already given out as one dropped key
-    std::deque<key> keys_;  // decoded, not yet taken
+    std::string held_;           // the start of a key or an answer that is not complete yet
+    int idle_ms_ = 0;            // time passed since the last byte fed
+    skip skipping_ = skip::none; // inside an over-long sequence, already decided on
+    bool expecting_ = false;     // answers asked for, Device Attributes not yet answered
+    int window_left_ms_ = 0;     // of answer_window_ms, while expecting_
+    std::deque<key> keys_;       // decoded, not yet taken
     std::deque<terminal_report> reports_; // answers read, not yet taken
 
-    // Decodes what is held into keys. With settle, no further byte of the held ones is coming:
-    // every incomplete key is decided on what it has.
+    // Decodes what is held into keys and reports. With settle, no further byte of the held ones
+    // is coming: every incomplete key is decided on what it has (a split character excepted).
     void decode(bool settle);
 };
 

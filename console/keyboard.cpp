@@ -65,6 +65,10 @@ std::string keyboard::poll_key() {
             continue;
         case key::kind::dropped:
             return {};
+        case key::kind::refused_text:
+            // A key press, so the paper prompt's wait ends, but never the editing key its code
+            // would be (Ctrl-C, Enter): a blank.
+            return std::string(1, static_cast<char>(chr::space));
         case key::kind::end_of_input:
             throw common::run_error::end_of_input();
         }

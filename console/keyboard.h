@@ -16,8 +16,9 @@ public:
     keyboard(screen& scr, key_source& keys);
 
     // Never waits. "" when no key is waiting; one character for a character key; the character 0
-    // and the scan code for a recognised extended key. Ctrl-Break is skipped; a dropped key gives
-    // "" even when further keys wait behind it. At the end of redirected input: the end-of-input
+    // and the scan code for a recognised extended key; a blank for a refused text character (a
+    // key press, never the control key its code would be). Ctrl-Break is skipped; a dropped key
+    // gives "" even when further keys wait behind it. At the end of redirected input: the end-of-input
     // run_error.
     std::string poll_key();
 

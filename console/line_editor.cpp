@@ -1,6 +1,7 @@
 #include "console/line_editor.h"
 
 #include "common/run_error.h"
+#include "console/cp437.h"
 #include "console/line_editor_session.h"
 
 #include <algorithm>
@@ -146,11 +147,7 @@ namespace {
 
 // The characters that go into the line as typed; every other key has an action of its own.
 constexpr bool is_typed_text(key k) {
-    if (k.type != key::kind::character) {
-        return false;
-    }
-    const std::uint8_t c = k.code;
-    return c == 1 || c == 4 || (c >= 15 && c <= 17) || c == 19 || (c >= 22 && c <= 26) || c >= 32;
+    return k.type == key::kind::character && typed_as_text(k.code);
 }
 
 void backspace(line_session& line) {
@@ -194,6 +191,13 @@ std::string line_editor::read_line(std::string_view prompt, bool no_line_end) {
         }
 
         line.put_pending();
+        if (k.type == key::kind::refused_text) {
+            // A character that came as text with the code of one of the editor's keys: neither
+            // typed (it would put a control byte into the label) nor taken as that key. The rest
+            // of a paste goes on.
+            screen_.ring_bell();
+            continue;
+        }
         if (k.is_character(chr::enter)) {
             // The line end is made from the cell the cursor stands on, which is the line's last
             // cell only when the cursor is at the end of the line.

@@ -1,23 +1,28 @@
 // The key decoder with any bytes, broken into reads anywhere, with any time passing between them.
 //
-// Input: one byte of options (bit 0: inside tmux; bits 1-2: the lone-ESC time-out), one byte n,
-// n bytes of plan, then the terminal's bytes. The plan is used round and round, one step per
-// read: bits 0-3 the length of the read (0-15; 0 is an empty read), bits 4-6 the time that
-// passes before it (the pauses table), bit 7 whether the keys decoded so far are taken then.
-// With no plan (or one of empty reads only) the bytes arrive in one read.
+// Input: one byte of options (bit 0: inside tmux; bits 1-2: the lone-ESC time-out; bit 3: answers
+// expected from the start; bit 4: typed text in Latin-1), one byte n, n bytes of plan, then the
+// terminal's bytes. The plan is used round and round, one step per read: bits 0-3 the length of
+// the read (0-15; 0 is an empty read), bits 4-6 the time that passes before it (the pauses
+// table), bit 7 whether the keys decoded so far are taken then. With no plan (or one of empty
+// reads only) the bytes arrive in one read.
 //
 // Rules:
-// - The bytes decode to the same keys however the reads break them up, once every read is
-//   settled at the same moments: a second decoder, fed each stretch between two time-outs in
-//   one read, gives the same keys.
+// - The bytes decode to the same keys and answers however the reads break them up, once every
+//   read is settled at the same moments: a second decoder, fed each stretch between two
+//   time-outs in one read, gives the same keys and answers.
 // - Time below the time-out decides nothing: no key comes out and nothing held changes. Time
-//   that reaches it decides everything held. After the last long wait nothing is held.
-// - No sequence longer than 32 bytes is waited for; what is held is reported consistently
-//   (has_partial, pending_bytes, ms_until_timeout).
-// - Only keys a terminal can give: characters 1-255, recognised extended keys, dropped keys;
-//   never Ctrl-Break or the end of input. Every key consumes at least one byte.
+//   that reaches it decides everything held but the start of a split character, which no time
+//   decides. After the last long wait nothing else is held.
+// - No key sequence longer than 32 bytes and no answer longer than 128 is waited for; what is
+//   held is reported consistently (has_partial, pending_bytes, ms_until_timeout).
+// - Only keys a terminal can give: characters 1-255, recognised extended keys, dropped keys,
+//   refused text of the codes the keyboard does not type; never Ctrl-Break or the end of input.
+//   Every key consumes at least one byte. Answers carry the values their form allows.
 
 #include "check.h"
+#include "console/charset.h"
+#include "console/cp437.h"
 #include "console/key.h"
 #include "console/key_decoder.h"
 #include "fuzz_input.h"
@@ -37,7 +42,7 @@ using console::key;
 using fuzz::check;
 
 constexpr int no_pause = INT_MIN;
-constexpr std::array<int, 8> pauses = {no_pause, 0, -7, 10, 49, 50, 51, INT_MAX};
+constexpr std::array<int, 8> pauses = {no_pause, -7, 10, 49, 50, 51, 500, INT_MAX};
 constexpr std::array<int, 4> timeouts = {50, 0, 1, 200};
 
 // The extended keys the PC keyboard layer passes on, by scan code.
@@ -57,6 +62,9 @@ void check_key(key k) {
         break;
     case key::kind::dropped:
         break;
+    case key::kind::refused_text:
+        check(!console::typed_as_text(k.code), "refused text has a code the keyboard does not type");
+        break;
     case key::kind::ctrl_break:
     case key::kind::end_of_input:
         check(false, "a terminal gives no Ctrl-Break and no end of input as a key");
@@ -69,14 +77,22 @@ struct step {
     bool take;
 };
 
-void check_held(const console::key_decoder& d, int timeout, int idle) {
-    check(d.pending_bytes() <= 32, "no sequence longer than 32 bytes is waited for");
-    check(d.pending_bytes() == 0 || d.has_partial(), "held bytes are a partial key");
+void check_report(console::terminal_report r) {
+    using kind = console::terminal_report::kind;
+    check(r.type != kind::mode || (r.value >= 0 && r.value <= 4), "a mode's state is 0-4");
+    check(r.type != kind::cursor_style || (r.value >= 0 && r.value <= 6), "a cursor style is 0-6");
+}
+
+void check_held(const console::key_decoder& d, const console::key_decoder::options& opts) {
+    check(d.pending_bytes() <= 128, "no answer longer than 128 bytes is waited for");
     if (d.has_partial()) {
-        check(d.ms_until_timeout() == std::max(timeout - idle, 0),
-              "the time left is the time-out less the time passed since the last byte");
+        const int most = std::max({opts.escape_timeout_ms, opts.answer_timeout_ms,
+                                   opts.answer_window_ms});
+        check(d.ms_until_timeout() >= 0 && d.ms_until_timeout() <= most,
+              "the time left is no more than the longest wait");
     } else {
-        check(d.ms_until_timeout() == -1, "nothing held, no time-out");
+        check(d.ms_until_timeout() == -1, "nothing to time out, no time-out");
+        check(d.pending_bytes() <= 4, "only the start of a split character waits without time");
     }
 }
 
@@ -88,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     console::key_decoder::options opts;
     opts.inside_tmux = (flags & 1) != 0;
     opts.escape_timeout_ms = timeouts[(flags >> 1) & 3];
-    const int timeout = opts.escape_timeout_ms;
+    static const console::charset latin1 = console::charset::named("ISO-8859-1");
+    if ((flags & 16) != 0) {
+        opts.text_charset = &latin1;
+    }
 
     std::vector<step> plan;
     for (const char c : in.text()) {
@@ -106,15 +125,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     console::key_decoder split(opts); // fed as the plan says
     console::key_decoder whole(opts); // fed each stretch between two time-outs in one read
+    if ((flags & 8) != 0) {
+        split.expect_answers();
+        whole.expect_answers();
+    }
     std::string stretch;
     std::vector<key> split_keys;
+    std::vector<console::terminal_report> split_reports;
     std::size_t fed = 0;
-    int idle = 0; // time passed since the last byte fed
 
     const auto take = [&] {
         while (const auto k = split.next()) {
             check_key(*k);
             split_keys.push_back(*k);
+        }
+        while (const auto r = split.next_report()) {
+            check_report(*r);
+            split_reports.push_back(*r);
         }
         check(split_keys.size() <= fed, "every key consumes at least one byte");
     };
@@ -135,28 +162,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             take();
             const bool partial = split.has_partial();
             const std::size_t pending = split.pending_bytes();
+            const int left = split.ms_until_timeout();
             split.elapse(s.pause);
-            idle = s.pause > INT_MAX - idle ? INT_MAX : idle + std::max(s.pause, 0);
-            if (idle >= timeout) {
-                check(!split.has_partial() && split.pending_bytes() == 0,
-                      "a time-out decides everything held");
+            if (partial && std::max(s.pause, 0) >= left) {
+                check(!split.has_partial() && split.pending_bytes() <= 4,
+                      "a time-out decides everything held but a split character");
                 settled();
             } else {
                 check(split.has_partial() == partial && split.pending_bytes() == pending,
                       "time below the time-out changes nothing held");
                 check(!split.next(), "time below the time-out decides no key");
             }
-            check_held(split, timeout, idle);
+            check_held(split, opts);
         }
         const std::string_view read = bytes.substr(pos, s.length);
         pos += read.size();
         split.feed(read);
         stretch += read;
         fed += read.size();
-        if (!read.empty()) {
-            idle = 0;
-        }
-        check_held(split, timeout, idle);
+        check_held(split, opts);
         if (s.take) {
             take();
         }
@@ -165,13 +189,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     split.elapse(INT_MAX);
     take();
     settled();
-    check(!split.has_partial() && split.pending_bytes() == 0 && split.ms_until_timeout() == -1,
-          "nothing is left held after a long wait");
+    check(!split.has_partial() && split.pending_bytes() <= 4 && split.ms_until_timeout() == -1,
+          "nothing but a split character is left held after a long wait");
+    check(split.pending_bytes() == whole.pending_bytes(), "the same bytes held at the end");
 
     std::vector<key> whole_keys;
     while (const auto k = whole.next()) {
         whole_keys.push_back(*k);
     }
+    std::vector<console::terminal_report> whole_reports;
+    while (const auto r = whole.next_report()) {
+        whole_reports.push_back(*r);
+    }
     check(split_keys == whole_keys, "the same keys however the reads break the bytes up");
+    check(split_reports == whole_reports, "the same answers however the reads break the bytes up");
     return 0;
 }

@@ -2,7 +2,7 @@
 //
 // Input: a byte of options (bit 0: redirected standard input, where every byte is the key with
 // its code; bit 1: standard output redirected; bit 2: the key line shown; bit 3: no line end
-// after Enter; bit 4: inside tmux), a byte of colours (bits 0-3 the foreground, bits 4-6 the
+// after Enter; bit 4: inside tmux; bit 5: typed text in Latin-1), a byte of colours (bits 0-3 the foreground, bits 4-6 the
 // background), the row and the column the text cursor starts at (taken modulo 25 and 81, so
 // row 25 and the full row come up), the prompt (a length byte and its bytes), then the bytes
 // typed. The byte 0xFF is a pause: what came before it was typed ahead in one burst, and the
@@ -30,6 +30,7 @@
 
 #include "check.h"
 #include "common/run_error.h"
+#include "console/charset.h"
 #include "console/key.h"
 #include "console/key_decoder.h"
 #include "console/key_source.h"
@@ -257,7 +258,8 @@ private:
     key last_ = key::dropped();
 };
 
-std::deque<scripted_keys::step> script_of(std::string_view typed, bool raw, bool inside_tmux) {
+std::deque<scripted_keys::step> script_of(std::string_view typed, bool raw, bool inside_tmux,
+                                          const console::charset* text_charset) {
     std::deque<scripted_keys::step> script;
     bool paused = false;
     const auto add = [&](key k) {
@@ -275,7 +277,10 @@ std::deque<scripted_keys::step> script_of(std::string_view typed, bool raw, bool
         }
         return script;
     }
-    console::key_decoder decoder(console::key_decoder::options{inside_tmux, 50});
+    console::key_decoder::options opts;
+    opts.inside_tmux = inside_tmux;
+    opts.text_charset = text_charset;
+    console::key_decoder decoder(opts);
     while (!typed.empty()) {
         const std::size_t end = std::min(typed.find(static_cast<char>(pause)), typed.size());
         decoder.feed(typed.substr(0, end));
@@ -299,6 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool key_line = (options & 4) != 0;
     const bool no_line_end = (options & 8) != 0;
     const bool inside_tmux = (options & 16) != 0;
+    static const console::charset latin1 = console::charset::named("ISO-8859-1");
+    const console::charset* text_charset = (options & 32) != 0 ? &latin1 : nullptr;
     const std::uint8_t colours = in.byte();
     const int row = in.byte() % console::screen_rows + 1;
     const int column = in.byte() % (columns + 1) + 1;
@@ -315,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scr.take_output();
 
     const layout l = lay_out(scr, prompt);
-    scripted_keys keys(scr, l, script_of(in.rest(), raw_input, inside_tmux));
+    scripted_keys keys(scr, l, script_of(in.rest(), raw_input, inside_tmux, text_charset));
     console::line_editor editor(scr, keys);
 
     std::optional<std::string> line;

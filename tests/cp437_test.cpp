@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace console {
 namespace {
@@ -74,6 +75,34 @@ TEST(Cp437, NoGlyphSendsAControlByte) {
         for (unsigned char b : g) {
             EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "code " << code;
         }
+    }
+}
+
+// Where the terminal's charset has no glyph: lines stay lines, blocks stay blocks.
+TEST(Cp437, AsciiStandIns) {
+    for (int code = 0; code < 256; ++code) {
+        const char c = cp437_ascii_stand_in(static_cast<std::uint8_t>(code));
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "code " << code;
+        if (code >= 0x20 && code < 0x7F) {
+            EXPECT_EQ(c, code);
+        }
+        const bool block = (code >= 0xB0 && code <= 0xB2) || (code >= 0xDB && code <= 0xDF);
+        const bool line = code >= 0xB3 && code <= 0xDA;
+        if (block) {
+            EXPECT_EQ(c, '#') << "code " << code;
+        }
+        if (line) {
+            EXPECT_NE(std::string_view("+-|").find(c), std::string_view::npos) << "code " << code;
+        }
+    }
+    const struct {
+        std::uint8_t code;
+        char stand_in;
+    } cases[] = {{0x00, ' '}, {0xFF, ' '}, {0xC4, '-'}, {0xCD, '-'}, {0xB3, '|'}, {0xBA, '|'},
+                 {0xC5, '+'}, {0x1B, '<'}, {0x1A, '>'}, {0x18, '^'}, {0x19, 'v'}, {0x82, 'e'},
+                 {0x9A, 'U'}, {0xA5, 'N'}, {0xFD, '2'}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(cp437_ascii_stand_in(c.code), c.stand_in) << "code " << int(c.code);
     }
 }
 

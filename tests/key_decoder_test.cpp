@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -27,6 +28,9 @@ void PrintTo(const key& k, std::ostream* os) {
         break;
     case key::kind::end_of_input:
         *os << "end";
+        break;
+    case key::kind::refused_text:
+        *os << "refused " << int(k.code);
         break;
     }
 }
@@ -135,7 +139,7 @@ TEST(KeyDecoder, EscWithACharacter) {
         {"\033\xFF", dropped},     // ESC with a byte that is not UTF-8
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(decode_now(cases[i].bytes), keys{cases[i].expected}) << "case " << i;
+        EXPECT_EQ(decode_settled(cases[i].bytes), keys{cases[i].expected}) << "case " << i;
     }
 }
 
@@ -341,9 +345,7 @@ TEST(KeyDecoder, IncompleteKeysSettledByTheTimeOut) {
         {"\033O5", {}, {dropped}},
         {"\033[M!", {}, {dropped}},
         {"\033[2", {}, {dropped}},
-        {"\xC3", {}, {dropped}},
-        {"\xF0\x9F\x98", {}, {dropped}},
-        {"\033\xC3", {}, {dropped}},
+        {"\033P", {}, {ext(scan::alt_p)}}, // Alt-P, or the start of a DCS answer
         {"\033\033[1;", {}, {dropped}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -373,7 +375,6 @@ TEST(KeyDecoder, UnknownAndMalformedSequencesAreOneDroppedKey) {
         {"\033[27;5;9~", {dropped}}, // Ctrl-Tab as xterm's modifyOtherKeys sends it
         {"\033[1;0A", {dropped}},
         {"\033[1;17A", {dropped}},
-        {"\033[?1;2c", {dropped}},
         {"\033[ q", {dropped}},
         {"\033[2;1$y", {dropped}},         // $ ends only rxvt's one-number form
         {"\033[I", {dropped}},             // focus in
@@ -476,6 +477,249 @@ TEST(KeyDecoder, Utf8Characters) {
     }
 }
 
+constexpr key refused(std::uint8_t c) {
+    return key::refused_text(c);
+}
+
+// A character that arrives as text is typed when the keyboard types its code, and refused when
+// its code is one of the line editor's keys; the control bytes the keyboard sends stay keys.
+TEST(KeyDecoder, TextIsText) {
+    const struct {
+        std::string bytes;
+        key expected;
+    } cases[] = {
+        {"\xE2\x98\xBA", ch(1)},       // ☺
+        {"\xE2\x99\xA6", ch(4)},       // ♦
+        {"\xE2\x96\xAC", ch(22)},      // ▬
+        {"\xE2\x8C\x82", ch(127)},     // ⌂
+        {"\xC3\xA9", ch(130)},         // é
+        {"\xC2\xBD", ch(171)},         // ½
+        {"\xE2\x99\xA5", refused(3)},  // ♥, not Ctrl-C
+        {"\xE2\x97\x98", refused(8)},  // ◘, not Backspace
+        {"\xE2\x97\x8B", refused(9)},  // ○, not Tab
+        {"\xE2\x99\xAA", refused(13)}, // ♪, not Enter
+        {"\xC2\xA7", refused(21)},     // §, not Ctrl-U
+        {"\xE2\x86\x90", refused(27)}, // ←, not Esc
+        {"\xE2\x96\xBC", refused(31)}, // ▼
+        {"\x03", ch(chr::ctrl_c)},
+        {"\r", ch(chr::enter)},
+        {"\x15", ch(chr::ctrl_u)},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(decode_now(cases[i].bytes), keys{cases[i].expected}) << "case " << i;
+    }
+}
+
+// No time settles a split character: its continuation is joined however late it comes, and a
+// byte that cannot continue it drops only the part already held.
+TEST(KeyDecoder, SplitCharacterWaitsForItsContinuation) {
+    key_decoder d;
+    d.feed("a\xE2");
+    EXPECT_EQ(drain(d), keys{ch('a')});
+    d.elapse(60'000);
+    d.feed("\x99");
+    d.elapse(INT_MAX);
+    EXPECT_EQ(d.next(), std::nullopt);
+    EXPECT_EQ(d.pending_bytes(), 2u);
+    EXPECT_FALSE(d.has_partial()); // nothing for a wait to time out on
+    EXPECT_EQ(d.ms_until_timeout(), -1);
+    d.feed("\xA5");
+    EXPECT_EQ(drain(d), keys{refused(3)});
+    EXPECT_EQ(d.pending_bytes(), 0u);
+
+    const struct {
+        std::string first;
+        std::string then;
+        keys expected;
+    } broken[] = {
+        {"\xC3", "a", {dropped, ch('a')}},
+        {"\xE2\x82", "\r", {dropped, ch(chr::enter)}},
+        {"\xC3", "\033[A", {dropped, ext(scan::up)}},
+        {"\xF0\x9F", "\xC3\xA9", {dropped, ch(130)}},
+        {"\033\xC3", "\xA9x", {dropped, ch('x')}}, // Alt-é, late
+    };
+    for (std::size_t i = 0; i < std::size(broken); ++i) {
+        key_decoder b;
+        b.feed(broken[i].first);
+        b.elapse(1000);
+        EXPECT_EQ(b.next(), std::nullopt) << "case " << i;
+        b.feed(broken[i].then);
+        EXPECT_EQ(drain(b), broken[i].expected) << "case " << i;
+    }
+}
+
+TEST(KeyDecoder, KeypadInApplicationMode) {
+    const struct {
+        std::string bytes;
+        key expected;
+    } cases[] = {
+        {"\033OM", ch(chr::enter)}, {"\033Oj", ch('*')},    {"\033Ok", ch('+')},
+        {"\033Ol", ch(',')},        {"\033Om", ch('-')},    {"\033On", ch('.')},
+        {"\033Oo", ch('/')},        {"\033Op", ch('0')},    {"\033Ot", ch('4')},
+        {"\033Oy", ch('9')},        {"\033OX", ch('=')},    {"\033\033OM", dropped}, // Alt
+        {"\033O2M", dropped},       {"\033Oz", dropped},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(decode_now(cases[i].bytes), keys{cases[i].expected}) << "case " << i;
+    }
+}
+
+// --- The terminal's answers ---
+
+using report = terminal_report;
+using reports = std::vector<report>;
+
+constexpr report mode(int m, int v) {
+    return {report::kind::mode, m, v};
+}
+constexpr report style(int v) {
+    return {report::kind::cursor_style, 0, v};
+}
+constexpr report attributes{report::kind::device_attributes, 0, 0};
+
+reports drain_reports(key_decoder& d) {
+    reports out;
+    while (auto r = d.next_report()) {
+        out.push_back(*r);
+    }
+    return out;
+}
+
+// What the queries sent at start get back from xterm, in one read.
+const std::string xterm_answers = "\033[?7;1$y\033[?1036;2$y\033[?12;1$y\033P1$r2 q\033\\"
+                                  "\033[?64;1;2;6;9;15;16;17;18;21;22;28c";
+const reports xterm_reports = {mode(7, 1), mode(1036, 2), mode(12, 1), style(2), attributes};
+
+TEST(KeyDecoder, AnswersAreReportsNotKeys) {
+    const struct {
+        std::string bytes;
+        reports expected;
+        keys typed;
+    } cases[] = {
+        {xterm_answers, xterm_reports, {}},
+        {"\033[?1;2c", {attributes}, {}},
+        {"\033[?6c", {attributes}, {}}, // the Linux console
+        {"\033[?7;0$y", {mode(7, 0)}, {}},
+        {"\033[?12;4$y", {mode(12, 4)}, {}},
+        {"\033P1$r q\033\\", {style(0)}, {}},
+        {"\033P0$r4 q\033\\", {style(4)}, {}}, // DEC numbers the flag the other way round
+        {"\033P0$r\033\\", {}, {}},            // not understood: nothing said
+        // Mixed with typing, twice, after an Esc.
+        {"a\033[?7;2$yb\033[?7;2$y\r", {mode(7, 2), mode(7, 2)}, {ch('a'), ch('b'), ch(13)}},
+        {"\033\033[?1c", {attributes}, {ch(chr::esc)}},
+        {"\033\033P1$r1 q\033\\x", {style(1)}, {ch(chr::esc), ch('x')}},
+        // Broken answers give nothing; the byte that breaks one off is decoded afresh.
+        {"\033[?7;9$y", {}, {}},
+        {"\033[?7$y", {}, {}},
+        {"\033[?1036;2;3$y", {}, {}},
+        {"\033[?7;2$z", {}, {}},
+        {"\033[?7;\r", {}, {ch(chr::enter)}},
+        {"\033[?7;\033[A", {}, {ext(scan::up)}},
+        {"\033[?u", {}, {}}, // an answer not asked for
+        {"\033P1$r2 x\033\\", {}, {}},
+        {"\033P1$r9 q\033\\", {}, {}},
+        {"\033P1$r2 q\r", {}, {ch(chr::enter)}},
+        {"\033P1$r2 q\033x", {}, {ext(0x2D)}},
+        {"\033P1$r2 q\xC3\xA9", {}, {ch(130)}},
+        {"\033[?" + std::string(200, '1') + "cz", {}, {ch('z')}},
+        {"\033P1$r" + std::string(200, '2') + "\033\\z", {}, {ch('z')}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        key_decoder d;
+        d.feed(cases[i].bytes);
+        d.elapse(INT_MAX);
+        EXPECT_EQ(drain_reports(d), cases[i].expected) << "case " << i;
+        EXPECT_EQ(drain(d), cases[i].typed) << "case " << i;
+        EXPECT_EQ(d.pending_bytes(), 0u) << "case " << i;
+    }
+}
+
+// A slow link: the answers arrive a byte at a time, far apart. Once they are expected, no ESC is
+// taken for Esc while it may begin one; the Device Attributes answer ends that wait.
+TEST(KeyDecoder, AnswersSplitByteByByteOverASlowLink) {
+    key_decoder d;
+    d.expect_answers();
+    for (std::size_t i = 0; i < xterm_answers.size(); ++i) {
+        d.feed(xterm_answers.substr(i, 1));
+        ASSERT_GT(d.ms_until_timeout() == -1 ? 1000 : d.ms_until_timeout(), 200) << "byte " << i;
+        d.elapse(200);
+        ASSERT_EQ(d.next(), std::nullopt);
+    }
+    EXPECT_EQ(drain_reports(d), xterm_reports);
+    EXPECT_EQ(d.pending_bytes(), 0u);
+
+    // After the sentinel a lone ESC is Esc at the usual time.
+    d.feed("\033");
+    EXPECT_EQ(d.ms_until_timeout(), 50);
+    d.elapse(50);
+    EXPECT_EQ(drain(d), keys{ch(chr::esc)});
+}
+
+TEST(KeyDecoder, AnswerWindowEnds) {
+    // A terminal that never answers: the first Esc waits out the window, later ones do not.
+    key_decoder d({.answer_window_ms = 300});
+    d.expect_answers();
+    d.feed("\033");
+    EXPECT_EQ(d.ms_until_timeout(), 300);
+    d.elapse(299);
+    EXPECT_EQ(d.next(), std::nullopt);
+    d.elapse(1);
+    EXPECT_EQ(drain(d), keys{ch(chr::esc)});
+    d.feed("\033");
+    EXPECT_EQ(d.ms_until_timeout(), 50);
+
+    // Keys that cannot begin an answer are not held up by the window.
+    key_decoder e;
+    e.expect_answers();
+    e.feed("\033O");
+    EXPECT_EQ(e.ms_until_timeout(), 50);
+    e.feed("A\033[1;5");
+    EXPECT_EQ(drain(e), keys{ext(scan::up)});
+    EXPECT_EQ(e.ms_until_timeout(), 50);
+
+    // An answer begun outside the window waits the answer time for its next byte, then is
+    // dropped whole, never typed.
+    key_decoder f;
+    f.feed("\033[?7;");
+    EXPECT_EQ(f.ms_until_timeout(), 500);
+    f.elapse(499);
+    f.feed("2$y");
+    EXPECT_EQ(drain_reports(f), reports{mode(7, 2)});
+    f.feed("\033P1$r");
+    f.elapse(500);
+    f.feed("2 q");
+    EXPECT_EQ(drain(f), (keys{ch('2'), ch(' '), ch('q')})); // typed after the answer broke off
+    EXPECT_EQ(drain_reports(f), reports{});
+}
+
+// --- Text in an 8-bit charset ---
+
+TEST(KeyDecoder, BytesOfAnEightBitCharset) {
+    const charset latin1 = charset::named("ISO-8859-1");
+    const charset ascii = charset::named("ANSI_X3.4-1968");
+    const struct {
+        const charset* cs;
+        std::string bytes;
+        keys expected;
+    } cases[] = {
+        {&latin1, "\xE9", {ch(130)}},               // é
+        {&latin1, "\xBD", {ch(171)}},               // ½
+        {&latin1, "\xA7", {refused(21)}},           // §
+        {&latin1, "\xB6", {refused(20)}},           // ¶
+        {&latin1, "\x85", {dropped}},               // a C1 control
+        {&latin1, "\xC4\xE4", {ch(0x8E), ch(0x84)}}, // Ä ä
+        {&latin1, "\033\xE9", {dropped}},           // Alt-é
+        {&latin1, "a\033[A\r", {ch('a'), ext(scan::up), ch(13)}},
+        {&ascii, "\xE9", {dropped}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        key_decoder d({.text_charset = cases[i].cs});
+        d.feed(cases[i].bytes);
+        EXPECT_FALSE(d.has_partial()) << "case " << i;
+        EXPECT_EQ(drain(d), cases[i].expected) << "case " << i;
+    }
+}
+
 // However the bytes are split over feed() calls, the keys are the same.
 TEST(KeyDecoder, SplitFeedsGiveTheSameKeys) {
     const std::string stream = "a\033[1;5D\xC3\xA9\033OPb\033\033[11~\033x\033[200~q\033[201~"
@@ -502,7 +746,10 @@ TEST(KeyDecoder, RandomStreamsInRandomPieces) {
             stream +=
                 alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
         }
-        const keys whole = decode_settled(stream);
+        key_decoder w;
+        w.feed(stream);
+        w.elapse(INT_MAX);
+        const keys whole = drain(w);
 
         key_decoder d;
         keys pieces;
@@ -515,10 +762,13 @@ TEST(KeyDecoder, RandomStreamsInRandomPieces) {
             EXPECT_LE(d.pending_bytes(), 32u);
             EXPECT_EQ(d.ms_until_timeout() == -1, !d.has_partial());
         }
-        d.elapse(50);
+        d.elapse(INT_MAX);
         const keys rest = drain(d);
         pieces.insert(pieces.end(), rest.begin(), rest.end());
-        EXPECT_EQ(d.pending_bytes(), 0u);
+        // Only the start of a split character outlasts any time.
+        EXPECT_FALSE(d.has_partial());
+        EXPECT_LE(d.pending_bytes(), 3u);
+        EXPECT_EQ(d.pending_bytes(), w.pending_bytes());
         ASSERT_EQ(pieces, whole) << "round " << round;
     }
 }

@@ -92,6 +92,9 @@ TEST_F(keyboard_test, poll_key_takes_one_key_without_waiting) {
          {key::extended(0x4C), key::character('a')},
          {"", "a"}},
         {"code 253 like any other", {key::character(253)}, {"\xFD"}},
+        {"a refused text character is a key press but neither Ctrl-C nor Enter",
+         {key::refused_text(3), key::refused_text(13)},
+         {" ", " ", ""}},
     };
     for (const poll_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,8 @@
 #include "common/run_error.h"
+#include "console/charset.h"
 #include "console/key.h"
+#include "console/key_decoder.h"
+#include "console/key_source.h"
 #include "console/line_editor.h"
 #include "console/screen.h"
 #include "editor_support.h"
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -288,6 +292,81 @@ TEST(line_editor, break_leaves_the_cursor_after_the_text) {
         const cell_text& want = cases[i].shown;
         EXPECT_EQ(cells(scr, want.row, want.column, want.text.size()), want.text);
         EXPECT_FALSE(scr.state().cursor_shown);
+    }
+}
+
+// The operator's bytes as a terminal sends them, through the key decoder: '|' in a script marks
+// a pause, so each stretch between pauses arrives as one burst (typed ahead, or pasted).
+class terminal_bytes : public console::key_source {
+public:
+    terminal_bytes(std::string_view script, const console::charset* cs) {
+        console::key_decoder decoder({.text_charset = cs});
+        std::size_t from = 0;
+        while (from <= script.size()) {
+            const std::size_t bar = std::min(script.find('|', from), script.size());
+            decoder.feed(script.substr(from, bar - from));
+            std::deque<key> burst;
+            while (const auto k = decoder.next()) {
+                burst.push_back(*k);
+            }
+            bursts_.push_back(burst);
+            from = bar + 1;
+        }
+    }
+
+    bool key_waiting() override { return !bursts_.empty() && !bursts_.front().empty(); }
+
+    key take_key() override {
+        while (!bursts_.empty() && bursts_.front().empty()) {
+            bursts_.pop_front();
+        }
+        if (bursts_.empty()) {
+            return key::end_of_input();
+        }
+        const key k = bursts_.front().front();
+        bursts_.front().pop_front();
+        return k;
+    }
+
+    void wait_for_input() override {}
+
+private:
+    std::deque<std::deque<key>> bursts_;
+};
+
+// A character that comes as text is typed, or refused with the bell; never an editing key, also
+// in the middle of a paste, whose rest goes on.
+TEST(line_editor, typed_and_pasted_glyphs) {
+    const console::charset latin1 = console::charset::named("ISO-8859-1");
+    struct glyph_case {
+        const char* name;
+        std::string bytes;
+        const console::charset* cs;
+        std::string line;
+        int bells;
+    };
+    const glyph_case cases[] = {
+        {"typed: smiley, diamond, house, e acute, one half",
+         "\xE2\x98\xBA|\xE2\x99\xA6|\xE2\x8C\x82|\xC3\xA9|\xC2\xBD|\r", nullptr,
+         "\x01\x04\x7F\x82\xAB", 0},
+        {"typed: heart, inverse bullet, note, section, left arrow refused",
+         "ab|\xE2\x99\xA5|\xE2\x97\x98|\xE2\x99\xAA|\xC2\xA7|\xE2\x86\x90|c|\r", nullptr, "abc",
+         5},
+        {"pasted", "ab\xE2\x99\xA5" "cd\xE2\x99\xAA" "ef\xC2\xA7gh\xE2\x86\x90ij\xE2\x98\xBA|\r",
+         nullptr, "abcdefghij\x01", 4},
+        {"pasted in Latin-1", "caf\xE9 \xA7 \xBD|\r", &latin1, "caf\x82  \xAB", 1},
+        {"the keyboard's own control bytes stay keys", "abc\x15x\x08y|\r", nullptr, "y", 0},
+    };
+    for (const glyph_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console::screen scr;
+        prepare(scr, 10, 1);
+        terminal_bytes keys(c.bytes, c.cs);
+        console::line_editor editor(scr, keys);
+        EXPECT_EQ(editor.read_line(""), c.line);
+        EXPECT_EQ(bells(scr.take_output()), c.bells);
+        EXPECT_EQ(cells(scr, 10, 1, c.line.size()), c.line);
+        EXPECT_FALSE(keys.key_waiting());
     }
 }
 

@@ -1,0 +1,121 @@
+#include "console/charset.h"
+#include "console/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace console {
+namespace {
+
+bool has_converter(const char* codeset) {
+    iconv_t cd = iconv_open(codeset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    iconv_close(cd);
+    return true;
+}
+
+TEST(Charset, Utf8NamesGiveTheUtf8Glyphs) {
+    for (const char* name : {"UTF-8", "utf8", "UTF8", "utf-8"}) {
+        const charset c = charset::named(name);
+        EXPECT_TRUE(c.is_utf8()) << name;
+        EXPECT_EQ(c.glyph(0xCD), "\xE2\x95\x90") << name; // ═
+        EXPECT_EQ(c.code_of_byte(0xE9), std::nullopt) << name;
+    }
+}
+
+// Whatever the charset, every cell is one byte the terminal draws: never a C0 or C1 control,
+// never DEL, nothing above 127 in ASCII.
+TEST(Charset, EveryGlyphIsOneDrawnByte) {
+    for (const char* name : {"ISO-8859-1", "ISO-8859-15", "ANSI_X3.4-1968", "IBM437", "KOI8-R",
+                             "EUC-JP", "no such charset"}) {
+        const charset c = charset::named(name);
+        EXPECT_FALSE(c.is_utf8()) << name;
+        for (int code = 0; code < 256; ++code) {
+            const std::string g(c.glyph(static_cast<std::uint8_t>(code)));
+            ASSERT_EQ(g.size(), 1u) << name << " code " << code;
+            const auto b = static_cast<unsigned char>(g[0]);
+            EXPECT_TRUE(b >= 0x20 && b != 0x7F && (b < 0x80 || b > 0x9F))
+                << name << " code " << code << " byte " << int(b);
+        }
+        EXPECT_EQ(c.glyph(0), " ") << name;
+        EXPECT_EQ(c.glyph(255), " ") << name;
+        EXPECT_EQ(c.glyph('A'), "A") << name;
+    }
+}
+
+TEST(Charset, GlyphsInTheCharsetOrTheirStandIns) {
+    const struct {
+        const char* codeset;
+        std::uint8_t code;
+        std::string glyph;
+    } cases[] = {
+        {"ISO-8859-1", 0x82, "\xE9"},  // é
+        {"ISO-8859-1", 0xAB, "\xBD"},  // ½
+        {"ISO-8859-1", 0xFD, "\xB2"},  // ²
+        {"ISO-8859-1", 0x15, "\xA7"},  // §
+        {"ISO-8859-1", 0x14, "\xB6"},  // ¶
+        {"ISO-8859-1", 0xCD, "-"},     // ═
+        {"ISO-8859-1", 0xBA, "|"},     // ║
+        {"ISO-8859-1", 0xC9, "+"},     // ╔
+        {"ISO-8859-1", 0xB1, "#"},     // ▒
+        {"ISO-8859-1", 0xDB, "#"},     // █
+        {"ISO-8859-1", 0x1A, ">"},     // →
+        {"ISO-8859-1", 0x18, "^"},     // ↑
+        {"ISO-8859-1", 0x01, "o"},     // ☺
+        {"ISO-8859-1", 0x7F, "^"},     // ⌂
+        {"ISO-8859-1", 0x9E, "P"},     // ₧
+        {"ISO-8859-15", 0xAC, "?"},    // ¼: not in Latin-9
+        {"ANSI_X3.4-1968", 0x82, "e"}, // é
+        {"ANSI_X3.4-1968", 0x80, "C"}, // Ç
+        {"ANSI_X3.4-1968", 0x15, "S"}, // §
+        {"ANSI_X3.4-1968", 0xEC, "?"}, // ∞
+        {"IBM437", 0x82, "e"},         // the charset's own byte would be a C1 control
+        {"IBM437", 0x01, "o"},         // and this one a C0 control
+        {"IBM437", 0xE9, "\xE9"},      // Θ
+        {"EUC-JP", 0x82, "e"},         // é is more than one byte there
+        {"KOI8-R", 0xC4, "-"},         // ─ is 0x80 there, a C1 control on the terminal
+    };
+    for (const auto& c : cases) {
+        if (!has_converter(c.codeset)) {
+            ADD_FAILURE() << "no converter for " << c.codeset;
+            continue;
+        }
+        EXPECT_EQ(charset::named(c.codeset).glyph(c.code), c.glyph)
+            << c.codeset << " code " << int(c.code);
+    }
+}
+
+TEST(Charset, TypedBytes) {
+    const struct {
+        const char* codeset;
+        std::uint8_t byte;
+        std::optional<std::uint8_t> code;
+    } cases[] = {
+        {"ISO-8859-1", 0xE9, 130}, // é
+        {"ISO-8859-1", 0xBD, 171}, // ½
+        {"ISO-8859-1", 0xA7, 21},  // §, which the decoder then refuses
+        {"ISO-8859-1", 0xA0, 255}, // no-break space
+        {"ISO-8859-1", 0xC3, std::nullopt}, // Ã has no code
+        {"ISO-8859-1", 0x85, std::nullopt}, // a C1 control
+        {"ISO-8859-1", 'a', 'a'},
+        {"ISO-8859-15", 0xA4, std::nullopt}, // €
+        {"KOI8-R", 0x80, 0xC4},              // ─
+        {"KOI8-R", 0xC1, std::nullopt},      // Cyrillic а
+        {"ANSI_X3.4-1968", 0xE9, std::nullopt},
+        {"EUC-JP", 0xA4, std::nullopt}, // the lead byte of a character
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(charset::named(c.codeset).code_of_byte(c.byte), c.code)
+            << c.codeset << " byte " << int(c.byte);
+    }
+}
+
+} // namespace
+} // namespace console
