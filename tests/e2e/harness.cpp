@@ -763,6 +763,9 @@ void terminal_session::start(const session_options& o) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A signal that dumps the program (the tests send SIGSEGV, SIGABRT ...) leaves no core.
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         if (file_size_limit) {
             // An ignored disposition survives execve, so the write past the limit fails (EFBIG)
             // instead of ending the program.
