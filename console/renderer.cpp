@@ -6,11 +6,15 @@
 //     CSI ? 7 l        autowrap off (DECAWM), so that writing the last cell of a row never wraps
 //                      and the last cell of the last row never scrolls the terminal
 //     CSI ? 1036 h     xterm: Alt-letter sends ESC letter, the form the key decoder reads
+//   Once, before the first frame (scrollback_sequence):
+//     LF x rows        from wherever the cursor stands: what the terminal showed scrolls into its
+//                      scrollback, so the first clear erases nothing the operator had
 //   In a frame:
 //     CSI H CSI 2 J    home and erase the whole terminal (ED 2) in the current background: the
 //                      first frame, a redraw, and every clear_screen (which also blanks the rest of
 //                      a larger terminal)
-//     UTF-8 glyph      a cell: the code page 437 glyph of its code, never a control byte
+//     glyph            a cell: the code page 437 glyph of its code in the terminal's charset (UTF-8,
+//                      or an 8-bit charset's byte or ASCII stand-in), never a control byte
 //     CR               to column 1
 //     LF               one row down; only ever into column 1 (after CR or from column 1), so that
 //                      the column is the same whether or not the tty maps LF to CR LF on output;
@@ -24,9 +28,11 @@
 //                      Of these moves, and of rewriting the cells in between when they show the
 //                      right thing in the current colours, the shortest by bytes is sent.
 //     CSI ... m        colours (SGR): 0 reset, 5 blink on, 25 blink off; with 24-bit colour
-//                      38;2;r;g;b and 48;2;r;g;b in the VGA palette, else ANSI 30-37 and 90-97
-//                      (foreground), 40-47 (background) in PC colour order. Only the parts that
-//                      change, unless a reset and all parts is shorter.
+//                      38;2;r;g;b and 48;2;r;g;b in the VGA palette, with 256 colours 38;5;n and
+//                      48;5;n (the palette's nearest), else ANSI 30-37 and 90-97 (foreground),
+//                      40-47 (background) in PC colour order; with NO_COLOR no colour, only
+//                      7 and 27 reverse video on and off for dark text on a light background.
+//                      Only the parts that change, unless a reset and all parts is shorter.
 //     CSI ? 25 l/h     hide or show the cursor mark (DECTCEM); shown only while the line editor
 //                      waits for a key
 //     CSI 3 SP q       overwrite shape: blinking underline (DECSCUSR 3)
@@ -36,24 +42,25 @@
 //     CSI ? 4 c        Linux console insert shape: lower half
 //     CSI 0 SP q       the terminal's default shape (CSI ? 0 c on the Linux console), for a mark
 //                      shown before the line editor has given it a shape
+//   While the terminal is smaller than 80x24, instead of the cut screen:
+//     CSI ? 25 l, CSI 0 m, CSI H CSI 2 J, the notice's lines with CR LF between them
 //   When the screen is handed back (restore_sequences):
 //     CSI 0 m          colours reset
-//     CSI ? 7 h        autowrap on again
-//     CSI ? 1036 l     xterm: Alt back to its own setting
-//     CSI 0 SP q       the terminal's default shape again (CSI ? 0 c on the Linux console)
+//     ...              the cursor style and the modes as the terminal was found (terminal_modes)
 //     CSI r ; c H      the cursor at the text cursor's cell, so that what follows starts there;
 //                      after a full row CR LF as well, since the next character belongs at column
-//                      1 of the next row
+//                      1 of the next row (under the notice, on a terminal that shows it)
+//     CSI J            erase from there to the end of the screen, so the shell's prompt and its
+//                      output never stand inside old text
 //     CSI ? 25 h       the cursor visible again
 
 #include "console/renderer.h"
-
-#include "console/cp437.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace console {
 
@@ -120,18 +127,68 @@ bool blinks(int attribute) {
 // Rows of cells are compared as bytes.
 static_assert(std::has_unique_object_representations_v<cell>);
 
-bool same_look(cell a, cell b) {
-    return a.attribute == b.attribute &&
-           (a.code == b.code || cp437_glyph_utf8(a.code) == cp437_glyph_utf8(b.code));
+// The relative brightness of a PC colour, for telling dark text on a light background.
+int brightness(int pc) {
+    const rgb& v = vga_palette[pc];
+    return 299 * v.r + 587 * v.g + 114 * v.b;
 }
 
-bool is_blank(cell c) {
-    return cp437_glyph_utf8(c.code) == cp437_glyph_utf8(' ');
+// The 256-colour palette: 16-231 the cube of six levels, 232-255 the grey ramp.
+constexpr int cube_levels[6] = {0, 95, 135, 175, 215, 255};
+
+int distance(rgb a, int r, int g, int b) {
+    return (a.r - r) * (a.r - r) + (a.g - g) * (a.g - g) + (a.b - b) * (a.b - b);
+}
+
+} // namespace
+
+int palette256_of_pc(int pc) {
+    const rgb& v = vga_palette[pc & 0x0F];
+    int best = 16;
+    int best_distance = distance(v, 0, 0, 0);
+    for (int i = 0; i < 216; ++i) {
+        const int d = distance(v, cube_levels[i / 36], cube_levels[(i / 6) % 6], cube_levels[i % 6]);
+        if (d < best_distance) {
+            best = 16 + i;
+            best_distance = d;
+        }
+    }
+    for (int i = 0; i < 24; ++i) {
+        const int grey = 8 + 10 * i;
+        const int d = distance(v, grey, grey, grey);
+        if (d < best_distance) {
+            best = 232 + i;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+renderer::renderer(terminal_caps caps, charset glyphs)
+    : caps_(caps), glyphs_(std::move(glyphs)), truecolor_(caps.truecolor && !caps.linux_console) {}
+
+// Without colour, what a cell looks like is whether it is reversed and whether it blinks; with
+// colour, its attribute.
+std::uint8_t renderer::look_of(std::uint8_t attribute) const {
+    if (!caps_.no_color) {
+        return attribute;
+    }
+    const bool reverse = brightness(background_of(attribute)) > brightness(foreground_of(attribute));
+    return static_cast<std::uint8_t>((attribute & 0x80) | (reverse ? 0x70 : 0x07));
+}
+
+bool renderer::same_look(cell a, cell b) const {
+    return look_of(a.attribute) == look_of(b.attribute) &&
+           (a.code == b.code || glyphs_.glyph(a.code) == glyphs_.glyph(b.code));
+}
+
+bool renderer::is_blank(cell c) const {
+    return glyphs_.glyph(c.code) == glyphs_.glyph(' ');
 }
 
 // The attribute that most blank cells have: the clear leaves every cell a blank in it, so those
 // cells need not be drawn. The current attribute wins a tie (it is the one clear_screen used).
-std::uint8_t clear_attribute(const screen& model) {
+std::uint8_t renderer::clear_attribute(const screen& model) const {
     std::array<int, 256> count{};
     for (int r = 1; r <= screen_rows; ++r) {
         for (int c = 1; c <= screen_columns; ++c) {
@@ -150,10 +207,39 @@ std::uint8_t clear_attribute(const screen& model) {
     return best;
 }
 
-} // namespace
+bool renderer::too_small() const {
+    return rows_ < screen_rows - 1 || columns_ < screen_columns;
+}
 
-renderer::renderer(terminal_caps caps)
-    : caps_(caps), truecolor_(caps.truecolor && !caps.linux_console) {}
+// The notice of a terminal too small, its words wrapped to the terminal's width.
+std::string renderer::notice(int& lines) const {
+    const std::string text = "This needs a terminal of at least " + std::to_string(screen_columns) +
+                             "x" + std::to_string(screen_rows - 1) + "; this one is " +
+                             std::to_string(columns_) + "x" + std::to_string(rows_) + ".";
+    std::string out;
+    std::string line;
+    lines = 1;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > static_cast<std::size_t>(columns_)) {
+            if (lines == rows_) {
+                break;
+            }
+            out += line + "\r\n";
+            line.clear();
+            ++lines;
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    // A word wider than the terminal is cut at its edge (autowrap is off).
+    return out + line;
+}
 
 void renderer::resize(int rows, int columns) {
     // A terminal that reports no size (a pseudo-terminal never given one) is taken as the
@@ -165,6 +251,7 @@ void renderer::resize(int rows, int columns) {
 
 void renderer::invalidate() {
     valid_ = false;
+    notice_shown_ = false;
     term_row_ = 0;
     term_column_ = 0;
     term_attribute_ = -1;
@@ -176,21 +263,47 @@ std::string renderer::start_sequences() const {
     return "\x1b[?7l\x1b[?1036h";
 }
 
-std::string renderer::restore_sequences(const screen& model) const {
+std::string renderer::scrollback_sequence() const {
+    return std::string(static_cast<std::size_t>(rows_), '\n');
+}
+
+std::string renderer::restore_sequences(const screen& model, const terminal_modes& found) const {
     const screen_state& st = model.state();
-    std::string out = "\x1b[0m\x1b[?7h\x1b[?1036l";
-    out += caps_.linux_console ? "\x1b[?0c" : "\x1b[0 q";
-    const int row = std::min(st.cursor_row, rows_);
-    const bool full = st.cursor_column > screen_columns;
-    out += cursor_position(row, std::min({st.cursor_column, screen_columns, columns_}));
-    if (full) {
-        out += "\r\n";
+    std::string out = "\x1b[0m";
+    out += found.put_back(caps_.linux_console);
+    if (too_small()) {
+        int lines = 0;
+        notice(lines);
+        out += cursor_position(std::min(lines + 1, rows_), 1);
+    } else {
+        const int row = std::min(st.cursor_row, rows_);
+        const bool full = st.cursor_column > screen_columns;
+        out += cursor_position(row, std::min({st.cursor_column, screen_columns, columns_}));
+        if (full) {
+            out += "\r\n";
+        }
     }
-    out += "\x1b[?25h";
+    out += "\x1b[J\x1b[?25h";
     return out;
 }
 
 std::string renderer::frame(const screen& model) {
+    if (too_small()) {
+        // Only the notice, once for each size; the screen comes back whole when the terminal
+        // grows.
+        if (notice_shown_) {
+            return {};
+        }
+        int lines = 0;
+        std::string out = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J" + notice(lines);
+        notice_shown_ = true;
+        valid_ = false;
+        term_row_ = 0;
+        term_column_ = 0;
+        term_attribute_ = -1;
+        term_cursor_visible_ = 0;
+        return out;
+    }
     const bool cleared = !valid_ || model.clear_count() != shown_clear_count_;
     if (!cleared && model.generation() == shown_generation_) {
         return {};
@@ -229,7 +342,7 @@ std::string renderer::frame(const screen& model) {
             }
             move_to(out, model, r, c);
             set_attribute(out, want.attribute);
-            out += cp437_glyph_utf8(want.code);
+            out += glyphs_.glyph(want.code);
             has = want;
             // With autowrap off the cursor stays on the terminal's last column.
             term_column_ = std::min(c + 1, columns_);
@@ -288,6 +401,7 @@ void renderer::set_shape(std::string& out, cursor_shape shape) {
 }
 
 void renderer::set_attribute(std::string& out, std::uint8_t attribute) {
+    attribute = look_of(attribute);
     if (term_attribute_ == attribute) {
         return;
     }
@@ -297,14 +411,20 @@ void renderer::set_attribute(std::string& out, std::uint8_t attribute) {
             return std::string(foreground ? "38;2;" : "48;2;") + std::to_string(v.r) + ';' +
                    std::to_string(v.g) + ';' + std::to_string(v.b);
         }
+        if (caps_.palette256) {
+            return std::string(foreground ? "38;5;" : "48;5;") + std::to_string(palette256_of_pc(pc));
+        }
         const int base = foreground ? (pc < 8 ? 30 : 90) : 40;
         return std::to_string(base + ansi_of_pc[pc & 7]);
     };
     const int fg = foreground_of(attribute);
     const int bg = background_of(attribute);
+    // Without colour, the look is reverse video or not (0x70 or 0x07).
+    const bool reversed = bg != 0;
 
     // A reset and every part: also clears whatever else the terminal had (bold, reverse ...).
-    std::string best = "0;" + colour(true, fg) + ';' + colour(false, bg);
+    std::string best =
+        caps_.no_color ? std::string(reversed ? "0;7" : "0") : "0;" + colour(true, fg) + ';' + colour(false, bg);
     if (blinks(attribute)) {
         best += ";5";
     }
@@ -316,11 +436,17 @@ void renderer::set_attribute(std::string& out, std::uint8_t attribute) {
             }
             parts += part;
         };
-        if (foreground_of(term_attribute_) != fg) {
-            add(colour(true, fg));
-        }
-        if (background_of(term_attribute_) != bg) {
-            add(colour(false, bg));
+        if (caps_.no_color) {
+            if (background_of(term_attribute_) != bg) {
+                add(reversed ? "7" : "27");
+            }
+        } else {
+            if (foreground_of(term_attribute_) != fg) {
+                add(colour(true, fg));
+            }
+            if (background_of(term_attribute_) != bg) {
+                add(colour(false, bg));
+            }
         }
         if (blinks(term_attribute_) != blinks(attribute)) {
             add(blinks(attribute) ? "5" : "25");
@@ -385,8 +511,8 @@ std::string renderer::horizontal(const screen& model, int row, int from, int to,
         bool possible = term_attribute_ >= 0 && to <= screen_columns;
         for (int c = from; possible && c < to; ++c) {
             const cell& x = model.at(row, c);
-            possible = x.attribute == term_attribute_;
-            cells += cp437_glyph_utf8(x.code);
+            possible = look_of(x.attribute) == term_attribute_;
+            cells += glyphs_.glyph(x.code);
             possible = possible && cells.size() < best.size();
         }
         if (possible) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "console/charset.h"
 #include "console/screen.h"
+#include "console/terminal_modes.h"
 
 #include <array>
 #include <cstdint>
@@ -11,7 +13,13 @@ namespace console {
 struct terminal_caps {
     bool truecolor = false;     // COLORTERM says truecolor or 24bit
     bool linux_console = false; // TERM=linux: the PC's own cursor shapes, never 24-bit colour
+    bool palette256 = false;    // TERM names 256 colours: the nearest of that palette
+    bool no_color = false;      // NO_COLOR: no colour at all, light backgrounds in reverse video
 };
+
+// The nearest colour of the 256-colour palette (its 6x6x6 cube and grey ramp) to a PC colour's
+// VGA value.
+int palette256_of_pc(int pc);
 
 // Works out the bytes that bring a terminal up to date with the screen model: only what changed
 // since the last frame it sent (cells, cursor position, cursor visibility and shape), with the
@@ -19,7 +27,8 @@ struct terminal_caps {
 // write.
 class renderer {
 public:
-    explicit renderer(terminal_caps caps);
+    // Cells are drawn in the given charset (UTF-8 unless told).
+    explicit renderer(terminal_caps caps, charset glyphs = charset::utf8());
 
     // The terminal's size; a change forces a full redraw with the next frame. Cells outside the
     // terminal are not drawn.
@@ -34,9 +43,19 @@ public:
     // Bytes sent once when the screen is taken (autowrap off, Alt sends ESC).
     std::string start_sequences() const;
 
-    // Bytes that hand the terminal back after the last frame: autowrap on again, colours reset,
-    // the default cursor shape, a visible cursor at the model's cursor cell.
-    std::string restore_sequences(const screen& model) const;
+    // Bytes sent once before the first frame, wherever the terminal's cursor stands: one line
+    // feed per row, so that what the terminal showed goes into its scrollback instead of being
+    // erased by the first clear.
+    std::string scrollback_sequence() const;
+
+    // Bytes that hand the terminal back after the last frame: the modes and cursor style as the
+    // terminal was found, colours reset, a visible cursor at the model's cursor cell and the
+    // screen erased from there to its end.
+    std::string restore_sequences(const screen& model, const terminal_modes& found = {}) const;
+
+    // Whether the terminal is too small for the screen (under 80 columns or 24 rows): it then
+    // shows a notice of the size needed instead of the cut screen.
+    bool too_small() const;
 
 private:
     // Implementation state; see renderer.cpp.
@@ -45,12 +64,19 @@ private:
     void move_to(std::string& out, const screen& model, int row, int column);
     void set_attribute(std::string& out, std::uint8_t attribute);
     void set_shape(std::string& out, cursor_shape shape);
+    std::string notice(int& lines) const;
+    std::uint8_t look_of(std::uint8_t attribute) const;
+    bool same_look(cell a, cell b) const;
+    bool is_blank(cell c) const;
+    std::uint8_t clear_attribute(const screen& model) const;
 
     terminal_caps caps_;
+    charset glyphs_;
     bool truecolor_ = false; // 24-bit colour: the terminal has it and is not the Linux console
     int rows_ = screen_rows;
     int columns_ = screen_columns;
     bool valid_ = false; // whether the terminal shows the last frame (false: redraw all)
+    bool notice_shown_ = false; // the terminal is too small and shows the size notice
     std::array<cell, screen_rows * screen_columns> shown_{};
     std::uint64_t shown_clear_count_ = 0;
     std::uint64_t shown_generation_ = 0;

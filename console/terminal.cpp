@@ -42,9 +42,17 @@ struct signal_record {
 
 signal_record record;
 
-constexpr int fatal_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Every signal whose default action ends the program or dumps it: from outside (SIGTERM, SIGHUP,
+// SIGINT, SIGQUIT and the rest) or from a fault (SIGSEGV ...). SIGALRM is the printer's during
+// its wait, which puts this handler back afterwards. SIGPIPE and SIGXFSZ are ignored for the whole
+// run, so a failed write is an error of the write instead.
+constexpr int fatal_signals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV, SIGBUS,
+                                 SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS,  SIGXCPU,
+                                 SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGALRM};
 struct sigaction saved_fatal[std::size(fatal_signals)];
+bool installed_fatal[std::size(fatal_signals)];
 struct sigaction saved_winch, saved_tstp, saved_cont;
+bool installed_tstp = false;
 
 void signal_safe_write(int fd, const char* bytes, std::size_t length) {
     while (length > 0) {
@@ -98,8 +106,8 @@ void wake(char why) {
     }
 }
 
-// SIGTERM, SIGHUP, SIGINT, SIGQUIT from outside: hand the terminal back, then end the way the
-// signal ends a program.
+// A signal that ends the program: hand the terminal back, then end the way the signal ends a
+// program (after a fault, the faulting instruction runs again and meets the default action).
 void on_fatal_signal(int sig) {
     signal_safe_hand_back();
     ::signal(sig, SIG_DFL);
@@ -146,6 +154,17 @@ void install(int sig, void (*handler)(int), struct sigaction* saved) {
     ::sigaction(sig, &action, saved);
 }
 
+// Installs the handler unless the signal was ignored when the program started (under nohup, for
+// instance): an ignored signal stays ignored.
+bool install_unless_ignored(int sig, void (*handler)(int), struct sigaction* saved) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+        return false;
+    }
+    install(sig, handler, saved);
+    return true;
+}
+
 // Whether two descriptors reach the same terminal. /dev/tty is a device of its own, so the
 // device numbers of the files say nothing; the terminals' own numbers do.
 bool same_terminal(int a, int b) {
@@ -160,23 +179,36 @@ bool same_terminal(int a, int b) {
            S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
+std::string_view environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 terminal_caps caps_from_environment() {
     terminal_caps caps;
-    const char* term = std::getenv("TERM");
-    const char* colorterm = std::getenv("COLORTERM");
-    caps.linux_console = term != nullptr && std::string_view(term) == "linux";
-    caps.truecolor =
-        !caps.linux_console && colorterm != nullptr &&
-        (std::string_view(colorterm) == "truecolor" || std::string_view(colorterm) == "24bit");
+    const std::string_view term = environment("TERM");
+    const std::string_view colorterm = environment("COLORTERM");
+    caps.linux_console = term == "linux";
+    caps.truecolor = !caps.linux_console && (colorterm == "truecolor" || colorterm == "24bit");
+    caps.palette256 = term.find("256color") != std::string_view::npos;
+    caps.no_color = !environment("NO_COLOR").empty();
     return caps;
 }
 
-key_decoder::options decoder_options_from_environment() {
+key_decoder::options decoder_options_from_environment(const charset& text) {
     key_decoder::options opts;
-    const char* tmux = std::getenv("TMUX");
-    opts.inside_tmux = tmux != nullptr && *tmux != '\0';
+    opts.inside_tmux = !environment("TMUX").empty();
+    opts.text_charset = &text;
     return opts;
 }
+
+// A pipe or socket: its reader can go away while the program waits for a key.
+bool reader_may_go(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+constexpr int answers_wait_ms = 200;
 
 int milliseconds_since(std::chrono::steady_clock::time_point start) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -186,9 +218,26 @@ int milliseconds_since(std::chrono::steady_clock::time_point start) {
 
 } // namespace
 
+bool terminal::cannot_place_cursor() {
+    if (environment("TERM") != "dumb") {
+        return false;
+    }
+    if (::isatty(STDOUT_FILENO) == 1) {
+        return true;
+    }
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) {
+        return false;
+    }
+    ::close(tty);
+    return true;
+}
+
 terminal::terminal(screen& model)
-    : model_(model), renderer_(caps_from_environment()),
-      decoder_(decoder_options_from_environment()) {
+    : model_(model), charset_(charset::from_locale()),
+      renderer_(caps_from_environment(), charset_),
+      decoder_(decoder_options_from_environment(charset_)) {
+    const terminal_caps caps = caps_from_environment();
     input_is_tty_ = ::isatty(STDIN_FILENO) == 1;
     output_is_tty_ = ::isatty(STDOUT_FILENO) == 1;
     if (output_is_tty_) {
@@ -196,6 +245,7 @@ terminal::terminal(screen& model)
     } else {
         draw_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         own_draw_fd_ = draw_fd_ >= 0;
+        watch_output_ = reader_may_go(STDOUT_FILENO);
     }
     draw_is_input_ = draw_fd_ >= 0 && input_is_tty_ && same_terminal(draw_fd_, input_fd_);
 
@@ -207,6 +257,8 @@ terminal::terminal(screen& model)
 
     take_raw_mode();
     query_size();
+    // Only a terminal whose answers the program reads is asked; never the Linux console.
+    asking_ = draw_is_input_ && input_mode_taken_ && !caps.linux_console;
 
     const std::string start = draw_fd_ >= 0 ? renderer_.start_sequences() : std::string();
     record.start_length = std::min(start.size(), sizeof record.start);
@@ -216,23 +268,34 @@ terminal::terminal(screen& model)
     record.active.store(true);
 
     for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-        install(fatal_signals[i], on_fatal_signal, &saved_fatal[i]);
+        installed_fatal[i] = install_unless_ignored(fatal_signals[i], on_fatal_signal, &saved_fatal[i]);
     }
     install(SIGWINCH, on_resize_signal, &saved_winch);
-    install(SIGTSTP, on_stop_signal, &saved_tstp);
+    installed_tstp = install_unless_ignored(SIGTSTP, on_stop_signal, &saved_tstp);
     install(SIGCONT, on_continue_signal, &saved_cont);
 
-    // Sent with the first frame, in the same write.
-    pending_start_ = start;
+    // Sent with the first frame, in the same write: no wait at start, the answers come in with
+    // the keys.
+    if (draw_fd_ >= 0) {
+        pending_start_ = start;
+        if (asking_) {
+            pending_start_ += terminal_modes::queries();
+        }
+        pending_start_ += renderer_.scrollback_sequence();
+    }
 }
 
 terminal::~terminal() {
     hand_back();
     for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-        ::sigaction(fatal_signals[i], &saved_fatal[i], nullptr);
+        if (installed_fatal[i]) {
+            ::sigaction(fatal_signals[i], &saved_fatal[i], nullptr);
+        }
     }
     ::sigaction(SIGWINCH, &saved_winch, nullptr);
-    ::sigaction(SIGTSTP, &saved_tstp, nullptr);
+    if (installed_tstp) {
+        ::sigaction(SIGTSTP, &saved_tstp, nullptr);
+    }
     ::sigaction(SIGCONT, &saved_cont, nullptr);
     if (record.wake_read >= 0) {
         ::close(record.wake_read);
@@ -301,12 +364,30 @@ void terminal::write_all(int fd, std::string_view bytes) {
             continue;
         }
         // The terminal has gone (hung up) or the output cannot take more: stop drawing there;
-        // a hang-up ends the program through the keyboard.
+        // a hang-up ends the program through the keyboard. Redirected standard output that
+        // fails (its reader gone, EIO) ends the run the way a hang-up does.
         if (fd == draw_fd_) {
             draw_lost_ = true;
+        } else if (fd == STDOUT_FILENO) {
+            output_failed_ = true;
         }
         return;
     }
+}
+
+// The bytes a signal handler sends to hand the terminal back, for the model and the answers as
+// they are now.
+void terminal::publish_restore() {
+    if (model_.generation() == presented_generation_ && modes_.version() == presented_modes_) {
+        return;
+    }
+    presented_generation_ = model_.generation();
+    presented_modes_ = modes_.version();
+    const std::string restore = renderer_.restore_sequences(model_, modes_);
+    const int next = 1 - record.current.load();
+    record.restore_length[next] = std::min(restore.size(), sizeof record.restore[next]);
+    std::memcpy(record.restore[next], restore.data(), record.restore_length[next]);
+    record.current.store(next);
 }
 
 void terminal::present() {
@@ -315,22 +396,62 @@ void terminal::present() {
         if (!pending_start_.empty()) {
             bytes.insert(0, pending_start_);
             pending_start_.clear();
+            if (asking_) {
+                asked_ = true;
+                decoder_.expect_answers();
+            }
         }
         if (!bytes.empty()) {
             write_all(draw_fd_, bytes);
         }
-        if (model_.generation() != presented_generation_) {
-            presented_generation_ = model_.generation();
-            const std::string restore = renderer_.restore_sequences(model_);
-            const int next = 1 - record.current.load();
-            record.restore_length[next] = std::min(restore.size(), sizeof record.restore[next]);
-            std::memcpy(record.restore[next], restore.data(), record.restore_length[next]);
-            record.current.store(next);
-        }
+        publish_restore();
     }
     const std::string out = model_.take_output();
-    if (!out.empty()) {
+    if (!out.empty() && !output_failed_) {
         write_all(STDOUT_FILENO, out);
+    }
+}
+
+void terminal::feed(std::string_view bytes) {
+    decoder_.feed(bytes);
+    take_reports();
+}
+
+void terminal::take_reports() {
+    while (const auto answer = decoder_.next_report()) {
+        modes_.take(*answer);
+    }
+}
+
+// Reads the terminal until the sentinel's answer has come, for up to 200 ms; the keys read
+// meanwhile are thrown away (the run is over).
+void terminal::await_answers() {
+    if (!asked_ || input_ended_ || draw_lost_) {
+        return;
+    }
+    take_reports();
+    const auto start = std::chrono::steady_clock::now();
+    while (!modes_.sentinel_seen()) {
+        const int left = answers_wait_ms - milliseconds_since(start);
+        if (left <= 0) {
+            return;
+        }
+        pollfd p{input_fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, left);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if (ready > 0) {
+            char bytes[4096];
+            const ssize_t n = ::read(input_fd_, bytes, sizeof bytes);
+            if (n > 0) {
+                feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                return;
+            }
+        }
+        while (decoder_.next()) {
+        }
     }
 }
 
@@ -339,10 +460,11 @@ void terminal::hand_back() {
         return;
     }
     present();
+    await_answers();
     handed_back_ = true;
     record.active.store(false);
     if (draw_fd_ >= 0 && !draw_lost_) {
-        write_all(draw_fd_, renderer_.restore_sequences(model_));
+        write_all(draw_fd_, renderer_.restore_sequences(model_, modes_));
     }
     if (input_mode_taken_) {
         ::tcsetattr(input_fd_, TCSADRAIN, &input_saved_);
@@ -392,23 +514,40 @@ void terminal::handle_wakeups() {
 // is into the decoder.
 void terminal::read_available(int timeout_ms) {
     const auto start = std::chrono::steady_clock::now();
-    pollfd fds[2] = {{input_fd_, POLLIN, 0}, {record.wake_read, POLLIN, 0}};
-    const int ready = ::poll(fds, record.wake_read >= 0 ? 2 : 1, timeout_ms);
+    // Redirected standard output whose reader may go is watched too (for no event: only its
+    // error), so that a reader gone ends a run that waits for a key.
+    pollfd fds[3] = {{input_fd_, POLLIN, 0}};
+    nfds_t count = 1;
+    int wake = -1;
+    int output = -1;
+    if (record.wake_read >= 0) {
+        wake = static_cast<int>(count);
+        fds[count++] = {record.wake_read, POLLIN, 0};
+    }
+    if (watch_output_ && !output_failed_) {
+        output = static_cast<int>(count);
+        fds[count++] = {STDOUT_FILENO, 0, 0};
+    }
+    const int ready = ::poll(fds, count, timeout_ms);
     if (ready < 0 && errno != EINTR) {
         input_ended_ = true;
         return;
     }
-    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+    if (ready > 0 && output >= 0 && (fds[output].revents & (POLLERR | POLLHUP)) != 0) {
+        output_failed_ = true;
+    }
+    if (ready > 0 && wake >= 0 && (fds[wake].revents & POLLIN) != 0) {
         handle_wakeups();
     }
     if (decoder_.has_partial()) {
         decoder_.elapse(milliseconds_since(start));
+        take_reports();
     }
     if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         char bytes[4096];
         const ssize_t n = ::read(input_fd_, bytes, sizeof bytes);
         if (n > 0) {
-            decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+            feed(std::string_view(bytes, static_cast<std::size_t>(n)));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             // End of file or EIO: the terminal has hung up.
             input_ended_ = true;
@@ -427,17 +566,17 @@ bool terminal::key_waiting() {
     if (!input_is_tty_) {
         return true;
     }
-    if (have_key() || input_ended_) {
+    if (have_key() || ended()) {
         return true;
     }
     read_available(0);
     // A sequence that has begun is settled before answering: a typed-ahead Esc counts as
     // waiting. That takes at most the lone-ESC time, and the screen is not drawn meanwhile: the
     // caller is in the middle of an operation (the line editor has hidden the cursor mark).
-    while (!have_key() && decoder_.has_partial() && !input_ended_) {
+    while (!have_key() && decoder_.has_partial() && !ended()) {
         read_available(std::max(decoder_.ms_until_timeout(), 0));
     }
-    return have_key() || input_ended_;
+    return have_key() || ended();
 }
 
 key terminal::take_key() {
@@ -446,6 +585,9 @@ key terminal::take_key() {
         // the program does not read stays for whatever reads it next.
         for (;;) {
             present();
+            if (output_failed_) {
+                return key::end_of_input();
+            }
             unsigned char byte = 0;
             const ssize_t n = ::read(input_fd_, &byte, 1);
             if (n == 1) {
@@ -464,10 +606,13 @@ key terminal::take_key() {
             ready_.pop_front();
             return k;
         }
-        if (input_ended_) {
+        if (ended()) {
             return key::end_of_input();
         }
         present();
+        if (ended()) {
+            return key::end_of_input();
+        }
         read_available(decoder_.has_partial() ? std::max(decoder_.ms_until_timeout(), 0) : -1);
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "console/charset.h"
 #include "console/key_decoder.h"
 #include "console/key_source.h"
 #include "console/renderer.h"
 #include "console/screen.h"
+#include "console/terminal_modes.h"
 
 #include <deque>
 #include <string>
@@ -18,8 +20,17 @@ namespace console {
 // Which terminal is which: the keyboard is standard input when that is a terminal; the screen is
 // drawn on standard output when that is a terminal, otherwise on the controlling terminal
 // (/dev/tty) if there is one, otherwise nowhere (the model alone).
+//
+// The terminal that is both drawn on and read from is asked for the modes the program changes
+// (terminal_modes); its answers come in with the keys, and at the end it gets back what it said.
+// The charset is the locale's: setlocale(LC_CTYPE, "") must have run.
 class terminal final : public key_source {
 public:
+    // Whether the screen would be drawn on a terminal that cannot place its cursor (TERM=dumb):
+    // the program cannot start there. With no terminal to draw on at all, nothing is drawn, and
+    // the dialogue runs on standard input and output as it would anywhere.
+    static bool cannot_place_cursor();
+
     explicit terminal(screen& model);
     ~terminal() override;
     terminal(const terminal&) = delete;
@@ -32,7 +43,9 @@ public:
     // output. Cheap when nothing changed.
     void present();
 
-    // Draws the last frame, hands the terminal back, and stops drawing. Idempotent.
+    // Draws the last frame, hands the terminal back as it was found, and stops drawing.
+    // Idempotent. A terminal asked at start whose answers have not all come is given up to
+    // 200 ms for them first (keys read meanwhile are thrown away), so none is left for the shell.
     void hand_back();
 
     // A descriptor that becomes readable when a resize or a resume is due, for a wait elsewhere
@@ -49,21 +62,32 @@ private:
     bool have_key();
     void take_raw_mode();
     void read_available(int timeout_ms);
+    void feed(std::string_view bytes);
+    void take_reports();
+    void await_answers();
+    void publish_restore();
     void write_all(int fd, std::string_view bytes);
     void query_size();
+    bool ended() const { return input_ended_ || output_failed_; }
 
     screen& model_;
+    charset charset_; // before the renderer and the decoder, which use it
     renderer renderer_;
     key_decoder decoder_;
+    terminal_modes modes_;
     std::deque<key> ready_;     // decoded, not yet taken
-    std::string pending_start_; // the start sequences, until the first frame
+    std::string pending_start_; // the start sequences and the queries, until the first frame
     int input_fd_ = 0;
     int draw_fd_ = -1;
     bool own_draw_fd_ = false;
     bool input_is_tty_ = false;
     bool output_is_tty_ = false;
     bool draw_is_input_ = false;
+    bool asking_ = false;       // the terminal is asked for its modes
+    bool asked_ = false;        // ... and the queries have gone out
+    bool watch_output_ = false; // standard output is a pipe or socket whose reader may go
     bool input_ended_ = false;
+    bool output_failed_ = false; // a write to redirected standard output failed
     bool draw_lost_ = false;
     bool handed_back_ = false;
     termios input_saved_{};
@@ -71,6 +95,7 @@ private:
     bool input_mode_taken_ = false;
     bool draw_mode_taken_ = false;
     std::uint64_t presented_generation_ = ~std::uint64_t{0};
+    unsigned presented_modes_ = 0;
 };
 
 } // namespace console

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <string_view>
+
 namespace frame {
 
 // Makes the process fit to run before anything else is done: standard descriptors 0-2 that are
 // closed are opened on /dev/null, so that no file the program opens later lands on one of them;
 // SIGPIPE and SIGXFSZ are ignored, so that a reader gone or a file past its size limit is an
-// error of the write that met it, not the end of the program.
+// error of the write that met it, not the end of the program. Safe to call more than once.
 void prepare_process();
+
+// The start-up failure: CR LF, then the message on standard output, with no line end after it.
+// Returns the exit status of a failed start (1).
+int start_up_failure(std::string_view message);
 
 } // namespace frame

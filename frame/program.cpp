@@ -5,12 +5,14 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "frame/error_report.h"
+#include "frame/process_setup.h"
 #include "printer/lpt_device.h"
 #include "printer/printer_channel.h"
 #include "printer/printer_factory.h"
 #include "workflow/workflow.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -82,6 +84,12 @@ struct console_services {
 } // namespace
 
 int start_program() {
+    prepare_process();
+    // The terminal's charset is the locale's.
+    std::setlocale(LC_CTYPE, "");
+    if (console::terminal::cannot_place_cursor()) {
+        return start_up_failure("Requires a terminal that can place the cursor");
+    }
     console::screen screen;
     screen.init_screen();
     // Taking the terminal puts the keyboard into raw mode, which also keeps the system's own

@@ -27,6 +27,8 @@ constexpr int palette[16][3] = {
     {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
     {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
 constexpr int pc_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The nearest colours of the 256-colour palette to the PC colours (brown is 130).
+constexpr int palette256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
 
 char32_t decode_utf8(const std::string& s) {
     const auto b = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -66,12 +68,23 @@ public:
         int background;
         bool blink;
         bool rgb; // the colours came as 24-bit colour
+        bool reverse;
     };
     shown at(int row, int column) const {
         VTermScreenCell c{};
         vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
         return {c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]), colour(c.fg),
-                colour(c.bg), c.attrs.blink != 0, VTERM_COLOR_IS_RGB(&c.fg)};
+                colour(c.bg), c.attrs.blink != 0, VTERM_COLOR_IS_RGB(&c.fg),
+                c.attrs.reverse != 0};
+    }
+    std::string row_text(int row) const {
+        std::string out;
+        for (int c = 1; c <= columns_; ++c) {
+            const char32_t ch = at(row, c).ch;
+            out += ch < 0x80 ? static_cast<char>(ch) : '?';
+        }
+        out.erase(out.find_last_not_of(' ') + 1);
+        return out;
     }
     std::pair<int, int> cursor() const {
         VTermPos p{};
@@ -90,9 +103,12 @@ private:
             return -1;
         }
         if (VTERM_COLOR_IS_INDEXED(&c)) {
-            return c.indexed.idx < 8    ? pc_of_ansi[c.indexed.idx]
-                   : c.indexed.idx < 16 ? 8 + pc_of_ansi[c.indexed.idx - 8]
-                                        : -1;
+            if (c.indexed.idx < 16) {
+                return c.indexed.idx < 8 ? pc_of_ansi[c.indexed.idx]
+                                         : 8 + pc_of_ansi[c.indexed.idx - 8];
+            }
+            const int* found = std::find(std::begin(palette256), std::end(palette256), c.indexed.idx);
+            return found == std::end(palette256) ? -1 : static_cast<int>(found - palette256);
         }
         for (int i = 0; i < 16; ++i) {
             if (c.rgb.red == palette[i][0] && c.rgb.green == palette[i][1] &&
@@ -127,7 +143,8 @@ private:
 
 // Whether the emulator shows the model: the part of it that fits, with nothing outside, and the
 // cursor and its mark. A blank shows only its background.
-testing::AssertionResult shows(const emulator& t, const screen& m, bool rgb, bool check_shape) {
+testing::AssertionResult shows(const emulator& t, const screen& m, bool rgb, bool check_shape,
+                                bool no_color = false) {
     for (int r = 1; r <= t.rows(); ++r) {
         for (int c = 1; c <= t.columns(); ++c) {
             const auto got = t.at(r, c);
@@ -143,6 +160,15 @@ testing::AssertionResult shows(const emulator& t, const screen& m, bool rgb, boo
             const int fg = want.attribute & 0x0F;
             const int bg = (want.attribute >> 4) & 0x07;
             const bool blink = (want.attribute & 0x80) != 0;
+            if (no_color) {
+                if (got.ch != ch || got.foreground != -1 || got.background != -1 ||
+                    (ch != U' ' && got.blink != blink)) {
+                    return testing::AssertionFailure() << where << ": code " << int{want.code}
+                                                       << " fg " << got.foreground << " bg "
+                                                       << got.background << " blink " << got.blink;
+                }
+                continue;
+            }
             if (got.ch != ch || got.background != bg || got.rgb != rgb ||
                 (ch != U' ' && (got.foreground != fg || got.blink != blink))) {
                 return testing::AssertionFailure()
@@ -201,7 +227,7 @@ protected:
 
     testing::AssertionResult draw() {
         term_.feed(render_.frame(model_));
-        auto result = shows(term_, model_, rgb_, checks_shape());
+        auto result = shows(term_, model_, rgb_, checks_shape(), GetParam().caps.no_color);
         if (result && !render_.frame(model_).empty()) {
             return testing::AssertionFailure() << "a second frame is not empty";
         }
@@ -421,8 +447,8 @@ INSTANTIATE_TEST_SUITE_P(terminals, renderer_terminal,
                          testing::Values(terminal_case{"ansi", {false, false}, 25, 80},
                                          terminal_case{"truecolor", {true, false}, 25, 80},
                                          terminal_case{"linux_console", {true, true}, 25, 80},
-                                         terminal_case{"small_ansi", {false, false}, 5, 20},
-                                         terminal_case{"small_truecolor", {true, false}, 5, 20},
+                                         terminal_case{"palette256", {false, false, true}, 25, 80},
+                                         terminal_case{"no_color", {true, false, true, true}, 25, 80},
                                          terminal_case{"rows24", {false, false}, 24, 80},
                                          terminal_case{"larger", {true, false}, 30, 100}),
                          [](const testing::TestParamInfo<terminal_case>& info) {
@@ -608,6 +634,163 @@ TEST(renderer_restore, hands_back_a_visible_cursor_where_text_goes_on) {
         }
     }
     EXPECT_EQ(renderer(terminal_caps{}).start_sequences(), "\x1b[?7l\x1b[?1036h");
+}
+
+} // namespace
+
+namespace {
+
+// Below 80x24 the terminal shows a notice of the size needed and its own, nothing of the screen;
+// the screen is back whole as soon as the terminal is large enough.
+TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
+    const struct {
+        int rows, columns;
+        std::vector<std::string> notice;
+    } cases[] = {
+        {20, 60, {"This needs a terminal of at least 80x24; this one is 60x20."}},
+        {25, 79, {"This needs a terminal of at least 80x24; this one is 79x25."}},
+        {5, 20, {"This needs a", "terminal of at least", "80x24; this one is", "20x5."}},
+        {2, 20, {"This needs a", "terminal of at least"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& k = cases[i];
+        emulator term(k.rows, k.columns);
+        renderer render(terminal_caps{});
+        render.resize(k.rows, k.columns);
+        screen model;
+        model.clear_screen();
+        model.print_text("BANNER");
+        model.show_cursor(cursor_shape::normal);
+        term.feed(render.start_sequences() + render.frame(model));
+        for (int r = 1; r <= k.rows; ++r) {
+            const std::size_t line = static_cast<std::size_t>(r - 1);
+            EXPECT_EQ(term.row_text(r), line < k.notice.size() ? k.notice[line] : "")
+                << "case " << i << " row " << r;
+        }
+        EXPECT_FALSE(term.cursor_visible) << "case " << i;
+        model.print_text(" more");
+        EXPECT_EQ(render.frame(model), "") << "case " << i << ": nothing drawn while small";
+
+        // Handed back under the notice, the rest erased.
+        const std::string restore = render.restore_sequences(model);
+        emulator after(k.rows, k.columns);
+        after.feed(render.frame(model));
+        render.invalidate();
+        after.feed(render.frame(model) + restore);
+        EXPECT_EQ(after.cursor().first, std::min<int>(static_cast<int>(k.notice.size()) + 1, k.rows))
+            << "case " << i;
+    }
+
+    emulator term(25, 80);
+    renderer render(terminal_caps{});
+    render.resize(20, 60);
+    screen model;
+    model.clear_screen();
+    model.print_text("BANNER");
+    term.feed(render.frame(model));
+    render.resize(25, 80);
+    term.feed(render.frame(model));
+    EXPECT_TRUE(shows(term, model, false, true));
+}
+
+// With NO_COLOR no colour is sent; dark text on a light background is shown in reverse video,
+// and blinking stays.
+TEST(renderer_no_color, reverses_dark_text_on_light_backgrounds) {
+    const struct {
+        int foreground, background;
+        bool reverse;
+    } cases[] = {
+        {7, 0, false},  // normal text
+        {15, 0, false}, // highlight
+        {0, 7, true},   // key cap
+        {8, 14, true},  // the banner: dark grey on brown
+        {15, 1, false}, // white on blue
+        {0, 3, true},   // black on cyan
+        {16, 7, true},  // blinking black on grey
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& k = cases[i];
+        emulator term(25, 80);
+        terminal_caps caps;
+        caps.truecolor = true;
+        caps.no_color = true;
+        renderer render(caps);
+        screen model;
+        model.clear_screen();
+        model.set_colors(k.foreground, k.background);
+        model.print_text("ab");
+        const std::string bytes = render.frame(model);
+        term.feed(bytes);
+        EXPECT_EQ(bytes.find("38;"), std::string::npos) << "case " << i;
+        EXPECT_EQ(bytes.find("48;"), std::string::npos) << "case " << i;
+        EXPECT_EQ(term.at(1, 1).reverse, k.reverse) << "case " << i;
+        EXPECT_EQ(term.at(1, 2).blink, k.foreground >= 16) << "case " << i;
+        EXPECT_EQ(term.at(1, 1).foreground, -1) << "case " << i;
+        EXPECT_FALSE(term.at(1, 3).reverse) << "case " << i << ": the cleared rest";
+    }
+}
+
+TEST(renderer_palette256, gives_the_nearest_palette_colours) {
+    EXPECT_EQ(console::palette256_of_pc(6), 130) << "brown";
+    terminal_caps caps;
+    caps.palette256 = true;
+    renderer render(caps);
+    screen model;
+    model.clear_screen();
+    model.set_colors(8, 14);
+    model.print_text("banner");
+    const std::string bytes = render.frame(model);
+    EXPECT_NE(bytes.find("38;5;240"), std::string::npos) << "dark grey";
+    EXPECT_NE(bytes.find("48;5;130"), std::string::npos) << "brown";
+}
+
+// In an 8-bit charset nothing drawn is a C1 control (0x80-0x9F), whatever the cells hold; in
+// ASCII nothing is above 127. The renderer's own sequences are 7-bit.
+TEST(renderer_charset, draws_no_c1_byte_in_an_8_bit_charset) {
+    for (const char* name : {"ISO-8859-1", "ANSI_X3.4-1968"}) {
+        const bool ascii = std::string_view(name) == "ANSI_X3.4-1968";
+        terminal_caps caps;
+        caps.palette256 = true;
+        renderer render(caps, console::charset::named(name));
+        screen model;
+        model.clear_screen();
+        model.set_colors(31, 6);
+        for (int code = 0; code < 256; ++code) {
+            model.put_glyph(static_cast<std::uint8_t>(code));
+        }
+        model.show_cursor(cursor_shape::insert);
+        std::string bytes = render.start_sequences() + render.scrollback_sequence() +
+                            render.frame(model) + render.restore_sequences(model);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            ASSERT_FALSE(b >= 0x80 && b <= 0x9F) << name << " byte " << i;
+            ASSERT_FALSE(ascii && b > 0x7F) << name << " byte " << i;
+        }
+    }
+}
+
+// At the start what the terminal showed scrolls into its scrollback; at the hand-back the screen
+// is erased from the cursor to its end, and what stands above stays.
+TEST(renderer_hand_back, keeps_the_scrollback_and_erases_below_the_cursor) {
+    emulator term(25, 80);
+    term.feed("shell$ ls\r\nfile\r\nshell$ ostrevankalis");
+    renderer render(terminal_caps{});
+    screen model;
+    model.clear_screen();
+    for (int r = 1; r <= 24; ++r) {
+        model.move_cursor(r, 1);
+        model.print_text("row " + std::to_string(r));
+    }
+    term.feed(render.start_sequences() + render.scrollback_sequence() + render.frame(model));
+    EXPECT_GE(term.scrolled, 3) << "the three rows went into the scrollback";
+    EXPECT_EQ(term.row_text(1), "row 1");
+    model.place_cursor(10, 4);
+    term.feed(render.frame(model) + render.restore_sequences(model));
+    EXPECT_EQ(term.row_text(9), "row 9");
+    EXPECT_EQ(term.row_text(10), "row");
+    for (int r = 11; r <= 25; ++r) {
+        EXPECT_EQ(term.row_text(r), "") << "row " << r;
+    }
 }
 
 } // namespace

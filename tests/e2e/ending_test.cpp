@@ -142,7 +142,10 @@ TEST_F(ending, input_from_a_file_ends_at_once_and_prints_nothing) {
     session = std::make_unique<terminal_session>(options);
     expect_ended_cleanly();
     EXPECT_EQ(printer.received(), "");
-    EXPECT_EQ(trimmed(s(), 16), "Enter your label text:");
+    // Handed back at the entry line: the banner stays, the screen from the cursor on is erased.
+    EXPECT_EQ(trimmed(s(), 3), banner_row_3);
+    EXPECT_EQ(s().cursor(), (position{13, 1}));
+    EXPECT_EQ(trimmed(s(), 16), "");
 }
 
 TEST_F(ending, signals_from_outside_hand_the_terminal_back) {

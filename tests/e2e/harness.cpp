@@ -96,12 +96,25 @@ constexpr std::uint32_t vga_palette[16] = {
 // (ANSI 1 red is PC 4, ANSI 4 blue is PC 1, ANSI 3 yellow is PC 6 brown ...).
 constexpr int ansi_to_pc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
+// The colour of the 256-colour palette nearest to each PC colour's VGA value (the 6x6x6 cube
+// and the grey ramp; brown is 130): what the program sends where TERM names 256 colours.
+constexpr int palette256_of_pc[16] = {16,  19,  34,  37,  124, 127, 130, 248,
+                                      240, 63,  83,  87,  203, 207, 227, 231};
+
 int pc_colour(const VTermColor& c) {
     if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) {
         return -1;
     }
     if (VTERM_COLOR_IS_INDEXED(&c)) {
-        return c.indexed.idx < 16 ? ansi_to_pc[c.indexed.idx] : -1;
+        if (c.indexed.idx < 16) {
+            return ansi_to_pc[c.indexed.idx];
+        }
+        for (int pc = 0; pc < 16; ++pc) {
+            if (palette256_of_pc[pc] == c.indexed.idx) {
+                return pc;
+            }
+        }
+        return -1;
     }
     std::uint32_t rgb = (std::uint32_t{c.rgb.red} << 16) | (std::uint32_t{c.rgb.green} << 8) |
                         std::uint32_t{c.rgb.blue};
@@ -471,10 +484,14 @@ void printer_stand_in::drain() {
 struct emulator_events {
     static terminal_session& session(void* user) { return *static_cast<terminal_session*>(user); }
 
-    // What the emulator answers (cursor position reports, device attributes) goes back to the
-    // program, as a real terminal's answers would.
+    // What the emulator answers (cursor position reports, device attributes, modes) goes back
+    // to the program, as a real terminal's answers would; unless the harness answers instead.
     static void output(const char* s, std::size_t len, void* user) {
-        session(user).to_child_.append(s, len);
+        auto& t = session(user);
+        if (t.answers_.from == terminal_answers::source::emulator) {
+            t.emulator_answers_.append(s, len);
+            t.take_emulator_answers();
+        }
     }
 
     static int settermprop(VTermProp prop, VTermValue* val, void* user) {
@@ -506,8 +523,19 @@ struct emulator_events {
         return 1;
     }
 
-    static int pushline(int, const VTermScreenCell*, void* user) {
-        ++session(user).scrolled_off_;
+    static int pushline(int cols, const VTermScreenCell* cells, void* user) {
+        auto& t = session(user);
+        ++t.scrolled_off_;
+        std::string line;
+        for (int c = 0; c < cols; ++c) {
+            const std::uint32_t ch = cells[c].chars[0];
+            if (ch == static_cast<std::uint32_t>(-1)) {
+                continue;
+            }
+            append_utf8(line, ch == 0 ? U' ' : static_cast<char32_t>(ch));
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        t.scrollback_.push_back(std::move(line));
         return 1;
     }
 };
@@ -554,6 +582,7 @@ void terminal_session::close_all() {
     }
     close_fd(pidfd_);
     close_fd(stdin_pipe_);
+    close_fd(stdout_pipe_);
     close_fd(master_);
     close_fd(slave_);
     if (vt_ != nullptr) {
@@ -570,6 +599,7 @@ void terminal_session::start(const session_options& o) {
     rows_ = o.rows;
     cols_ = o.cols;
     printer_ = o.printer;
+    answers_ = o.answers;
     // A closed pipe or a printer that went away must show up as EPIPE here, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -632,6 +662,9 @@ void terminal_session::start(const session_options& o) {
     vterm_screen_set_callbacks(screen_, &screen_callbacks, this);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
+    if (!o.shown_before.empty()) {
+        vterm_input_write(vt_, o.shown_before.data(), o.shown_before.size());
+    }
 
     int stdin_fd = -1;
     int stdin_write = -1;
@@ -663,6 +696,18 @@ void terminal_session::start(const session_options& o) {
                 ::open(o.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (stdout_fd < 0) {
                 fail("open " + *o.stdout_file);
+            }
+        } else if (o.stdout_pipe || o.closed_stdout_reader) {
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC) < 0) {
+                fail("pipe2");
+            }
+            stdout_fd = p[1];
+            stdout_pipe_ = p[0];
+            set_nonblocking(stdout_pipe_);
+            if (o.closed_stdout_reader) {
+                // Before the start: the program never has a reader.
+                close_fd(stdout_pipe_);
             }
         }
         if (::pipe2(status_pipe, O_CLOEXEC) < 0) {
@@ -718,6 +763,9 @@ void terminal_session::start(const session_options& o) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A signal that dumps the program (the tests send SIGSEGV, SIGABRT ...) leaves no core.
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         if (file_size_limit) {
             // An ignored disposition survives execve, so the write past the limit fails (EFBIG)
             // instead of ending the program.
@@ -965,11 +1013,236 @@ void terminal_session::close_stdin() {
     close_fd(stdin_pipe_);
 }
 
+void terminal_session::close_stdout_reader() {
+    pump();
+    close_fd(stdout_pipe_);
+}
+
 // --- waits
 
 void terminal_session::feed(const char* bytes, std::size_t n) {
     output_.append(bytes, n);
     vterm_input_write(vt_, bytes, n);
+    track_output();
+}
+
+// --- what the program set and asked
+
+namespace {
+
+bool is_csi_parameter(unsigned char b) {
+    return b >= 0x30 && b <= 0x3F;
+}
+bool is_csi_intermediate(unsigned char b) {
+    return b >= 0x20 && b <= 0x2F;
+}
+bool is_csi_final(unsigned char b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+
+// The numbers of a parameter string such as "?7;25" (its marker left out).
+std::vector<int> numbers_of(std::string_view p) {
+    std::vector<int> out;
+    if (!p.empty() && (p[0] == '?' || p[0] == '>' || p[0] == '<' || p[0] == '=')) {
+        p.remove_prefix(1);
+    }
+    int value = 0;
+    bool any = false;
+    for (char c : p) {
+        if (c >= '0' && c <= '9') {
+            value = std::min(value * 10 + (c - '0'), 100000);
+            any = true;
+        } else {
+            out.push_back(any ? value : 0);
+            value = 0;
+            any = false;
+        }
+    }
+    out.push_back(any ? value : 0);
+    return out;
+}
+
+} // namespace
+
+void terminal_session::track_output() {
+    const std::string_view out = output_;
+    while (tracked_ < out.size()) {
+        const std::size_t at = out.find('\x1b', tracked_);
+        if (at == std::string_view::npos) {
+            tracked_ = out.size();
+            return;
+        }
+        if (at + 1 >= out.size()) {
+            tracked_ = at;
+            return;
+        }
+        if (out[at + 1] == 'P') {
+            const std::size_t end = out.find("\x1b\\", at + 2);
+            if (end == std::string_view::npos) {
+                tracked_ = at;
+                return;
+            }
+            if (out.substr(at + 2, end - at - 2) == "$q q") {
+                ++status_queries_;
+                answer(answers_.cursor_style
+                           ? "\x1bP1$r" + std::to_string(*answers_.cursor_style) + " q\x1b\\"
+                           : std::string("\x1bP0$r\x1b\\"));
+            }
+            tracked_ = end + 2;
+            continue;
+        }
+        if (out[at + 1] != '[') {
+            tracked_ = at + 2;
+            continue;
+        }
+        std::size_t i = at + 2;
+        while (i < out.size() && is_csi_parameter(static_cast<unsigned char>(out[i]))) {
+            ++i;
+        }
+        const std::string_view parameters = out.substr(at + 2, i - at - 2);
+        const std::size_t intermediates_at = i;
+        while (i < out.size() && is_csi_intermediate(static_cast<unsigned char>(out[i]))) {
+            ++i;
+        }
+        if (i >= out.size()) {
+            tracked_ = at;
+            return;
+        }
+        tracked_ = i + 1;
+        if (!is_csi_final(static_cast<unsigned char>(out[i]))) {
+            continue;
+        }
+        const std::string_view intermediates = out.substr(intermediates_at, i - intermediates_at);
+        const char final = out[i];
+        const bool private_marker = !parameters.empty() && parameters[0] == '?';
+        if (private_marker && intermediates.empty() && (final == 'h' || final == 'l')) {
+            for (int n : numbers_of(parameters)) {
+                std::erase_if(private_modes_, [n](const auto& m) { return m.first == n; });
+                private_modes_.emplace_back(n, final == 'h');
+            }
+        } else if (!private_marker && intermediates == " " && final == 'q') {
+            cursor_style_ = numbers_of(parameters)[0];
+        } else if (private_marker && intermediates == "$" && final == 'p') {
+            ++mode_queries_;
+            const int n = numbers_of(parameters)[0];
+            int value = 0;
+            for (const auto& [mode, v] : answers_.modes) {
+                if (mode == n) {
+                    value = v;
+                }
+            }
+            answer("\x1b[?" + std::to_string(n) + ";" + std::to_string(value) + "$y");
+        } else if (intermediates.empty() && final == 'c' &&
+                   (parameters.empty() || parameters == "0")) {
+            ++attribute_queries_;
+            answer("\x1b[?1;2c");
+        }
+    }
+}
+
+// An answer of the harness's own, sent as told: late, in pieces.
+void terminal_session::answer(std::string bytes) {
+    if (answers_.from != terminal_answers::source::harness) {
+        return;
+    }
+    auto due = clock::now() + answers_.delay;
+    if (!timed_answers_.empty()) {
+        due = std::max(due, timed_answers_.back().due + answers_.gap);
+    }
+    const std::size_t piece = answers_.piece == 0 ? bytes.size() : answers_.piece;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        timed_answers_.push_back({due, bytes.substr(at, piece)});
+        due += answers_.gap;
+    }
+}
+
+void terminal_session::send_due_answers() {
+    const auto now = clock::now();
+    std::size_t n = 0;
+    while (n < timed_answers_.size() && timed_answers_[n].due <= now) {
+        to_child_ += timed_answers_[n].bytes;
+        ++n;
+    }
+    timed_answers_.erase(timed_answers_.begin(),
+                         timed_answers_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// libvterm's answers go back whole, its DECRQSS answers only when asked for.
+void terminal_session::take_emulator_answers() {
+    std::string& in = emulator_answers_;
+    while (!in.empty()) {
+        std::size_t length = 1;
+        bool pass = true;
+        if (in.size() >= 2 && in[0] == '\x1b' && in[1] == 'P') {
+            const std::size_t end = in.find("\x1b\\", 2);
+            if (end == std::string::npos) {
+                return;
+            }
+            length = end + 2;
+            pass = answers_.status_strings;
+        } else if (in[0] == '\x1b') {
+            if (in.size() < 2) {
+                return;
+            }
+            length = 2;
+            if (in[1] == '[') {
+                std::size_t i = 2;
+                while (i < in.size() && !is_csi_final(static_cast<unsigned char>(in[i]))) {
+                    ++i;
+                }
+                if (i == in.size()) {
+                    return;
+                }
+                length = i + 1;
+            }
+        }
+        if (pass) {
+            to_child_.append(in, 0, length);
+        }
+        in.erase(0, length);
+    }
+}
+
+std::optional<bool> terminal_session::private_mode(int n) const {
+    for (const auto& [mode, set] : private_modes_) {
+        if (mode == n) {
+            return set;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string terminal_session::unread_input() {
+    pump();
+    if (slave_ < 0) {
+        return {};
+    }
+    termios saved{};
+    if (::tcgetattr(slave_, &saved) < 0) {
+        fail("tcgetattr");
+    }
+    // Without a line discipline in the way, what waits is readable at once.
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(slave_, TCSANOW, &raw) < 0) {
+        fail("tcsetattr");
+    }
+    std::string out;
+    char buf[256];
+    for (;;) {
+        const ssize_t n = ::read(slave_, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::tcsetattr(slave_, TCSANOW, &saved);
+    return out;
 }
 
 void terminal_session::read_terminal() {
@@ -1026,16 +1299,35 @@ void terminal_session::check_child() {
 
 void terminal_session::pump() {
     read_terminal();
+    while (stdout_pipe_ >= 0) {
+        char buf[4096];
+        const ssize_t n = ::read(stdout_pipe_, buf, sizeof buf);
+        if (n > 0) {
+            piped_output_.append(buf, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
     if (printer_ != nullptr) {
         printer_->drain();
     }
+    send_due_answers();
     flush_to_child();
     check_child();
 }
 
 void terminal_session::wait_for_activity(duration timeout) {
-    pollfd fds[3];
+    if (!timed_answers_.empty()) {
+        timeout = std::min(timeout, std::chrono::duration_cast<duration>(
+                                        timed_answers_.front().due - clock::now()));
+    }
+    pollfd fds[4];
     nfds_t n = 0;
+    if (stdout_pipe_ >= 0) {
+        fds[n++] = pollfd{stdout_pipe_, POLLIN, 0};
+    }
     if (master_ >= 0) {
         fds[n++] =
             pollfd{master_, static_cast<short>(POLLIN | (to_child_.empty() ? 0 : POLLOUT)), 0};

@@ -87,6 +87,28 @@ private:
     std::optional<std::size_t> limit_;
 };
 
+// How the terminal answers the program's queries: DECRQM (CSI ? n $ p), DECRQSS (DCS $ q ... ST)
+// and Device Attributes (CSI c).
+struct terminal_answers {
+    enum class source {
+        emulator, // libvterm answers, as it would anywhere: DA1, DECRQM (?1036 as not recognised)
+        harness,  // the harness answers itself, with the values below, late and split if told
+        nobody,   // a terminal that ignores every query, DA1 too
+    };
+    source from = source::emulator;
+    // With the emulator: whether its DECRQSS answer goes back too. Off unless a test asks, so that
+    // a test about something else does not depend on it.
+    bool status_strings = false;
+    // With the harness: the DECRPM value of each mode (0 not recognised, 1 set, 2 reset, 3 and 4
+    // permanently set and reset); a mode not listed is not recognised. The cursor style (DECSCUSR
+    // number) for DECRQSS; none: the request is refused (DCS 0 $ r ST).
+    std::vector<std::pair<int, int>> modes;
+    std::optional<int> cursor_style;
+    duration delay{};     // from the query to the first byte of its answer
+    std::size_t piece = 0; // answers go out this many bytes at a time (0: whole)
+    duration gap{};       // between two pieces
+};
+
 struct session_options {
     // The program and its arguments; empty: the program under test with no arguments. A name
     // without a slash is looked up in PATH.
@@ -112,6 +134,16 @@ struct session_options {
     // false: the program runs in a session of its own with no controlling terminal (its standard
     // streams still go to the pseudo-terminal unless redirected).
     bool controlling_terminal = true;
+    // Standard output a pipe of the test's (read by the waits), whose reader the test can close
+    // (close_stdout_reader), as `program | true` does; closed_stdout_reader: closed before the
+    // start.
+    bool stdout_pipe = false;
+    bool closed_stdout_reader = false;
+    // How the terminal answers queries.
+    terminal_answers answers;
+    // What the terminal shows before the start (as a shell would have left it), fed to the
+    // emulator before the program runs.
+    std::string shown_before;
     // A limit on the size of the files the program writes (RLIMIT_FSIZE), with SIGXFSZ ignored:
     // a write past it fails with EFBIG, so a regular file as the printer takes exactly this many
     // bytes and then fails.
@@ -192,8 +224,24 @@ public:
     bool cursor_blinking() const { return cursor_blink_; }
     bool alternate_screen() const { return alt_screen_; }
     int bells() const { return bells_; }
-    // Rows scrolled off the top of the screen so far.
+    // Rows scrolled off the top of the screen so far, and their text (right-trimmed), oldest
+    // first.
     int rows_scrolled_off() const { return scrolled_off_; }
+    const std::vector<std::string>& scrollback() const { return scrollback_; }
+
+    // --- What the program set on the terminal, as the last sequence it sent for it says (none
+    // when it sent none): a private mode (CSI ? n h / l), the cursor style (DECSCUSR).
+    std::optional<bool> private_mode(int n) const;
+    std::optional<int> cursor_style() const { return cursor_style_; }
+    // How many queries of each kind the program sent: DECRQM, DECRQSS, DA1.
+    int mode_queries() const { return mode_queries_; }
+    int status_queries() const { return status_queries_; }
+    int attribute_queries() const { return attribute_queries_; }
+    // What the program left unread on its terminal: after the end, what the shell would read
+    // next. (Takes in and sends what is waiting first.)
+    std::string unread_input();
+    // What the program wrote to a standard output pipe.
+    const std::string& piped_output() const { return piped_output_; }
 
     // --- The raw output.
     const std::string& output() const { return output_; }
@@ -223,6 +271,8 @@ public:
     // Standard input as a pipe (stdin_pipe).
     void write_stdin(std::string_view bytes);
     void close_stdin();
+    // The reader of a standard output pipe goes away.
+    void close_stdout_reader();
 
     // --- Waits. Each takes in output as it arrives and reaps the child when it ends.
     // Until pred() holds (true) or the time-out passes (false).
@@ -247,6 +297,10 @@ private:
     // One poll() on everything that can change, for at most `timeout`.
     void wait_for_activity(duration timeout);
     void screen_check(int r, int c) const;
+    void track_output();
+    void answer(std::string bytes);
+    void take_emulator_answers();
+    void send_due_answers();
 
     friend struct emulator_events;
 
@@ -255,7 +309,22 @@ private:
     int slave_ = -1; // held open so the line stays up whatever the program does with its own
     int pidfd_ = -1;
     int stdin_pipe_ = -1;
+    int stdout_pipe_ = -1;
+    std::string piped_output_;
     printer_stand_in* printer_ = nullptr;
+    terminal_answers answers_;
+    std::string emulator_answers_; // libvterm's answers, until whole
+    std::size_t tracked_ = 0;      // output_ up to here is tracked
+    std::vector<std::pair<int, bool>> private_modes_;
+    std::optional<int> cursor_style_;
+    int mode_queries_ = 0;
+    int status_queries_ = 0;
+    int attribute_queries_ = 0;
+    struct timed_bytes {
+        std::chrono::steady_clock::time_point due;
+        std::string bytes;
+    };
+    std::vector<timed_bytes> timed_answers_;
     int rows_ = 0;
     int cols_ = 0;
     termios initial_termios_{};
@@ -271,6 +340,7 @@ private:
     bool alt_screen_ = false;
     int bells_ = 0;
     int scrolled_off_ = 0;
+    std::vector<std::string> scrollback_;
 };
 
 } // namespace e2e

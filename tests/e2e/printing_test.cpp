@@ -84,7 +84,7 @@ TEST_F(printing, several_labels_and_a_reprint_reach_the_printer_back_to_back) {
     s().type("done");
     s().key("Enter");
     expect_ended_cleanly();
-    EXPECT_EQ(trimmed(s(), 22), "done") << "what was typed at the last prompt shows once more";
+    EXPECT_EQ(trimmed(s(), 22), "") << "the hand-back erases from the cursor on";
     EXPECT_EQ(printer.received(), label_bytes("PUMP 3") + label_bytes("PUMP 3") + label_bytes("A"));
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "console/terminal_report.h"
+
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// The terminal's modes as it was found: the program asks at start about every setting it changes
+// (autowrap, Alt-sends-Escape, cursor blink, cursor style), takes the answers as the key decoder
+// reads them, and at the end puts back what the terminal said. Where it said nothing, the
+// settings most terminals start with are put back (autowrap on, Alt-sends-Escape off, the
+// terminal's default cursor style) and the cursor blink is left alone. Pure: no I/O.
+class terminal_modes {
+public:
+    // The queries, sent with the first frame: DECRQM for ?7, ?1036 and ?12, DECRQSS for the
+    // cursor style (DECSCUSR), then Device Attributes (DA1). Every terminal answers DA1, and
+    // answers in order, so its answer is the sentinel: nothing more is coming after it.
+    static std::string_view queries();
+
+    void take(const terminal_report& answer);
+
+    // Whether the sentinel's answer has come.
+    bool sentinel_seen() const { return sentinel_seen_; }
+
+    // Goes up by one on every answer that changes what is put back.
+    unsigned version() const { return version_; }
+
+    // The bytes that put the settings back. The Linux console is never asked (its parser would
+    // print the final letters of DECRQM, and ESC P is its palette command): it gets today's
+    // defaults and its own cursor reset.
+    std::string put_back(bool linux_console) const;
+
+private:
+    // DECRPM values (0 not recognised, 1 set, 2 reset, 3 permanently set, 4 permanently reset);
+    // -1: no answer.
+    int autowrap_ = -1;
+    int alt_sends_escape_ = -1;
+    int cursor_blink_ = -1;
+    int cursor_style_ = -1; // DECSCUSR 0-6; -1: no answer
+    bool sentinel_seen_ = false;
+    unsigned version_ = 0;
+};
+
+} // namespace console

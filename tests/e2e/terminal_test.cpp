@@ -1,0 +1,326 @@
+// The terminal the program meets: asked at the start for the modes it changes and given them back
+// at the end as it answered, on every way out (signals and a closed output pipe included); its
+// colours, charset and size; what it showed before the start kept in its scrollback.
+
+#include "e2e/program_fixture.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+const std::string banner_row_3 = "     Ostrevankalis" + std::string(49, ' ') + "v 2.0";
+
+class terminal_as_found : public program_test {
+protected:
+    // The run ends at once from the entry screen: an empty text.
+    void end_from_the_entry() {
+        s().key("Enter");
+        expect_ended_cleanly();
+        EXPECT_EQ(s().unread_input(), "") << "no answer is left for the shell";
+    }
+};
+
+// The modes and cursor style the terminal gets back, against what it answered.
+TEST_F(terminal_as_found, gets_back_what_it_answered) {
+    struct answered_case {
+        const char* name;
+        terminal_answers answers;
+        std::optional<bool> autowrap, alt_sends_escape, blink;
+        int style;
+    };
+    terminal_answers libvterm;
+    libvterm.status_strings = true;
+    terminal_answers configured; // a steady block, no autowrap, Alt-sends-Escape on
+    configured.from = terminal_answers::source::harness;
+    configured.modes = {{7, 2}, {1036, 1}, {12, 2}};
+    configured.cursor_style = 2;
+    terminal_answers slow_link = configured; // late and in pieces of three bytes
+    slow_link.delay = 30ms;
+    slow_link.piece = 3;
+    slow_link.gap = 2ms;
+    slow_link.cursor_style = 6;
+    terminal_answers deaf;
+    deaf.from = terminal_answers::source::nobody;
+    const answered_case cases[] = {
+        // Nothing answered: the usual defaults, the blink left alone.
+        {"no answers", deaf, true, false, std::nullopt, 0},
+        {"libvterm", libvterm, true, false, true, 1},
+        {"configured xterm", configured, false, true, false, 2},
+        {"slow link", slow_link, false, true, false, 6},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        session_options options;
+        options.answers = k.answers;
+        start(options);
+        EXPECT_EQ(s().mode_queries(), 3);
+        EXPECT_EQ(s().status_queries(), 1);
+        EXPECT_EQ(s().attribute_queries(), 1);
+        // The answers have come before the entry screen's wait for a key ends.
+        s().type("A");
+        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 2}; })) << s().dump();
+        EXPECT_EQ(trimmed(s(), 13), "A") << "no answer is typed";
+        s().key("Backspace");
+        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
+        end_from_the_entry();
+        EXPECT_EQ(s().private_mode(7), k.autowrap);
+        EXPECT_EQ(s().private_mode(1036), k.alt_sends_escape);
+        EXPECT_EQ(s().private_mode(12), k.blink);
+        EXPECT_EQ(s().cursor_style(), k.style);
+    }
+}
+
+// Answers that have not come by the end are waited for (up to 200 ms), so they do not reach
+// the shell.
+TEST_F(terminal_as_found, late_answers_are_awaited_at_the_end) {
+    session_options options;
+    options.answers.from = terminal_answers::source::harness;
+    options.answers.modes = {{7, 2}};
+    options.answers.cursor_style = 4;
+    options.answers.delay = 120ms;
+    options.answers.piece = 5;
+    start(options);
+    s().key("Enter");
+    expect_ended_cleanly();
+    EXPECT_EQ(s().unread_input(), "");
+    EXPECT_EQ(s().private_mode(7), false);
+    EXPECT_EQ(s().cursor_style(), 4);
+}
+
+// The Linux console and a terminal that is only drawn on are not asked.
+TEST_F(terminal_as_found, is_not_asked_where_it_cannot_be_or_is_not_read) {
+    {
+        session_options options;
+        options.term = "linux";
+        start(options);
+        end_from_the_entry();
+        EXPECT_EQ(s().mode_queries() + s().status_queries() + s().attribute_queries(), 0);
+        EXPECT_EQ(s().private_mode(7), true);
+    }
+    {
+        temporary_file script("\r");
+        session_options options;
+        options.stdin_file = script.path();
+        session = std::make_unique<terminal_session>(options);
+        expect_ended_cleanly();
+        EXPECT_EQ(s().mode_queries() + s().status_queries() + s().attribute_queries(), 0);
+    }
+}
+
+// Every signal whose default ends the program hands the terminal back first; one that was
+// ignored at the start stays ignored.
+TEST_F(terminal_as_found, every_ending_signal_restores_it) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+                          SIGTRAP, SIGSYS, SIGXCPU, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGALRM}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        session_options options;
+        options.answers.from = terminal_answers::source::nobody;
+        start(options);
+        s().type("AB");
+        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 3}; }));
+        s().signal(sig);
+        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
+        EXPECT_EQ(s().exit_status()->signal(), sig);
+        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
+        EXPECT_TRUE(s().cursor_visible());
+        EXPECT_EQ(s().private_mode(7), true);
+        EXPECT_EQ(s().private_mode(1036), false);
+    }
+
+    session_options options;
+    options.argv = {"/bin/sh", "-c", "trap '' USR1 ALRM; exec \"$0\"", program_path()};
+    start(options);
+    s().signal(SIGUSR1);
+    s().signal(SIGALRM);
+    s().type("C");
+    ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 2}; })) << s().dump();
+    EXPECT_TRUE(s().running());
+    s().key("Backspace");
+    end_from_the_entry();
+}
+
+// `ostrevankalis | true`: the reader of standard output gone, before the start or while the
+// program waits for a key, ends the run as a hang-up does, with the terminal restored.
+TEST_F(terminal_as_found, a_closed_output_pipe_ends_the_run_restored) {
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "closed before the start" : "closed while waiting");
+        session_options options;
+        options.stdout_pipe = !before;
+        options.closed_stdout_reader = before;
+        options.printer = &printer;
+        session = std::make_unique<terminal_session>(options);
+        if (!before) {
+            ASSERT_TRUE(s().wait_until([&] {
+                return s().cursor_visible() && s().cursor() == position{13, 1} &&
+                       s().piped_output().find("Enter your label text:") != std::string::npos;
+            })) << s().dump();
+            s().close_stdout_reader();
+        }
+        expect_ended_cleanly();
+        EXPECT_EQ(s().unread_input(), "");
+    }
+}
+
+// A printer file past the size limit is out of paper; the program is not ended by SIGXFSZ.
+TEST_F(terminal_as_found, a_file_size_limit_is_out_of_paper) {
+    temporary_file paper;
+    session_options options;
+    options.lpt1 = paper.path();
+    options.file_size_limit = 20;
+    session = std::make_unique<terminal_session>(options);
+    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
+    print_a_label("PUMP 3");
+    ASSERT_TRUE(s().wait_for_row(20, hit_any_key)) << s().dump();
+    EXPECT_TRUE(std::regex_match(trimmed(s(), 18), std::regex(report_pattern("Out of paper"))))
+        << trimmed(s(), 18);
+    EXPECT_EQ(paper.contents(), label_bytes("PUMP 3").substr(0, 20));
+    ASSERT_TRUE(s().wait_quiet(300ms));
+    s().key("x");
+    expect_ended_cleanly();
+}
+
+TEST(terminal_dumb, fails_the_start) {
+    session_options options;
+    options.term = "dumb";
+    terminal_session s(options);
+    ASSERT_TRUE(s.wait_for_exit());
+    ASSERT_TRUE(s.exit_status()->exited());
+    EXPECT_EQ(s.exit_status()->code(), 1);
+    // CR LF and the message, with no line end after it, and nothing drawn.
+    const std::string message = "Requires a terminal that can place the cursor";
+    EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << s.output();
+    EXPECT_EQ(s.row(1), std::string(80, ' '));
+    EXPECT_EQ(trimmed(s, 2), message);
+    EXPECT_EQ(s.cursor(), (position{2, static_cast<int>(message.size()) + 1}));
+    EXPECT_EQ(termios_difference(s.initial_line_settings(), s.line_settings()), "");
+}
+
+TEST_F(terminal_as_found, a_small_terminal_shows_a_notice_until_it_grows) {
+    session_options options;
+    options.rows = 20;
+    options.cols = 60;
+    options.printer = &printer;
+    session = std::make_unique<terminal_session>(options);
+    ASSERT_TRUE(s().wait_for_text("this one is 60x20.")) << s().dump();
+    EXPECT_TRUE(s().contains("80x24"));
+    EXPECT_FALSE(s().contains("Ostrevankalis"));
+    EXPECT_FALSE(s().cursor_visible());
+    // The dialogue goes on meanwhile.
+    s().type("PU");
+    ASSERT_TRUE(s().wait_quiet(100ms));
+    s().resize(25, 80);
+    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 3})) << s().dump();
+    EXPECT_EQ(trimmed(s(), 3), banner_row_3);
+    EXPECT_EQ(trimmed(s(), 13), "PU");
+    s().resize(24, 70);
+    ASSERT_TRUE(s().wait_for_text("this one is 70x24.")) << s().dump();
+    s().resize(24, 80);
+    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 3})) << s().dump();
+    s().key("Backspace");
+    s().key("Backspace");
+    ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
+    s().key("Enter");
+    expect_ended_cleanly();
+}
+
+// The banner is dark grey on brown: the nearest colours of the 256-colour palette where TERM
+// names 256 colours, reverse video and no colour at all with NO_COLOR.
+TEST_F(terminal_as_found, colours_follow_the_terminal_and_no_color) {
+    start();
+    EXPECT_EQ(s().at(1, 1).bg, 6);
+    EXPECT_EQ(s().at(3, 6).fg, 8);
+    EXPECT_NE(s().output().find("48;5;130"), std::string::npos) << "brown is 130";
+    s().key("Enter");
+    expect_ended_cleanly();
+
+    session_options options;
+    options.env = {{"NO_COLOR", "1"}};
+    start(options);
+    EXPECT_EQ(s().output().find("38;"), std::string::npos);
+    EXPECT_EQ(s().output().find("48;"), std::string::npos);
+    const cell banner = s().at(3, 6);
+    EXPECT_EQ(banner.text, "O");
+    EXPECT_TRUE(banner.reverse) << "dark text on a light background";
+    EXPECT_EQ(banner.fg, -1);
+    EXPECT_EQ(banner.bg, -1);
+    EXPECT_FALSE(s().at(16, 1).reverse) << "light text on black";
+    s().key("Enter");
+    expect_ended_cleanly();
+}
+
+// In an 8-bit locale nothing sent is a C1 control (0x84 would move the cursor down); in the C
+// locale nothing is above 127. A typed Ä (0xC4 in Latin-1) is echoed as that byte.
+TEST_F(terminal_as_found, an_8_bit_locale_gets_no_c1_byte) {
+    const std::string dir = ::testing::TempDir() + "ostrevankalis_locales";
+    std::filesystem::create_directories(dir);
+    const std::string latin1 = dir + "/en_US.ISO-8859-1";
+    if (!std::filesystem::exists(latin1)) {
+        const std::string command =
+            "localedef -i en_US -f ISO-8859-1 '" + latin1 + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    struct locale_case {
+        const char* name;
+        std::string typed;
+        unsigned char highest; // the highest byte allowed
+    };
+    for (const locale_case& k : {locale_case{"en_US.ISO-8859-1", "\xC4", 0xFF},
+                                 locale_case{"C", "\xC3\x84\xC3\xA9", 0x7F}}) {
+        SCOPED_TRACE(k.name);
+        session_options options;
+        options.env = {{"LOCPATH", dir}, {"LC_ALL", k.name}};
+        start(options);
+        s().type(k.typed);
+        s().type("Z");
+        ASSERT_TRUE(s().wait_until([&] { return s().output().find('Z') != std::string::npos; }));
+        s().key("Ctrl-u");
+        s().key("Enter");
+        expect_ended_cleanly();
+        const std::string& out = s().output();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto b = static_cast<unsigned char>(out[i]);
+            ASSERT_FALSE(b >= 0x80 && b <= 0x9F) << "byte " << i;
+            ASSERT_LE(b, k.highest) << "byte " << i;
+        }
+        if (k.highest == 0xFF) {
+            EXPECT_NE(out.find("\xC4Z"), std::string::npos) << "Ä echoed as its Latin-1 byte";
+        }
+    }
+}
+
+// What the terminal showed before the start goes into its scrollback; at the hand-back the screen
+// is erased from the cursor to its end, and what stands above stays.
+TEST_F(terminal_as_found, keeps_the_scrollback_and_erases_below_the_cursor_at_the_end) {
+    session_options options;
+    options.shown_before = "user$ ls\r\nnotes.txt\r\nuser$ ostrevankalis\r\n";
+    start(options);
+    const auto& pushed = s().scrollback();
+    ASSERT_GE(pushed.size(), 3u);
+    EXPECT_EQ(pushed[0], "user$ ls");
+    EXPECT_EQ(pushed[1], "notes.txt");
+    EXPECT_EQ(pushed[2], "user$ ostrevankalis");
+
+    s().type("AB");
+    s().key("Ctrl-c");
+    ASSERT_TRUE(s().wait_for_row(14, hit_any_key)) << s().dump();
+    ASSERT_TRUE(s().wait_quiet(300ms));
+    s().key("x");
+    expect_ended_cleanly();
+    EXPECT_EQ(s().cursor(), (position{15, 1}));
+    EXPECT_EQ(trimmed(s(), 3), banner_row_3);
+    EXPECT_EQ(trimmed(s(), 13), "AB*Break*");
+    for (int r = 15; r <= 25; ++r) {
+        EXPECT_EQ(trimmed(s(), r), "") << "row " << r;
+    }
+}
+
+} // namespace
+} // namespace e2e

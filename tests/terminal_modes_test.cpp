@@ -1,0 +1,64 @@
+// What the terminal gets back at the end, from what it answered at the start.
+
+#include "console/terminal_modes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using console::terminal_modes;
+using console::terminal_report;
+using kind = terminal_report::kind;
+
+terminal_report mode(int number, int value) {
+    return {kind::mode, number, value};
+}
+terminal_report style(int value) {
+    return {kind::cursor_style, 0, value};
+}
+
+TEST(terminal_modes, puts_back_what_the_terminal_said_and_defaults_elsewhere) {
+    const struct {
+        const char* name;
+        std::vector<terminal_report> answers;
+        std::string put_back;
+    } cases[] = {
+        {"no answer", {}, "\x1b[0 q\x1b[?7h\x1b[?1036l"},
+        {"only the sentinel", {{kind::device_attributes}}, "\x1b[0 q\x1b[?7h\x1b[?1036l"},
+        // A steady bar with autowrap off and Alt-sends-Escape on, as an xterm user may keep it.
+        {"xterm as configured",
+         {mode(7, 2), mode(1036, 1), mode(12, 2), style(6), {kind::device_attributes}},
+         "\x1b[6 q\x1b[?12l\x1b[?7l\x1b[?1036h"},
+        {"blinking block", {mode(12, 1), style(1)}, "\x1b[1 q\x1b[?12h\x1b[?7h\x1b[?1036l"},
+        // Not recognised: the defaults; permanent: left alone.
+        {"libvterm", {mode(7, 1), mode(1036, 0), mode(12, 1)}, "\x1b[0 q\x1b[?12h\x1b[?7h\x1b[?1036l"},
+        {"permanent", {mode(7, 3), mode(1036, 4), mode(12, 4)}, "\x1b[0 q"},
+        // Broken answers change nothing.
+        {"out of range", {mode(7, 9), mode(1036, -1), style(7), mode(25, 1)}, "\x1b[0 q\x1b[?7h\x1b[?1036l"},
+        {"answered twice", {style(2), style(4)}, "\x1b[4 q\x1b[?7h\x1b[?1036l"},
+    };
+    for (const auto& k : cases) {
+        terminal_modes modes;
+        for (const auto& a : k.answers) {
+            modes.take(a);
+        }
+        EXPECT_EQ(modes.put_back(false), k.put_back) << k.name;
+        EXPECT_EQ(modes.put_back(true), "\x1b[?7h\x1b[?1036l\x1b[?0c") << k.name << ": Linux console";
+    }
+}
+
+TEST(terminal_modes, the_device_attributes_answer_is_the_sentinel) {
+    terminal_modes modes;
+    EXPECT_FALSE(modes.sentinel_seen());
+    modes.take(mode(7, 2));
+    modes.take(style(2));
+    EXPECT_FALSE(modes.sentinel_seen());
+    modes.take({kind::device_attributes});
+    EXPECT_TRUE(modes.sentinel_seen());
+    EXPECT_EQ(terminal_modes::queries(), "\x1b[?7$p\x1b[?1036$p\x1b[?12$p\x1bP$q q\x1b\\\x1b[c");
+}
+
+} // namespace
