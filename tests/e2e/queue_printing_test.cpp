@@ -1,6 +1,7 @@
 // Printing to a CUPS queue and to a network printer end to end: the program with LPT1 set to
 // cups:NAME or socket://HOST:PORT, against a private cupsd and a TCP listener of the tests' own.
 
+#include "e2e/failed_run.h"
 #include "e2e/program_fixture.h"
 #include "print_servers.h"
 
@@ -46,15 +47,15 @@ protected:
         expect_ended_cleanly();
     }
 
-    void expect_report(const std::string& message) {
+    // The report under "Printing...", the return prompt, and after a key the diagnostic (a
+    // regular expression) and status 1.
+    void expect_report(const std::string& message, const std::string& diagnostic) {
         ASSERT_TRUE(s().wait_for_row(20, hit_any_key)) << s().dump();
-        EXPECT_TRUE(std::regex_match(
-            trimmed(s(), 18),
-            std::regex(message + " in module KESTRA   at address [0-9A-F]{4}:[0-9A-F]{4}")))
+        EXPECT_TRUE(std::regex_match(trimmed(s(), 18), std::regex(report_pattern(message))))
             << s().dump();
         ASSERT_TRUE(s().wait_quiet(300ms));
         s().key("x");
-        expect_ended_cleanly();
+        expect_failed_run(s(), 21, diagnostic);
     }
 };
 
@@ -98,14 +99,14 @@ TEST_F(cups_printing, the_default_destination) {
 TEST_F(cups_printing, a_missing_queue_is_unavailable) {
     start_with("cups:missing");
     print_a_label("Q");
-    expect_report("Device unavailable");
+    expect_report("Device unavailable", "cups:missing: The printer or class does not exist\\.");
 }
 
 TEST_F(cups_printing, a_rejecting_queue_denies_permission) {
     ASSERT_TRUE(cupsd.run_tool({"cupsreject", "labels"}));
     start_with("cups:labels");
     print_a_label("Q");
-    expect_report("Permission denied");
+    expect_report("Permission denied", "cups:labels: the queue is not accepting jobs");
     EXPECT_TRUE(cupsd.jobs("labels").empty());
 }
 
@@ -113,7 +114,7 @@ TEST_F(cups_printing, a_stopped_server_is_unavailable) {
     cupsd.stop();
     start_with("cups:labels");
     print_a_label("Q");
-    expect_report("Device unavailable");
+    expect_report("Device unavailable", "cups:labels: no print server at .*");
 }
 
 TEST_F(queue_printing, a_network_printer_takes_the_labels_on_one_connection) {
@@ -133,7 +134,7 @@ TEST_F(queue_printing, a_refused_connection_is_unavailable) {
     print_servers::refused_port refused;
     start_with("socket://127.0.0.1:" + std::to_string(refused.port()));
     print_a_label("Q");
-    expect_report("Device unavailable");
+    expect_report("Device unavailable", "socket://127\\.0\\.0\\.1:[0-9]+: Connection refused");
 }
 
 TEST_F(queue_printing, a_network_printer_gone_between_copies_is_an_io_error) {
@@ -146,7 +147,7 @@ TEST_F(queue_printing, a_network_printer_gone_between_copies_is_an_io_error) {
     listener.reset_connection();
     s().type("y");
     s().key("Enter");
-    expect_report("Device I/O error");
+    expect_report("Device I/O error", "socket://127\\.0\\.0\\.1:[0-9]+: (Connection reset by peer|Broken pipe)");
     EXPECT_EQ(listener.received(), label_bytes("R"));
 }
 
