@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <unistd.h>
 
 namespace frame {
 
@@ -27,6 +29,47 @@ void pause_before_prompt() {
     timespec left{0, 150'000'000};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+// The diagnostic after a printer failure: one line naming the program, the printer and the
+// reason. Control bytes in either (a path or a server's message may hold any) are shown as '?',
+// so that nothing in them acts on the terminal.
+std::string printer_diagnostic(const common::printer_failure& failure) {
+    std::string line = "ostrevankalis: ";
+    for (const std::string* part : {&failure.printer, &failure.reason}) {
+        for (const char c : *part) {
+            const auto u = static_cast<unsigned char>(c);
+            line += u < 0x20 || u == 0x7F ? '?' : c;
+        }
+        line += part == &failure.printer ? ": " : "\n";
+    }
+    return line;
+}
+
+// Standard error may be gone or full: the diagnostic is then lost, the exit status still says
+// that the run failed.
+void write_diagnostic(const std::string& line) {
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + at, line.size() - at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+// The exit status: 0 at a normal end, after a break and at the end of redirected input (also
+// when it is reported, as input past its end); 1 when any other report ended the run, so that a
+// script can tell that a label did not come out.
+constexpr int status_normal = 0;
+constexpr int status_failed = 1;
+
+int report_status(int number) {
+    return number == common::error_number::input_past_end_of_file ? status_normal : status_failed;
 }
 
 struct console_services {
@@ -46,26 +89,39 @@ struct console_services {
         screen.write_plain("\r\n");
     }
 
-    int release_console() {
+    void release_console() {
         if (current_error && input_is_console && output_is_console) {
             return_prompt();
         }
         screen.restore_screen();
         terminal.hand_back();
-        return 0;
     }
 
     int end_program() {
         current_error.reset();
+        // The printer has the last copy only once it has taken it all: a loss found now still
+        // ends the run with its report.
+        try {
+            printer.printer_finish();
+        } catch (const common::run_error& error) {
+            if (error.which() == common::run_error::kind::numbered) {
+                return report_error(error);
+            }
+        }
         printer.printer_close();
-        return release_console();
+        release_console();
+        return status_normal;
     }
 
     int report_error(const common::run_error& error) {
         current_error = error.which();
         screen.write_plain(error_report(error.number(), error.where()));
         printer.printer_close();
-        return release_console();
+        release_console();
+        if (const auto& failure = error.printer_failure_details()) {
+            write_diagnostic(printer_diagnostic(*failure));
+        }
+        return report_status(error.number());
     }
 
     // The line editor has put the cursor right after the typed text.
@@ -77,7 +133,8 @@ struct console_services {
         current_error = common::run_error::kind::user_break;
         screen.write_plain("*Break*");
         printer.printer_close();
-        return release_console();
+        release_console();
+        return status_normal;
     }
 };
 

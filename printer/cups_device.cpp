@@ -1,15 +1,19 @@
 #include "printer/cups_device.h"
 
+#include "common/cp437_table.h"
 #include "common/run_error.h"
 #include "printer/device_error.h"
+#include "printer/device_wait.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cups/cups.h> // the types and constants only: the functions come from the loaded library
 #include <dlfcn.h>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -26,6 +30,7 @@ namespace printer {
     X(cupsFreeDests)                                                                               \
     X(cupsGetNamedDest)                                                                            \
     X(cupsLastError)                                                                               \
+    X(cupsLastErrorString)                                                                         \
     X(cupsServer)                                                                                  \
     X(cupsSetPasswordCB2)                                                                          \
     X(cupsStartDocument)                                                                           \
@@ -36,12 +41,14 @@ namespace printer {
     X(httpConnect2)                                                                                \
     X(httpError)                                                                                   \
     X(httpSetTimeout)                                                                              \
+    X(ippAddInteger)                                                                               \
     X(ippAddString)                                                                                \
     X(ippAddStrings)                                                                               \
     X(ippDelete)                                                                                   \
     X(ippFindAttribute)                                                                            \
     X(ippGetBoolean)                                                                               \
     X(ippGetCount)                                                                                 \
+    X(ippGetInteger)                                                                               \
     X(ippGetString)                                                                                \
     X(ippNewRequest)                                                                               \
     X(ippPort)
@@ -55,11 +62,6 @@ struct cups_library {
 namespace {
 
 namespace en = common::error_number;
-
-[[noreturn]] void fail_number(int number,
-                              common::code_location where = common::code_location::of()) {
-    throw common::run_error::numbered(number, where);
-}
 
 // How long the server may take to accept the connection.
 constexpr int connect_timeout_ms = 10000;
@@ -124,20 +126,49 @@ bool succeeded(ipp_status_t status) {
 
 struct queue_state {
     ipp_status_t status = IPP_STATUS_OK;
+    std::string message; // the server's words when the request failed
     bool accepting_jobs = true;
     std::vector<std::string> reasons;
+    std::optional<std::string> make_and_model;
 };
 
-// Get-Printer-Attributes for the two attributes that tell whether a job can print now.
-queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::string& queue) {
+void add_printer_uri(const cups_library& cups, ipp_t* request, const std::string& queue) {
     char uri[HTTP_MAX_URI];
     cups.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
                           cups.ippPort(), "/printers/%s", queue.c_str());
-    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                       cups.cupsUser());
-    static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state-reasons"};
+}
+
+std::vector<std::string> keywords(const cups_library& cups, ipp_t* response, const char* name) {
+    std::vector<std::string> words;
+    if (ipp_attribute_t* attribute = cups.ippFindAttribute(response, name, IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < cups.ippGetCount(attribute); ++i) {
+            if (const char* word = cups.ippGetString(attribute, i, nullptr)) {
+                words.emplace_back(word);
+            }
+        }
+    }
+    return words;
+}
+
+std::string text_attribute(const cups_library& cups, ipp_t* response, const char* name) {
+    if (ipp_attribute_t* attribute = cups.ippFindAttribute(response, name, IPP_TAG_TEXT)) {
+        if (const char* text = cups.ippGetString(attribute, 0, nullptr)) {
+            return text;
+        }
+    }
+    return {};
+}
+
+// Get-Printer-Attributes for what tells whether a job can print now, and whether the queue has
+// a driver.
+queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::string& queue) {
+    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    add_printer_uri(cups, request, queue);
+    static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state-reasons",
+                                         "printer-make-and-model"};
     cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                        static_cast<int>(std::size(wanted)), nullptr, wanted);
 
@@ -149,18 +180,70 @@ queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::s
                 cups.ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
             state.accepting_jobs = cups.ippGetBoolean(accepting, 0) != 0;
         }
-        if (ipp_attribute_t* reasons =
-                cups.ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
-            for (int i = 0; i < cups.ippGetCount(reasons); ++i) {
-                if (const char* reason = cups.ippGetString(reasons, i, nullptr)) {
-                    state.reasons.emplace_back(reason);
-                }
+        state.reasons = keywords(cups, response, "printer-state-reasons");
+        if (ipp_attribute_t* model =
+                cups.ippFindAttribute(response, "printer-make-and-model", IPP_TAG_TEXT)) {
+            if (const char* text = cups.ippGetString(model, 0, nullptr)) {
+                state.make_and_model = text;
             }
         }
+    } else if (const char* message = cups.cupsLastErrorString()) {
+        state.message = message;
     }
     cups.ippDelete(response);
     return state;
 }
+
+struct job_report {
+    ipp_status_t status = IPP_STATUS_OK;
+    std::string message;
+    job_fate fate;
+};
+
+// Get-Job-Attributes for the job's state and the printer's last words on it.
+job_report ask_job_state(const cups_library& cups, http_t* http, const std::string& queue,
+                         int job) {
+    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    add_printer_uri(cups, request, queue);
+    cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    static const char* const wanted[] = {"job-state", "job-state-reasons",
+                                         "job-printer-state-message", "job-state-message"};
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                       static_cast<int>(std::size(wanted)), nullptr, wanted);
+    job_report report;
+    ipp_t* response = cups.cupsDoRequest(http, request, "/");
+    report.status = cups.cupsLastError();
+    if (response != nullptr && succeeded(report.status)) {
+        if (ipp_attribute_t* state = cups.ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+            report.fate.state = cups.ippGetInteger(state, 0);
+        }
+        report.fate.reasons = keywords(cups, response, "job-state-reasons");
+        report.fate.message = text_attribute(cups, response, "job-printer-state-message");
+        if (report.fate.message.empty()) {
+            report.fate.message = text_attribute(cups, response, "job-state-message");
+        }
+    } else if (const char* message = cups.cupsLastErrorString()) {
+        report.message = message;
+    }
+    cups.ippDelete(response);
+    return report;
+}
+
+// lp's own choice of the default destination by name, where one is named (LPDEST, then PRINTER
+// unless it is "lp"); the server's default and lpoptions are libcups's to find.
+std::string named_default() {
+    if (const char* dest = std::getenv("LPDEST"); dest != nullptr && *dest != '\0') {
+        return dest;
+    }
+    if (const char* printer = std::getenv("PRINTER");
+        printer != nullptr && *printer != '\0' && std::string_view(printer) != "lp") {
+        return printer;
+    }
+    return {};
+}
+
+// How long a job that the server is still converting is waited for at the end of the run.
+constexpr auto conversion_wait = std::chrono::seconds(10);
 
 } // namespace
 
@@ -210,6 +293,84 @@ int queue_state_error_number(bool accepting_jobs, const std::vector<std::string>
     return 0;
 }
 
+bool queue_has_driver(const std::optional<std::string>& make_and_model) {
+    // CUPS names a queue made without a driver so; a queue that names no model at all is taken
+    // as raw too, since nothing says it would convert text.
+    return make_and_model && !make_and_model->empty() && *make_and_model != "Local Raw Printer";
+}
+
+std::string queue_text(std::uint8_t b) {
+    switch (b) {
+    case 0x0D: // the line ends stay line ends
+    case 0x0A:
+        return std::string(1, static_cast<char>(b));
+    case 0x00: // drawn blank on the screen, a space on paper
+        return " ";
+    default:
+        return common::utf8(common::cp437_unicode[b]);
+    }
+}
+
+namespace {
+
+constexpr int job_pending = IPP_JSTATE_PENDING;
+constexpr int job_processing = IPP_JSTATE_PROCESSING;
+
+bool has_reason(const job_fate& fate, std::string_view reason) {
+    return std::find(fate.reasons.begin(), fate.reasons.end(), reason) != fate.reasons.end();
+}
+
+} // namespace
+
+int job_fate_error_number(const job_fate& fate) {
+    switch (fate.state) {
+    case IPP_JSTATE_STOPPED:
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED:
+        return en::device_io_error; // a filter failed, the printer refused the document ...
+    default:
+        return 0;
+    }
+}
+
+bool job_still_converting(const job_fate& fate) {
+    if (fate.state == job_processing) {
+        return true;
+    }
+    // Queued on a printer that will take it soon; not one that is stopped, or a job held back.
+    return fate.state == job_pending && !has_reason(fate, "printer-stopped") &&
+           !has_reason(fate, "job-hold-until-specified");
+}
+
+std::string job_fate_reason(int job, const job_fate& fate) {
+    std::string what = "job " + std::to_string(job) + " ";
+    switch (fate.state) {
+    case IPP_JSTATE_STOPPED:
+        what += "stopped";
+        break;
+    case IPP_JSTATE_CANCELED:
+        what += "canceled";
+        break;
+    case IPP_JSTATE_ABORTED:
+        what += "aborted";
+        break;
+    default:
+        what += "state " + std::to_string(fate.state);
+        break;
+    }
+    if (!fate.message.empty()) {
+        what += ": " + fate.message;
+    } else {
+        for (const auto& reason : fate.reasons) {
+            if (reason != "none" && reason != "processing-to-stop-point") {
+                what += ": " + reason;
+                break;
+            }
+        }
+    }
+    return what;
+}
+
 struct cups_device::server {
     const cups_library& cups;
     http_t* http = nullptr;
@@ -230,17 +391,29 @@ bool cups_device::is_open() const {
     return server_ != nullptr;
 }
 
-void cups_device::open() {
-    if (server_) {
-        return;
-    }
+std::string cups_device::printer_name() const {
+    return "cups:" + queue_;
+}
+
+void cups_device::fail_number(int number, std::string reason, common::code_location where) const {
+    fail_printer(number, printer_name(), std::move(reason), where);
+}
+
+std::string cups_device::server_reason() const {
+    const char* message = cups_ ? cups_->cupsLastErrorString() : nullptr;
+    return message != nullptr && *message != '\0' ? message : "the print server failed";
+}
+
+// Loads libcups and connects to the server: false, with the reason, where either is not there.
+bool cups_device::connect(std::string& why_not) {
     if (options_.before_wait) {
         options_.before_wait(); // reaching the server may take a while
     }
     if (!cups_) {
         cups_ = load_cups(library_name_);
         if (!cups_) {
-            fail_number(en::device_unavailable); // no libcups on this system
+            why_not = "libcups is not installed";
+            return false;
         }
     }
     const cups_library& cups = *cups_;
@@ -251,67 +424,150 @@ void cups_device::open() {
     connection->http = cups.httpConnect2(cups.cupsServer(), cups.ippPort(), nullptr, AF_UNSPEC,
                                          cups.cupsEncryption(), 1, connect_timeout_ms, nullptr);
     if (connection->http == nullptr) {
-        fail_number(en::device_unavailable); // no server there
+        why_not = std::string("no print server at ") + cups.cupsServer();
+        return false;
     }
     const auto timeout = std::chrono::duration<double>(options_.byte_timeout).count();
     cups.httpSetTimeout(connection->http, timeout, give_up, nullptr);
-
-    if (queue_.empty()) {
-        // LPDEST, PRINTER, lpoptions, then the server's default, as lp has it.
-        cups_dest_t* dest = cups.cupsGetNamedDest(connection->http, nullptr, nullptr);
-        if (dest == nullptr) {
-            fail_number(en::device_unavailable); // no default destination
-        }
-        queue_ = dest->name;
-        cups.cupsFreeDests(1, dest);
-    }
     server_ = std::move(connection);
+    return true;
+}
+
+// The default destination, found as lp finds it (LPDEST, PRINTER, lpoptions, the server's
+// default): its name, or empty when there is none. One that is named but missing is kept, so that
+// its first job reports it.
+std::string cups_device::find_default() const {
+    const cups_library& cups = *cups_;
+    if (cups_dest_t* dest = cups.cupsGetNamedDest(server_->http, nullptr, nullptr)) {
+        std::string name = dest->name;
+        cups.cupsFreeDests(1, dest);
+        return name;
+    }
+    return named_default();
+}
+
+void cups_device::open() {
+    if (server_) {
+        return;
+    }
+    std::string why_not;
+    if (!connect(why_not)) {
+        fail_number(en::device_unavailable, why_not);
+    }
+    if (queue_.empty()) {
+        queue_ = find_default();
+        if (queue_.empty()) {
+            server_.reset();
+            fail_number(en::device_unavailable, "no default destination");
+        }
+    }
+}
+
+bool cups_device::open_default() {
+    if (server_) {
+        return true;
+    }
+    std::string why_not;
+    if (!connect(why_not)) {
+        return false;
+    }
+    queue_ = find_default();
+    if (queue_.empty()) {
+        server_.reset();
+        return false;
+    }
+    return true;
 }
 
 [[noreturn]] void cups_device::fail_request(int ipp_status) const {
     if (server_ && cups_->httpError(server_->http) == ETIMEDOUT) {
-        fail_number(en::device_timeout);
+        fail_number(en::device_timeout, "the print server did not answer in time");
     }
-    fail_number(cups_status_error_number(ipp_status));
+    fail_number(cups_status_error_number(ipp_status), server_reason());
+}
+
+// The fate of the last job sent: a failure once the server has aborted, canceled or stopped it.
+// With `wait`, a job that the server is still converting (or is about to) is waited for, up to
+// the conversion time; one that has gone on printing, or waits for a stopped printer, is fine.
+void cups_device::check_job(bool wait) {
+    if (!server_ || last_job_ == 0) {
+        return;
+    }
+    const auto deadline = device_clock::now() + conversion_wait;
+    backoff pauses(std::chrono::milliseconds(200));
+    for (;;) {
+        const job_report report = ask_job_state(*cups_, server_->http, queue_, last_job_);
+        if (report.status == IPP_STATUS_ERROR_NOT_FOUND) {
+            return; // a server that keeps no history has forgotten it: nothing more to know
+        }
+        if (!succeeded(report.status)) {
+            fail_request(report.status); // the server has gone, or the queue with it
+        }
+        if (const int number = job_fate_error_number(report.fate)) {
+            const int job = std::exchange(last_job_, 0);
+            fail_number(number, job_fate_reason(job, report.fate));
+        }
+        if (!wait || !job_still_converting(report.fate) || device_clock::now() >= deadline) {
+            return;
+        }
+        pause_on_device(-1, pauses.next(), deadline, options_);
+    }
 }
 
 void cups_device::start_job() {
     const cups_library& cups = *cups_;
     http_t* http = server_->http;
+    // The copy before must not have failed meanwhile.
+    check_job(false);
     const queue_state state = ask_queue_state(cups, http, queue_);
     if (!succeeded(state.status)) {
         fail_request(state.status); // no such queue, no server, refused ...
     }
     if (const int number = queue_state_error_number(state.accepting_jobs, state.reasons)) {
-        fail_number(number);
+        std::string reason = "the queue is not accepting jobs";
+        if (state.accepting_jobs) {
+            for (const auto& r : state.reasons) {
+                if (r != "none") {
+                    reason = "the printer reports " + r;
+                    break;
+                }
+            }
+        }
+        fail_number(number, reason);
     }
+    takes_text_ = queue_has_driver(state.make_and_model);
 
     const int job = cups.cupsCreateJob(http, queue_.c_str(), job_title, 0, nullptr);
     if (job == 0) {
         fail_request(cups.cupsLastError());
     }
-    // Raw: the server hands the bytes to the printer as they are, with no filter.
-    if (cups.cupsStartDocument(http, queue_.c_str(), job, job_title, CUPS_FORMAT_RAW, 1) !=
+    // A queue with a driver sets the label in its text font, as lp prints a text file; a raw
+    // queue hands the bytes to the printer as they are.
+    const char* format = takes_text_ ? CUPS_FORMAT_TEXT : CUPS_FORMAT_RAW;
+    if (cups.cupsStartDocument(http, queue_.c_str(), job, job_title, format, 1) !=
         HTTP_STATUS_CONTINUE) {
         const ipp_status_t status = cups.cupsLastError();
         if (cups.httpError(http) != ETIMEDOUT) {
             // A job without its document never prints.
+            const std::string reason = server_reason();
             cups.cupsCancelJob2(http, queue_.c_str(), job, 0);
             fail_number(
-                cups_status_error_number(succeeded(status) ? IPP_STATUS_ERROR_INTERNAL : status));
+                cups_status_error_number(succeeded(status) ? IPP_STATUS_ERROR_INTERNAL : status),
+                reason);
         }
-        fail_number(en::device_timeout);
+        fail_number(en::device_timeout, "the print server did not answer in time");
     }
     job_id_ = job;
+    last_job_ = job;
     broken_ = false;
 }
 
 void cups_device::write_byte(std::uint8_t b) {
     if (!server_) {
-        fail_number(en::device_unavailable);
+        fail_number(en::device_unavailable, "the queue is not open");
     }
     if (broken_) {
-        fail_number(en::device_io_error); // the copy's job has already failed
+        fail_number(en::device_io_error, "the job has already failed");
     }
     if (options_.before_wait) {
         options_.before_wait();
@@ -319,22 +575,41 @@ void cups_device::write_byte(std::uint8_t b) {
     if (job_id_ == 0) {
         start_job();
     }
-    const char byte = static_cast<char>(b);
-    if (cups_->cupsWriteRequestData(server_->http, &byte, 1) != HTTP_STATUS_CONTINUE) {
+    const std::string bytes = takes_text_ ? queue_text(b) : std::string(1, static_cast<char>(b));
+    if (cups_->cupsWriteRequestData(server_->http, bytes.data(), bytes.size()) !=
+        HTTP_STATUS_CONTINUE) {
         broken_ = true;
         fail_request(IPP_STATUS_ERROR_INTERNAL);
     }
 }
 
-void cups_device::end_copy() {
-    if (!server_ || job_id_ == 0 || broken_) {
-        return;
-    }
+void cups_device::finish_document() {
     job_id_ = 0;
     const ipp_status_t status = cups_->cupsFinishDocument(server_->http, queue_.c_str());
     if (!succeeded(status)) {
         fail_request(status);
     }
+}
+
+void cups_device::end_copy() {
+    if (!server_ || broken_) {
+        return;
+    }
+    // A batch keeps its one job open to the end; each copy of the dialogue prints at once.
+    if (job_id_ != 0 && !options_.one_job) {
+        finish_document();
+    }
+    check_job(false);
+}
+
+void cups_device::finish() {
+    if (!server_ || broken_) {
+        return;
+    }
+    if (job_id_ != 0) {
+        finish_document();
+    }
+    check_job(true);
 }
 
 void cups_device::close() {
@@ -347,6 +622,7 @@ void cups_device::close() {
         cups_->cupsFinishDocument(server_->http, queue_.c_str());
     }
     job_id_ = 0;
+    last_job_ = 0;
     broken_ = false;
     server_.reset(); // an unfinished job is dropped by the server with the connection
 }

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <linux/lp.h>
+#include <utility>
 
 namespace printer {
 
@@ -44,6 +46,7 @@ int device_error_number(device_step step, int err, std::optional<int> status) {
     case EBUSY: // another program holds the printer
         return step == device_step::open ? en::permission_denied : en::device_io_error;
     case ENOSPC:
+    case EFBIG: // a file past the size limit: no more room, as a printer out of paper
         return en::out_of_paper;
     case ETIMEDOUT:
         return en::device_timeout;
@@ -71,6 +74,18 @@ void ignore_sigpipe() {
         sigemptyset(&ignore.sa_mask);
         ::sigaction(SIGPIPE, &ignore, nullptr);
     }
+}
+
+std::string system_reason(int err) {
+    char buffer[256];
+    // The GNU strerror_r: the text may be the library's own, not the buffer.
+    return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+void fail_printer(int number, std::string printer, std::string reason,
+                  common::code_location where) {
+    throw common::run_error::numbered(number, where)
+        .with_printer_failure({std::move(printer), std::move(reason)});
 }
 
 } // namespace printer

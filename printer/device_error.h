@@ -1,6 +1,9 @@
 #pragma once
 
+#include "common/run_error.h"
+
 #include <optional>
+#include <string>
 
 namespace printer {
 
@@ -20,5 +23,13 @@ int device_error_number(device_step step, int err, std::optional<int> status = s
 // EPIPE, to be reported, not end the program by SIGPIPE. Leaves a disposition the program was
 // given other than the default as it is.
 void ignore_sigpipe();
+
+// The system's own words for an errno ("No such file or directory").
+std::string system_reason(int err);
+
+// Raises the printer failure: its number, and the printer and the reason that the diagnostic
+// names.
+[[noreturn]] void fail_printer(int number, std::string printer, std::string reason,
+                               common::code_location where = common::code_location::of());
 
 } // namespace printer

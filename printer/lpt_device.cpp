@@ -1,7 +1,9 @@
 #include "printer/lpt_device.h"
 
 #include "common/run_error.h"
+#include "printer/device_calls.h"
 #include "printer/device_error.h"
+#include "printer/device_wait.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,18 +23,6 @@ namespace printer {
 namespace {
 
 using std::chrono::steady_clock;
-
-// ---- The boundary to the system: EINTR retried, errno turned into the error numbers. ----
-
-[[noreturn]] void fail(device_step step, int err, std::optional<int> status = std::nullopt,
-                       common::code_location where = common::code_location::of()) {
-    throw common::run_error::numbered(device_error_number(step, err, status), where);
-}
-
-[[noreturn]] void fail_number(int number,
-                              common::code_location where = common::code_location::of()) {
-    throw common::run_error::numbered(number, where);
-}
 
 // A call that a signal may interrupt before it has done anything, run again until it is done.
 template <class Call> auto retry(Call call) {
@@ -71,10 +61,11 @@ std::optional<int> printer_status(int fd) {
     return status;
 }
 
-// A write to the printer that blocks must still end at the byte time-out. The interval timer
-// interrupts it (its handler is installed without SA_RESTART, so the write returns EINTR). The
-// timer repeats after the deadline so that a signal landing just before the write entered the
-// kernel cannot leave it blocked for good.
+// A device that says it has room may still block the write (a printer port's driver always
+// says so). The interval timer interrupts such a write at the byte's deadline (its handler is
+// installed without SA_RESTART, so the write returns EINTR). The timer repeats after the deadline
+// so that a signal landing just before the write entered the kernel cannot leave it blocked for
+// good.
 extern "C" void on_byte_timer(int) {}
 
 constexpr auto timer_repeat = std::chrono::milliseconds(10);
@@ -91,29 +82,29 @@ itimerval timer_value(std::chrono::microseconds first) {
 
 class byte_timer {
 public:
-    explicit byte_timer(steady_clock::duration timeout) {
-        const auto value =
-            timer_value(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
-        if (::setitimer(ITIMER_REAL, &value, nullptr) < 0) {
-            fail(device_step::write, errno);
-        }
+    explicit byte_timer(steady_clock::time_point deadline) {
+        const auto value = timer_value(
+            std::chrono::ceil<std::chrono::microseconds>(deadline - steady_clock::now()));
+        armed_ = ::setitimer(ITIMER_REAL, &value, nullptr) == 0;
     }
     ~byte_timer() {
-        const itimerval off{};
-        ::setitimer(ITIMER_REAL, &off, nullptr); // cannot fail with these arguments
+        if (armed_) {
+            const itimerval off{};
+            ::setitimer(ITIMER_REAL, &off, nullptr); // cannot fail with these arguments
+        }
     }
     byte_timer(const byte_timer&) = delete;
     byte_timer& operator=(const byte_timer&) = delete;
+    bool armed() const { return armed_; }
+
+private:
+    bool armed_ = false;
 };
 
-// A busy printer that refuses the byte (EAGAIN) is asked again after a short sleep: some printer
-// drivers cannot be polled for room, so poll() would answer at once and the wait would spin.
-constexpr auto busy_sleep = std::chrono::milliseconds(10);
-
-void sleep_until_retry(steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
-    const auto ms = std::clamp<long long>(left.count(), 0, busy_sleep.count());
-    ::poll(nullptr, 0, static_cast<int>(ms)); // a wake-up by a signal only shortens the sleep
+std::string timeout_reason(std::chrono::milliseconds timeout) {
+    const auto ms = timeout.count();
+    return "the printer took no byte for " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 } // namespace
@@ -132,56 +123,67 @@ lpt_device::~lpt_device() {
     close();
 }
 
+void lpt_device::fail_number(int number, std::string reason, common::code_location where) {
+    fail_printer(number, path_, std::move(reason), where);
+}
+
 void lpt_device::open() {
     if (fd_ >= 0) {
         return;
     }
     ignore_sigpipe();
+    const auto fail = [this](int err, common::code_location where = common::code_location::of()) {
+        fail_number(device_error_number(device_step::open, err), system_reason(err), where);
+    };
 
     // Non-blocking, so that a FIFO with no reader fails (ENXIO) instead of waiting and a serial
     // line does not wait for its carrier; no O_CREAT, so a mistyped LPT1 never makes a file.
     handle fd(
         retry([&] { return ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
     if (fd.get() < 0) {
-        fail(device_step::open, errno);
+        fail(errno);
     }
 
     struct stat st {};
     if (::fstat(fd.get(), &st) < 0) {
-        fail(device_step::open, errno);
+        fail(errno);
     }
     const bool regular = S_ISREG(st.st_mode);
     if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) && !regular) {
-        fail(device_step::open, 0);
+        fail_number(device_error_number(device_step::open, 0),
+                    "not a character device, FIFO or regular file");
     }
 
     // Blocking from here on: a busy printer is waited for under the byte time-out. A regular
     // file collects labels after what it already holds.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0) {
-        fail(device_step::open, errno);
+        fail(errno);
     }
     const int new_flags = (flags & ~O_NONBLOCK) | (regular ? O_APPEND : 0);
     if (::fcntl(fd.get(), F_SETFL, new_flags) < 0) {
-        fail(device_step::open, errno);
+        fail(errno);
     }
 
+    kind found = regular ? kind::regular : S_ISFIFO(st.st_mode) ? kind::fifo : kind::other_device;
+    termios found_mode{};
     if (S_ISCHR(st.st_mode)) {
         if (::isatty(fd.get())) {
             // A serial line or pseudo-terminal passes every byte unchanged: no LF to CR LF, no
-            // flow control characters taken out.
-            termios mode{};
-            if (retry([&] { return ::tcgetattr(fd.get(), &mode); }) < 0) {
-                fail(device_step::open, errno);
+            // flow control characters taken out. Its settings are given back at close.
+            if (retry([&] { return ::tcgetattr(fd.get(), &found_mode); }) < 0) {
+                fail(errno);
             }
+            termios mode = found_mode;
             ::cfmakeraw(&mode);
             if (retry([&] { return ::tcsetattr(fd.get(), TCSANOW, &mode); }) < 0) {
-                fail(device_step::open, errno);
+                fail(errno);
             }
+            found = kind::terminal;
         } else if (retry([&] { return ::ioctl(fd.get(), LPABORT, 1); }) < 0 && errno != ENOTTY) {
             // A printer port reports its faults instead of retrying for ever; other character
             // devices do not know the request (ENOTTY).
-            fail(device_step::open, errno);
+            fail(errno);
         }
     }
 
@@ -190,46 +192,127 @@ void lpt_device::open() {
     sigemptyset(&timer_action.sa_mask);
     timer_action.sa_flags = 0; // no SA_RESTART: the time-out must interrupt a blocked write
     if (::sigaction(SIGALRM, &timer_action, &saved_alarm_) < 0) {
-        fail(device_step::open, errno);
+        const int err = errno;
+        if (found == kind::terminal) {
+            ::tcsetattr(fd.get(), TCSANOW, &found_mode);
+        }
+        fail(err);
     }
+    kind_ = found;
+    saved_mode_ = found_mode;
+    restore_mode_ = found == kind::terminal;
     fd_ = fd.release();
 }
 
 void lpt_device::write_byte(std::uint8_t b) {
     if (fd_ < 0) {
-        fail_number(common::error_number::device_unavailable);
+        fail_number(common::error_number::device_unavailable, "the printer is not open");
     }
     if (options_.before_wait) {
         options_.before_wait();
     }
 
     const auto deadline = steady_clock::now() + options_.byte_timeout;
-    const byte_timer timer(options_.byte_timeout);
+    backoff pauses;
     for (;;) {
-        const ssize_t written = ::write(fd_, &b, 1);
+        // Until the printer has room (or has failed, which the write then names); the screen's
+        // wake-ups are handled meanwhile.
+        const short revents = wait_for_device(fd_, POLLOUT, deadline, options_);
+        if (revents == 0) {
+            fail_number(common::error_number::device_timeout,
+                        timeout_reason(options_.byte_timeout));
+        }
+        if ((revents & POLLNVAL) != 0) {
+            fail_number(common::error_number::device_io_error, system_reason(EBADF));
+        }
+        ssize_t written = 0;
+        int err = 0;
+        {
+            const byte_timer timer(deadline);
+            if (!timer.armed()) {
+                err = errno;
+                fail_number(device_error_number(device_step::write, err), system_reason(err));
+            }
+            written = system_device_calls().write(fd_, &b, 1);
+            err = errno;
+        }
         if (written == 1) {
             return;
         }
         if (written == 0) {
-            fail(device_step::write, 0);
+            fail_number(device_error_number(device_step::write, 0), "the printer took no byte");
         }
-        const int err = errno;
         if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) {
+            // Busy, or the write was ended by a signal: the time-out, or a resize or a resume
+            // (handled in the pause). Asked again after a pause, so that a device that answers
+            // so for ever is not asked in a loop.
             if (steady_clock::now() >= deadline) {
-                fail_number(common::error_number::device_timeout);
+                fail_number(common::error_number::device_timeout,
+                            timeout_reason(options_.byte_timeout));
             }
-            if (err != EINTR) {
-                sleep_until_retry(deadline);
-            }
+            pause_on_device(-1, pauses.next(), deadline, options_);
             continue;
         }
-        fail(device_step::write, err, err == EIO ? printer_status(fd_) : std::nullopt);
+        fail_number(device_error_number(device_step::write, err,
+                                        err == EIO ? printer_status(fd_) : std::nullopt),
+                    system_reason(err));
+    }
+}
+
+void lpt_device::end_copy() {
+    settle();
+}
+
+void lpt_device::finish() {
+    settle();
+}
+
+// Until the device has taken every byte sent: a terminal line has sent its output queue, the
+// reader of a FIFO has read it all. A line that has hung up, or a FIFO whose reader has gone
+// with bytes unread, lost part of the copy. A pseudo-terminal's queue is always empty (its far
+// end has the bytes at once), so a hang-up of a terminal line counts whatever it says: what the
+// far end read before it went cannot be known. A file or a printer port has nothing to wait for.
+void lpt_device::settle() {
+    if (fd_ < 0 || kind_ == kind::regular || kind_ == kind::other_device) {
+        return;
+    }
+    const auto deadline = steady_clock::now() + options_.byte_timeout;
+    backoff pauses;
+    short revents = 0;
+    for (;;) {
+        int unread = 0;
+        const unsigned long request = kind_ == kind::terminal ? TIOCOUTQ : FIONREAD;
+        if (::ioctl(fd_, request, &unread) < 0) {
+            unread = 0;
+        }
+        if (revents == 0) {
+            pollfd p{fd_, 0, 0};
+            if (::poll(&p, 1, 0) > 0) {
+                revents = p.revents;
+            }
+        }
+        if ((revents & (POLLERR | POLLHUP)) != 0 && (kind_ == kind::terminal || unread > 0)) {
+            const int err = kind_ == kind::terminal ? EIO : EPIPE;
+            fail_number(device_error_number(device_step::write, err), system_reason(err));
+        }
+        if (unread <= 0) {
+            return;
+        }
+        if (steady_clock::now() >= deadline) {
+            fail_number(common::error_number::device_timeout,
+                        timeout_reason(options_.byte_timeout));
+        }
+        revents = pause_on_device(fd_, pauses.next(), deadline, options_);
     }
 }
 
 void lpt_device::close() {
     if (fd_ < 0) {
         return;
+    }
+    if (restore_mode_) {
+        ::tcsetattr(fd_, TCSANOW, &saved_mode_);
+        restore_mode_ = false;
     }
     // Not retried on EINTR: on Linux the handle is released whatever close() returns.
     ::close(std::exchange(fd_, -1));

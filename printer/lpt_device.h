@@ -1,11 +1,13 @@
 #pragma once
 
+#include "common/run_error.h"
 #include "printer/printer_device.h"
 
 #include <chrono>
 #include <functional>
 #include <signal.h>
 #include <string>
+#include <termios.h>
 
 namespace printer {
 
@@ -41,16 +43,32 @@ public:
 
     void open() override;
     void write_byte(std::uint8_t b) override;
-    void close() override; // sends nothing; never fails; safe to call from a signal handler
+    // The end of a copy, and of the run: waits until the device has taken what was sent (a
+    // terminal line drained, a FIFO emptied by its reader) and fails if it has gone meanwhile.
+    void end_copy() override;
+    void finish() override;
+    // Sends nothing; never fails; safe to call from a signal handler. A terminal line gets back
+    // the settings it had.
+    void close() override;
 
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
 private:
+    // What the opened path is, for the wait at the end of a copy.
+    enum class kind { regular, fifo, terminal, other_device };
+
+    [[noreturn]] void fail_number(int number, std::string reason,
+                                  common::code_location where = common::code_location::of());
+    void settle();
+
     std::string path_;
     lpt_options options_;
     int fd_ = -1;
+    kind kind_ = kind::other_device;
     struct sigaction saved_alarm_ {};
+    termios saved_mode_{};
+    bool restore_mode_ = false;
 };
 
 } // namespace printer

@@ -51,6 +51,13 @@ void printer_channel::printer_end_copy(std::source_location where) {
     }
 }
 
+void printer_channel::printer_finish(std::source_location where) {
+    const common::service_call call(where);
+    if (open_) {
+        device_.finish();
+    }
+}
+
 void printer_channel::printer_close() {
     if (open_) {
         open_ = false;

@@ -23,6 +23,10 @@ public:
                         std::source_location where = std::source_location::current());
     // Marks the end of one copy of a label. Sends nothing and leaves the column as it is.
     void printer_end_copy(std::source_location where = std::source_location::current());
+    // The end of the run, before printer_close(): waits until the printer has taken everything
+    // and checks it once more. May fail like any printer operation; sends nothing.
+    void printer_finish(std::source_location where = std::source_location::current());
+    // Releases the device; never fails.
     void printer_close();
 
     unsigned printer_column() const { return column_; }

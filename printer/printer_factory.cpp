@@ -1,6 +1,7 @@
 #include "printer/printer_factory.h"
 
 #include "printer/cups_device.h"
+#include "printer/default_printer.h"
 #include "printer/socket_device.h"
 
 #include <string_view>
@@ -35,6 +36,9 @@ std::unique_ptr<printer_device> make_printer_device(const char* lpt1, lpt_option
         return std::make_unique<socket_device>(std::move(target.value), std::move(options));
     case lpt1_target::kind::path:
         break;
+    }
+    if (lpt1 == nullptr || *lpt1 == '\0') {
+        return std::make_unique<default_printer>(std::move(options));
     }
     return std::make_unique<lpt_device>(std::move(target.value), std::move(options));
 }

@@ -23,7 +23,7 @@ struct lpt1_target {
 lpt1_target parse_lpt1(const char* lpt1);
 
 // The device for LPT1. Nothing is opened or checked here: every form fails, if it fails, at the
-// first byte.
+// first byte. Unset or empty, the printer is chosen at the first byte (default_printer).
 std::unique_ptr<printer_device> make_printer_device(const char* lpt1, lpt_options options = {});
 
 } // namespace printer

@@ -1,17 +1,22 @@
 #include "printer/socket_device.h"
 
 #include "common/run_error.h"
+#include "printer/device_calls.h"
+#include "printer/device_error.h"
+#include "printer/device_wait.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -23,16 +28,6 @@ namespace {
 namespace en = common::error_number;
 using std::chrono::steady_clock;
 
-[[noreturn]] void fail_number(int number,
-                              common::code_location where = common::code_location::of()) {
-    throw common::run_error::numbered(number, where);
-}
-
-[[noreturn]] void fail(socket_step step, int err,
-                       common::code_location where = common::code_location::of()) {
-    fail_number(socket_error_number(step, err), where);
-}
-
 // ---- The boundary to the system: name lookup, a connect and a send that end at a deadline. ----
 
 struct addrinfo_release {
@@ -42,7 +37,7 @@ using address_list = std::unique_ptr<addrinfo, addrinfo_release>;
 
 // Every address of the host, in the order the resolver prefers; nothing if the host is not
 // found.
-address_list resolve(const socket_address& address) {
+address_list resolve(const socket_address& address, int& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -50,7 +45,8 @@ address_list resolve(const socket_address& address) {
     hints.ai_flags = AI_NUMERICSERV;
     const std::string port = std::to_string(address.port);
     addrinfo* list = nullptr;
-    if (::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &list) != 0) {
+    error = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &list);
+    if (error != 0) {
         return nullptr;
     }
     return address_list(list);
@@ -75,7 +71,7 @@ bool wait_for(int fd, short events, steady_clock::time_point deadline) {
             return false;
         }
         if (ready < 0 && errno != EINTR) {
-            fail(socket_step::send, errno);
+            return true; // the socket's own error is read next
         }
     }
 }
@@ -226,21 +222,35 @@ socket_device::~socket_device() {
     close();
 }
 
+std::string socket_device::printer_name() const {
+    return "socket://" + address_;
+}
+
+void socket_device::fail_number(int number, std::string reason,
+                                common::code_location where) const {
+    fail_printer(number, printer_name(), std::move(reason), where);
+}
+
+void socket_device::fail(socket_step step, int err, common::code_location where) const {
+    fail_number(socket_error_number(step, err), system_reason(err), where);
+}
+
 void socket_device::open() {
     if (fd_ >= 0) {
         return;
     }
     const auto address = parse_socket_address(address_);
     if (!address) {
-        fail_number(en::device_unavailable);
+        fail_number(en::device_unavailable, "not a host and port");
     }
     // The name lookup and the connect may take a while: the screen shows "Printing..." first.
     if (options_.before_wait) {
         options_.before_wait();
     }
-    const address_list list = resolve(*address);
+    int lookup_error = 0;
+    const address_list list = resolve(*address, lookup_error);
     if (!list) {
-        fail_number(en::device_unavailable); // the host is not found
+        fail_number(en::device_unavailable, ::gai_strerror(lookup_error));
     }
 
     // Each address of the host in turn, all within the one connect time; the last failure counts.
@@ -266,29 +276,78 @@ void socket_device::open() {
 
 void socket_device::write_byte(std::uint8_t b) {
     if (fd_ < 0) {
-        fail_number(en::device_unavailable);
+        fail_number(en::device_unavailable, "the printer is not connected");
     }
     if (options_.before_wait) {
         options_.before_wait();
     }
     const auto deadline = steady_clock::now() + options_.byte_timeout;
+    backoff pauses;
+    bool refused_before = false;
     for (;;) {
         // MSG_NOSIGNAL: a printer that has gone gives EPIPE, not the end of the program.
-        const ssize_t sent = ::send(fd_, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = system_device_calls().send(fd_, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent == 1) {
             return;
         }
         const int err = sent < 0 ? errno : EIO;
-        if (err == EINTR) {
-            continue;
-        }
-        if (err != EAGAIN && err != EWOULDBLOCK) {
+        if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) {
             fail(socket_step::send, err);
         }
-        // The printer's buffer is full: wait until it takes more, or count it as not ready.
-        if (!wait_for(fd_, POLLOUT, deadline)) {
-            fail_number(en::device_timeout);
+        // The printer's buffer is full: wait until it takes more, or count it as not ready. A
+        // socket that says it has room and refuses the byte all the same is asked again only
+        // after a pause, so that the wait never spins.
+        if (wait_for_device(fd_, POLLOUT, deadline, options_) == 0 ||
+            steady_clock::now() >= deadline) {
+            fail_number(en::device_timeout, "the printer took no byte in time");
         }
+        if (refused_before) {
+            pause_on_device(-1, pauses.next(), deadline, options_);
+        }
+        refused_before = true;
+    }
+}
+
+void socket_device::end_copy() {
+    settle();
+}
+
+void socket_device::finish() {
+    settle();
+}
+
+// Until the printer has taken every byte sent (the send queue is empty: each one acknowledged),
+// and the connection has not been dropped meanwhile.
+void socket_device::settle() {
+    if (fd_ < 0) {
+        return;
+    }
+    const auto deadline = steady_clock::now() + options_.byte_timeout;
+    backoff pauses;
+    short revents = 0;
+    for (;;) {
+        if (revents == 0) {
+            pollfd p{fd_, 0, 0};
+            if (::poll(&p, 1, 0) > 0) {
+                revents = p.revents;
+            }
+        }
+        if ((revents & (POLLERR | POLLHUP)) != 0) {
+            int err = 0;
+            socklen_t length = sizeof err;
+            if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &length) < 0 || err == 0) {
+                err = ECONNRESET;
+            }
+            fail(socket_step::send, err);
+        }
+        int unsent = 0;
+        if (::ioctl(fd_, SIOCOUTQ, &unsent) < 0 || unsent <= 0) {
+            return;
+        }
+        if (steady_clock::now() >= deadline) {
+            fail_number(en::device_timeout, "the printer took no byte in time");
+        }
+        revents = pause_on_device(fd_, pauses.next(), deadline, options_);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/run_error.h"
 #include "printer/lpt_device.h"
 #include "printer/printer_device.h"
 
@@ -48,11 +49,22 @@ public:
 
     void open() override;
     void write_byte(std::uint8_t b) override;
+    // The end of a copy, and of the run: waits until the printer has acknowledged every byte,
+    // and fails if the connection was dropped.
+    void end_copy() override;
+    void finish() override;
     void close() override; // sends nothing more; never fails
 
     bool is_open() const { return fd_ >= 0; }
 
 private:
+    std::string printer_name() const;
+    [[noreturn]] void fail_number(int number, std::string reason,
+                                  common::code_location where = common::code_location::of()) const;
+    [[noreturn]] void fail(socket_step step, int err,
+                           common::code_location where = common::code_location::of()) const;
+    void settle();
+
     std::string address_;
     lpt_options options_;
     std::chrono::milliseconds connect_timeout_;

@@ -4,6 +4,7 @@
 #include "common/run_error.h"
 #include "print_servers.h"
 #include "printer/cups_device.h"
+#include "printer/default_printer.h"
 #include "printer/printer_channel.h"
 #include "printer_support.h"
 #include "workflow/label_layout.h"
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <regex>
+#include <utility>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
@@ -191,6 +195,126 @@ TEST_F(cups_queue, without_libcups_the_queue_is_unavailable_at_the_first_byte) {
     }
     ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
     EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{"+-"});
+}
+
+// The failure that `call` raises, with what its diagnostic names.
+std::pair<int, common::printer_failure> failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const common::run_error& error) {
+        EXPECT_TRUE(error.printer_failure_details().has_value());
+        return {error.number(), error.printer_failure_details().value_or(common::printer_failure{})};
+    }
+    return {0, {}};
+}
+
+TEST_F(cups_queue, a_queue_with_a_driver_gets_the_label_as_text_and_prints_it) {
+    if (!cupsd.drivers_available()) {
+        GTEST_SKIP() << "no CUPS filters or generic PDF printer here (cups-filters)";
+    }
+    ASSERT_TRUE(cupsd.add_pdf_queue("office")) << cupsd.log_tail();
+    printer::cups_device device("office");
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, "\x81\xab", label_width_of("\x81\xab"));
+    channel.printer_finish();
+    channel.printer_close();
+    ASSERT_TRUE(cupsd.wait_for_jobs("office", 1)) << cupsd.log_tail();
+    // The generic PDF printer wraps its PDF in the printer's job language.
+    EXPECT_NE(cupsd.jobs("office").front().find("%PDF-"), std::string::npos)
+        << "converted by the driver: " << cupsd.jobs("office").front().substr(0, 200);
+}
+
+TEST_F(cups_queue, a_job_the_server_aborts_fails_before_the_next_copy_or_the_end) {
+    ASSERT_TRUE(cupsd.add_failing_queue("broken")) << cupsd.log_tail();
+    // At the end of the run: the last job is waited for while the server converts it.
+    {
+        printer::cups_device device("broken");
+        printer::printer_channel channel(device);
+        int number = error_of([&] { workflow::print_label(channel, "A", label_width_of("A")); });
+        if (number == 0) {
+            const auto [end_number, details] = failure_of([&] { channel.printer_finish(); });
+            number = end_number;
+            EXPECT_EQ(details.printer, "cups:broken");
+            EXPECT_TRUE(std::regex_match(details.reason,
+                                         std::regex("job [0-9]+ aborted: the printer refused "
+                                                    "the document")))
+                << details.reason;
+        }
+        EXPECT_EQ(number, en::device_io_error);
+        channel.printer_close();
+    }
+    // Before the next copy is sent: its job is not even made.
+    {
+        printer::cups_device device("broken");
+        printer::printer_channel channel(device);
+        int number = error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::size_t copies = 1;
+        while (number == 0 && std::chrono::steady_clock::now() < deadline) {
+            number = error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); });
+            ++copies;
+        }
+        EXPECT_EQ(number, en::device_io_error);
+        channel.printer_close();
+    }
+}
+
+TEST_F(cups_queue, a_job_that_stays_in_processing_is_waited_for_ten_seconds_at_most) {
+    ASSERT_TRUE(cupsd.add_queue("busy", "", true)) << cupsd.log_tail();
+    printer::cups_device device("busy");
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, "F", label_width_of("F"));
+    ASSERT_TRUE(cupsd.wait_for_jobs("busy", 1)) << cupsd.log_tail();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { channel.printer_finish(); }), 0) << "a job printing may go on";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::seconds(13));
+    channel.printer_close();
+}
+
+TEST_F(cups_queue, the_default_printer_is_the_default_destination_without_a_port) {
+    ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-d", "labels"}));
+    printer::default_printer device({}, "/nonexistent/lp0");
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, "D", label_width_of("D"));
+    channel.printer_finish();
+    channel.printer_close();
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
+    EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{label_bytes("D")});
+}
+
+TEST_F(cups_queue, a_default_destination_that_names_a_missing_queue_is_reported_as_that_queue) {
+    ::setenv("LPDEST", "missing", 1);
+    for (const bool named_cups : {true, false}) {
+        SCOPED_TRACE(named_cups ? "cups:" : "LPT1 unset");
+        std::unique_ptr<printer::printer_device> device;
+        if (named_cups) {
+            device = std::make_unique<printer::cups_device>("");
+        } else {
+            device = std::make_unique<printer::default_printer>(printer::lpt_options{},
+                                                                "/nonexistent/lp0");
+        }
+        printer::printer_channel channel(*device);
+        const auto [number, details] = failure_of([&] { channel.printer_write("+"); });
+        EXPECT_EQ(number, en::device_unavailable);
+        EXPECT_EQ(details.printer, "cups:missing");
+        channel.printer_close();
+    }
+    ::unsetenv("LPDEST");
+}
+
+TEST_F(cups_queue, a_queue_deleted_mid_run_fails_the_next_copy) {
+    printer::cups_device device("labels");
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, "E", label_width_of("E"));
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
+    ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-x", "labels"}));
+    const auto [number, details] =
+        failure_of([&] { workflow::print_label(channel, "E", label_width_of("E")); });
+    EXPECT_EQ(number, en::device_unavailable);
+    EXPECT_EQ(details.printer, "cups:labels");
+    channel.printer_close();
 }
 
 // CUPS_SERVER for this process's libcups, for the life of the object.

@@ -190,7 +190,7 @@ TEST(DeviceErrorNumber, MapsSystemErrorsAndPrinterStatus) {
         {device_step::write, EIO, healthy, en::device_io_error},
         {device_step::write, EIO, {}, en::device_io_error},
         {device_step::write, EPIPE, {}, en::device_io_error},
-        {device_step::write, EFBIG, {}, en::device_io_error},
+        {device_step::write, EFBIG, {}, en::out_of_paper},
         {device_step::write, ENOENT, {}, en::device_io_error},
         {device_step::open, EIO, {}, en::device_io_error},
         {device_step::open, EMFILE, {}, en::device_io_error},

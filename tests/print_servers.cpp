@@ -34,6 +34,18 @@ using std::chrono::steady_clock;
 
 constexpr const char* cupsd_path = "/usr/sbin/cupsd";
 constexpr const char* cups_daemon_dir = "/usr/lib/cups/daemon";
+// CUPS's filters (cups-filters): a queue with a driver converts its jobs with them.
+constexpr const char* cups_filter_dir = "/usr/lib/cups/filter";
+// cups-filters' generic PDF printer: its queue takes any document and hands the backend a PDF.
+constexpr const char* pdf_printer_ppd = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd";
+
+// A backend that fails every job, as a printer that refuses every document.
+constexpr const char* failing_backend = R"sh(#!/bin/sh
+[ $# -eq 0 ] && exit 0
+cat > /dev/null
+echo "ERROR: the printer refused the document" >&2
+exit 1
+)sh";
 
 // The queue's device is capture:FILE. Each job is appended to FILE as a line "job ID SIZE" and
 // the job's bytes; a FILE.state that exists names a state reason that the printer reports, and a
@@ -162,7 +174,17 @@ private_cupsd::private_cupsd() {
         fs::create_directories(folder_ + "/" + dir);
     }
     fs::create_directory_symlink(cups_daemon_dir, folder_ + "/bin/daemon");
+    std::error_code no_filters;
+    if (fs::exists(cups_filter_dir, no_filters)) {
+        fs::create_directory_symlink(cups_filter_dir, folder_ + "/bin/filter");
+    }
     write_file(folder_ + "/bin/backend/capture", capture_backend, 0700);
+    write_file(folder_ + "/bin/backend/failing", failing_backend, 0755);
+    // The filters run as lp and write their temporary files here.
+    ::chmod((folder_ + "/spool/tmp").c_str(), 01777);
+    ::chmod((folder_ + "/spool").c_str(), 0755);
+    ::chmod(folder_.c_str(), 0755);
+    ::chmod((folder_ + "/capture").c_str(), 0777);
     socket_ = folder_ + "/cups.sock";
 
     // The scheduler runs as root with its jobs' programs as lp; the backend alone runs as root
@@ -188,7 +210,7 @@ private_cupsd::private_cupsd() {
                                             "DefaultAuthType None\n"
                                             "LogLevel info\n"
                                             "ErrorPolicy abort-job\n"
-                                            "PreserveJobHistory Off\n"
+                                            "PreserveJobHistory Yes\n"
                                             "<Location />\n"
                                             "  Order allow,deny\n"
                                             "  Allow all\n"
@@ -272,6 +294,22 @@ bool private_cupsd::add_queue(const std::string& name, const std::string& state_
         write_file(capture_file(name) + ".busy", "");
     }
     return run_tool({"lpadmin", "-p", name, "-E", "-v", "capture:" + capture_file(name)});
+}
+
+bool private_cupsd::drivers_available() const {
+    std::error_code ignored;
+    return fs::exists(folder_ + "/bin/filter/texttopdf", ignored) &&
+           fs::exists(pdf_printer_ppd, ignored);
+}
+
+bool private_cupsd::add_pdf_queue(const std::string& name) {
+    return run_tool({"lpadmin", "-p", name, "-E", "-v", "capture:" + capture_file(name), "-P",
+                     pdf_printer_ppd});
+}
+
+bool private_cupsd::add_failing_queue(const std::string& name) {
+    return run_tool({"lpadmin", "-p", name, "-E", "-v", "failing:/", "-o",
+                     "printer-error-policy=abort-job"});
 }
 
 bool private_cupsd::run_tool(std::initializer_list<std::string> argv) {

@@ -44,6 +44,13 @@ public:
     // stops (the server keeps some reasons, such as offline-report, only while a job prints).
     bool add_queue(const std::string& name, const std::string& state_reason = "",
                    bool stays_busy = false);
+    // Whether CUPS's filters and the generic PDF printer's PPD are installed (cups-filters).
+    bool drivers_available() const;
+    // A queue with a driver: cups-filters' generic PDF printer, whose jobs arrive in the capture
+    // file as PDF.
+    bool add_pdf_queue(const std::string& name);
+    // A queue whose backend fails every job; the server then aborts the job.
+    bool add_failing_queue(const std::string& name);
     // Runs one of the CUPS tools (lpadmin, cupsreject, ...) against this server; true when it
     // succeeded.
     bool run_tool(std::initializer_list<std::string> argv);

@@ -3,6 +3,7 @@
 
 #include "common/run_error.h"
 #include "print_servers.h"
+#include "printer/device_calls.h"
 #include "printer/printer_channel.h"
 #include "printer/socket_device.h"
 #include "printer_support.h"
@@ -11,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <functional>
+#include <sys/resource.h>
+#include <thread>
+#include <utility>
 #include <string>
 
 namespace {
@@ -106,6 +111,63 @@ TEST(socket_printer, a_printer_that_takes_nothing_times_out) {
     EXPECT_EQ(number, en::device_timeout);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     channel.printer_close();
+}
+
+std::chrono::microseconds cpu_time() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+ssize_t refuse_send(int, const void*, std::size_t, int) {
+    errno = EAGAIN;
+    return -1;
+}
+
+TEST(socket_printer, one_that_says_it_has_room_and_refuses_every_byte_times_out_without_spinning) {
+    tcp_listener listener;
+    printer::lpt_options options;
+    options.byte_timeout = 400ms;
+    printer::socket_device device(listener.address(), options);
+    device.open();
+    auto& calls = printer::system_device_calls();
+    const auto saved = std::exchange(calls.send, refuse_send);
+    const auto cpu_before = cpu_time();
+    const auto start = std::chrono::steady_clock::now();
+    const int number = error_of([&] { device.write_byte('x'); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    calls.send = saved;
+    EXPECT_EQ(number, en::device_timeout);
+    EXPECT_GE(waited, 400ms);
+    EXPECT_LT(waited, 2s);
+    EXPECT_LT(cpu_time() - cpu_before, 100ms) << "the wait spun";
+}
+
+// A printer that reads part of a copy and drops the connection: the run never ends as if the
+// copy had printed. The loss shows at the end of the copy when the printer has gone by then,
+// else at the next byte or at the end of the run.
+TEST(socket_printer, a_printer_that_reads_part_of_a_copy_and_goes_fails_the_run) {
+    const std::string label = label_bytes("PUMP 3");
+    for (std::size_t n = 0; n < label.size(); n += 7) {
+        SCOPED_TRACE("reads " + std::to_string(n));
+        tcp_listener listener;
+        printer::socket_device device(listener.address());
+        printer::printer_channel channel(device);
+        std::thread stand_in([&] {
+            if (listener.accept_connection()) {
+                listener.read_exactly(n);
+                listener.reset_connection();
+            }
+        });
+        int number = error_of([&] { workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3")); });
+        stand_in.join();
+        if (number == 0) {
+            number = error_of([&] { channel.printer_finish(); });
+        }
+        EXPECT_EQ(number, en::device_io_error);
+        channel.printer_close();
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // return prompt, the break, redirected input and output, and signals from outside. After every
 // end the terminal's settings are those it had before the start.
 
+#include "e2e/failed_run.h"
 #include "e2e/program_fixture.h"
 
 #include <csignal>
@@ -32,6 +33,14 @@ protected:
         EXPECT_EQ(s().cursor(), cursor_after);
         EXPECT_EQ(trimmed(s(), 3), banner_row_3) << "the banner stays";
     }
+
+    // The same after a printer failure: status 1, and the diagnostic on the row the cursor was
+    // left at.
+    void dismiss_failure(int diagnostic_row, const std::string& diagnostic) {
+        s().key("x");
+        expect_failed_run(s(), diagnostic_row, diagnostic);
+        EXPECT_EQ(trimmed(s(), 3), banner_row_3) << "the banner stays";
+    }
 };
 
 TEST_F(ending, out_of_paper_reports_under_printing_and_waits_for_a_key) {
@@ -49,7 +58,7 @@ TEST_F(ending, out_of_paper_reports_under_printing_and_waits_for_a_key) {
     EXPECT_EQ(trimmed(s(), 19), "");
     EXPECT_EQ(trimmed(s(), 20), hit_any_key);
     EXPECT_TRUE(s().running());
-    dismiss_return_prompt({21, 1});
+    dismiss_failure(21, "/dev/full: No space left on device");
 }
 
 TEST_F(ending, keys_typed_during_the_pause_do_not_end_the_return_prompt) {
@@ -62,11 +71,19 @@ TEST_F(ending, keys_typed_during_the_pause_do_not_end_the_return_prompt) {
     s().key("a"); // at once: still within the pause
     ASSERT_TRUE(s().wait_quiet(400ms));
     EXPECT_TRUE(s().running()) << "a key typed during the pause is thrown away";
-    dismiss_return_prompt({21, 1});
+    dismiss_failure(21, "/dev/full: No space left on device");
 }
 
 TEST_F(ending, an_unusable_printer_is_reported_as_unavailable) {
-    for (const char* path : {"/nonexistent/printer", "/tmp", "/tmp/no such; printer $(x)"}) {
+    const struct {
+        const char* path;
+        const char* diagnostic;
+    } cases[] = {
+        {"/nonexistent/printer", "/nonexistent/printer: No such file or directory"},
+        {"/tmp", "/tmp: Is a directory"},
+        {"/tmp/no such; printer $(x)", "/tmp/no such; printer \\$\\(x\\): No such file or directory"},
+    };
+    for (const auto& [path, diagnostic] : cases) {
         SCOPED_TRACE(path);
         session_options options;
         options.lpt1 = path;
@@ -77,7 +94,7 @@ TEST_F(ending, an_unusable_printer_is_reported_as_unavailable) {
         EXPECT_TRUE(
             std::regex_match(trimmed(s(), 18), std::regex(report_pattern("Device unavailable"))))
             << trimmed(s(), 18);
-        dismiss_return_prompt({21, 1});
+        dismiss_failure(21, diagnostic);
     }
 }
 
@@ -120,7 +137,11 @@ TEST_F(ending, a_failure_with_output_redirected_goes_into_the_file_without_a_pro
     ASSERT_TRUE(
         s().wait_until([&] { return out.contents().find("RETURN  when") != std::string::npos; }));
     s().key("Enter");
-    expect_ended_cleanly();
+    ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+    EXPECT_EQ(s().exit_status()->code(), 1);
+    EXPECT_TRUE(s().contains("ostrevankalis: /dev/full: No space left on device"))
+        << "the diagnostic goes to standard error, still the terminal\n"
+        << s().dump();
     const std::string text = out.contents();
     EXPECT_NE(text.find("Enter your label text:\r\n"), std::string::npos) << text;
     const std::smatch tail = [&] {

@@ -1,11 +1,16 @@
 // Printing to a CUPS queue and to a network printer end to end: the program with LPT1 set to
 // cups:NAME or socket://HOST:PORT, against a private cupsd and a TCP listener of the tests' own.
 
+#include "e2e/failed_run.h"
 #include "e2e/program_fixture.h"
 #include "print_servers.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace e2e {
@@ -46,15 +51,15 @@ protected:
         expect_ended_cleanly();
     }
 
-    void expect_report(const std::string& message) {
+    // The report under "Printing...", the return prompt, and after a key the diagnostic (a
+    // regular expression) and status 1.
+    void expect_report(const std::string& message, const std::string& diagnostic) {
         ASSERT_TRUE(s().wait_for_row(20, hit_any_key)) << s().dump();
-        EXPECT_TRUE(std::regex_match(
-            trimmed(s(), 18),
-            std::regex(message + " in module KESTRA   at address [0-9A-F]{4}:[0-9A-F]{4}")))
+        EXPECT_TRUE(std::regex_match(trimmed(s(), 18), std::regex(report_pattern(message))))
             << s().dump();
         ASSERT_TRUE(s().wait_quiet(300ms));
         s().key("x");
-        expect_ended_cleanly();
+        expect_failed_run(s(), 21, diagnostic);
     }
 };
 
@@ -98,14 +103,14 @@ TEST_F(cups_printing, the_default_destination) {
 TEST_F(cups_printing, a_missing_queue_is_unavailable) {
     start_with("cups:missing");
     print_a_label("Q");
-    expect_report("Device unavailable");
+    expect_report("Device unavailable", "cups:missing: The printer or class does not exist\\.");
 }
 
 TEST_F(cups_printing, a_rejecting_queue_denies_permission) {
     ASSERT_TRUE(cupsd.run_tool({"cupsreject", "labels"}));
     start_with("cups:labels");
     print_a_label("Q");
-    expect_report("Permission denied");
+    expect_report("Permission denied", "cups:labels: the queue is not accepting jobs");
     EXPECT_TRUE(cupsd.jobs("labels").empty());
 }
 
@@ -113,7 +118,103 @@ TEST_F(cups_printing, a_stopped_server_is_unavailable) {
     cupsd.stop();
     start_with("cups:labels");
     print_a_label("Q");
-    expect_report("Device unavailable");
+    expect_report("Device unavailable", "cups:labels: no print server at .*");
+}
+
+// The PDF inside what the generic PDF printer's backend received (its job language around it).
+std::string pdf_of(const std::string& job) {
+    const auto begin = job.find("%PDF-");
+    const auto end = job.rfind("%%EOF");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) {
+        return {};
+    }
+    return job.substr(begin, end + 5 - begin);
+}
+
+// The first page of a PDF rendered in grey at 72 dpi, as image bytes; empty if it cannot be.
+std::string first_page_rendered(const std::string& pdf, const std::string& name) {
+    const temporary_file file(pdf);
+    const std::string out = file.path() + "." + name;
+    const std::string command = "pdftoppm -f 1 -l 1 -r 72 -gray -singlefile '" + file.path() +
+                                "' '" + out + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    std::ifstream in(out + ".pgm", std::ios::binary);
+    std::stringstream image;
+    image << in.rdbuf();
+    std::remove((out + ".pgm").c_str());
+    return image.str();
+}
+
+TEST_F(cups_printing, a_queue_with_a_driver_prints_the_label_as_lp_prints_its_text) {
+    if (!cupsd.drivers_available() || std::system("pdftoppm -v 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs cups-filters and poppler-utils";
+    }
+    ASSERT_TRUE(cupsd.add_pdf_queue("office")) << cupsd.log_tail();
+    start_with("cups:office");
+    print_a_label("\u00fc\u00bd"); // typed as UTF-8, code page 437 0x81 0xAB in the label
+    wait_for_again();
+    finish_run();
+    ASSERT_TRUE(cupsd.wait_for_jobs("office", 1)) << cupsd.log_tail();
+
+    // The same label as a UTF-8 text file, printed by lp on the same queue.
+    const std::string border = "+" + std::string(18, '-') + "+\r\n";
+    const temporary_file text(border + "|  \u00fc\u00bd          \u00fc\u00bd  |\r\n" + border);
+    ASSERT_TRUE(cupsd.run_tool({"lp", "-d", "office", text.path()})) << cupsd.log_tail();
+    ASSERT_TRUE(cupsd.wait_for_jobs("office", 2)) << cupsd.log_tail();
+
+    const auto jobs = cupsd.jobs("office");
+    const std::string ours = first_page_rendered(pdf_of(jobs[0]), "ours");
+    const std::string lps = first_page_rendered(pdf_of(jobs[1]), "lp");
+    ASSERT_FALSE(ours.empty()) << "no PDF from the program's job";
+    ASSERT_FALSE(lps.empty()) << "no PDF from lp's job";
+    EXPECT_TRUE(ours == lps) << "the label does not print as lp prints its text";
+    // Not two blank pages: the page has ink on it.
+    EXPECT_NE(ours.find_first_not_of('\xff', ours.size() / 2), std::string::npos)
+        << "a blank page";
+}
+
+TEST_F(cups_printing, a_job_the_server_aborts_ends_the_run_with_the_report_and_status_1) {
+    ASSERT_TRUE(cupsd.add_failing_queue("broken")) << cupsd.log_tail();
+    start_with("cups:broken");
+    print_a_label("S");
+    // Found at the end of the copy, or at the latest at the end of the run.
+    ASSERT_TRUE(s().wait_until([&] {
+        return s().row(20).starts_with(hit_any_key) || at_again_prompt();
+    })) << s().dump();
+    if (at_again_prompt()) {
+        answer("n", 16, another_prompt, after(16, another_prompt));
+        answer("n", 21, end_prompt, after(21, end_prompt));
+        s().key("Enter");
+        ASSERT_TRUE(s().wait_until([&] { return s().contains(std::string(hit_any_key)); }))
+            << s().dump();
+        ASSERT_TRUE(s().wait_quiet(300ms));
+        s().key("x");
+        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+        EXPECT_EQ(s().exit_status()->code(), 1);
+        EXPECT_TRUE(s().contains("ostrevankalis: cups:broken: job ")) << s().dump();
+        return;
+    }
+    expect_report("Device I/O error",
+                  "cups:broken: job [0-9]+ aborted: the printer refused the document");
+}
+
+TEST_F(cups_printing, with_lpt1_unset_and_no_parallel_port_the_default_destination_prints) {
+    struct stat st {};
+    if (::stat("/dev/lp0", &st) == 0) {
+        GTEST_SKIP() << "this machine has a parallel port";
+    }
+    ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-d", "labels"}));
+    session_options options;
+    options.printer = nullptr;
+    session = std::make_unique<terminal_session>(options); // LPT1 unset
+    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
+    print_a_label("T");
+    wait_for_again();
+    finish_run();
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
+    EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{label_bytes("T")});
 }
 
 TEST_F(queue_printing, a_network_printer_takes_the_labels_on_one_connection) {
@@ -133,7 +234,7 @@ TEST_F(queue_printing, a_refused_connection_is_unavailable) {
     print_servers::refused_port refused;
     start_with("socket://127.0.0.1:" + std::to_string(refused.port()));
     print_a_label("Q");
-    expect_report("Device unavailable");
+    expect_report("Device unavailable", "socket://127\\.0\\.0\\.1:[0-9]+: Connection refused");
 }
 
 TEST_F(queue_printing, a_network_printer_gone_between_copies_is_an_io_error) {
@@ -146,7 +247,7 @@ TEST_F(queue_printing, a_network_printer_gone_between_copies_is_an_io_error) {
     listener.reset_connection();
     s().type("y");
     s().key("Enter");
-    expect_report("Device I/O error");
+    expect_report("Device I/O error", "socket://127\\.0\\.0\\.1:[0-9]+: (Connection reset by peer|Broken pipe)");
     EXPECT_EQ(listener.received(), label_bytes("R"));
 }
 

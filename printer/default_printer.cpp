@@ -1,0 +1,62 @@
+#include "printer/default_printer.h"
+
+#include "common/run_error.h"
+#include "printer/cups_device.h"
+
+#include <sys/stat.h>
+#include <utility>
+
+namespace printer {
+
+default_printer::default_printer(lpt_options options, std::string first_port,
+                                 std::string library)
+    : options_(std::move(options)), first_port_(std::move(first_port)),
+      library_(std::move(library)) {}
+
+default_printer::~default_printer() {
+    close();
+}
+
+void default_printer::open() {
+    if (!chosen_) {
+        struct stat st {};
+        if (::lstat(first_port_.c_str(), &st) != 0) {
+            auto queue = std::make_unique<cups_device>("", options_, library_);
+            if (queue->open_default()) {
+                chosen_ = std::move(queue);
+            }
+        }
+        if (!chosen_) {
+            chosen_ = std::make_unique<lpt_device>(first_port_, options_);
+        }
+    }
+    chosen_->open();
+}
+
+void default_printer::write_byte(std::uint8_t b) {
+    if (!chosen_) {
+        throw common::run_error::numbered(common::error_number::device_unavailable)
+            .with_printer_failure({first_port_, "the printer is not open"});
+    }
+    chosen_->write_byte(b);
+}
+
+void default_printer::end_copy() {
+    if (chosen_) {
+        chosen_->end_copy();
+    }
+}
+
+void default_printer::finish() {
+    if (chosen_) {
+        chosen_->finish();
+    }
+}
+
+void default_printer::close() {
+    if (chosen_) {
+        chosen_->close();
+    }
+}
+
+} // namespace printer

@@ -1,0 +1,94 @@
+// The print queue's rules without a server: what a queue with a driver gets for each byte, which
+// queues have a driver, and what a job's state says of the copy.
+
+#include "common/run_error.h"
+#include "printer/cups_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cups/ipp.h>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace en = common::error_number;
+
+TEST(queue_text, code_page_437_as_utf8_with_the_line_ends_kept) {
+    const struct {
+        unsigned char code;
+        const char* text;
+    } cases[] = {
+        {'A', "A"},          {' ', " "},           {'\r', "\r"},          {'\n', "\n"},
+        {0x00, " "},         {0x81, "\u00fc"},     {0xAB, "\u00bd"},      {0x01, "\u263a"},
+        {0x08, "\u25d8"},    {0x09, "\u25cb"},     {0x0C, "\u2640"},      {0x1B, "\u2190"},
+        {0x7F, "\u2302"},    {0xDB, "\u2588"},     {0xFF, "\u00a0"},      {0xE1, "\u00df"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printer::queue_text(c.code), c.text) << "code " << int(c.code);
+    }
+    // Every code gives one character, never a control byte but the two line ends.
+    for (int b = 0; b < 256; ++b) {
+        const std::string text = printer::queue_text(static_cast<std::uint8_t>(b));
+        ASSERT_FALSE(text.empty());
+        if (b != '\r' && b != '\n') {
+            EXPECT_GE(static_cast<unsigned char>(text[0]), 0x20) << "code " << b;
+            EXPECT_NE(text, "\x7f") << "code " << b;
+        }
+    }
+}
+
+TEST(queue_has_driver, a_raw_queue_names_no_model_of_its_own) {
+    const struct {
+        std::optional<std::string> model;
+        bool driver;
+    } cases[] = {
+        {"Local Raw Printer", false},
+        {std::nullopt, false},
+        {"", false},
+        {"Generic PDF Printer", true},
+        {"HP LaserJet M404, driverless, cups-filters 1.28.17", true},
+        {"Generic CUPS-PDF Printer (no options)", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printer::queue_has_driver(c.model), c.driver) << c.model.value_or("(none)");
+    }
+}
+
+TEST(job_fate, aborted_canceled_and_stopped_jobs_fail_while_the_rest_may_print) {
+    const struct {
+        int state;
+        std::vector<std::string> reasons;
+        std::string message;
+        int number;
+        bool converting;
+        std::string reason;
+    } cases[] = {
+        {IPP_JSTATE_PENDING, {"none"}, "", 0, true, ""},
+        {IPP_JSTATE_PENDING, {"printer-stopped"}, "", 0, false, ""},
+        {IPP_JSTATE_PENDING, {"job-hold-until-specified"}, "", 0, false, ""},
+        {IPP_JSTATE_HELD, {"job-hold-until-specified"}, "", 0, false, ""},
+        {IPP_JSTATE_PROCESSING, {"job-printing"}, "", 0, true, ""},
+        {IPP_JSTATE_COMPLETED, {"job-completed-successfully"}, "", 0, false, ""},
+        {IPP_JSTATE_ABORTED,
+         {"processing-to-stop-point"},
+         "Unsupported document-format",
+         en::device_io_error,
+         false,
+         "job 12 aborted: Unsupported document-format"},
+        {IPP_JSTATE_CANCELED, {"job-canceled-by-user"}, "", en::device_io_error, false,
+         "job 12 canceled: job-canceled-by-user"},
+        {IPP_JSTATE_STOPPED, {"none"}, "", en::device_io_error, false, "job 12 stopped"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const printer::job_fate fate{c.state, c.reasons, c.message};
+        EXPECT_EQ(printer::job_fate_error_number(fate), c.number) << "case " << i;
+        EXPECT_EQ(printer::job_still_converting(fate), c.converting) << "case " << i;
+        if (c.number != 0) {
+            EXPECT_EQ(printer::job_fate_reason(12, fate), c.reason) << "case " << i;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,395 @@
+// The printer devices while a byte or a copy waits: the screen's wake-ups handled at once, a
+// device that refuses for ever ended by the time-out without spinning, a copy counted only once
+// the device has taken it, a terminal line given back as it was, and every failure naming the
+// printer and the system's reason.
+
+#include "common/run_error.h"
+#include "printer/default_printer.h"
+#include "printer/device_calls.h"
+#include "printer/lpt_device.h"
+#include "printer/printer_channel.h"
+#include "printer_support.h"
+#include "workflow/label_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+namespace en = common::error_number;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using printer::lpt_device;
+using std::chrono::steady_clock;
+
+// The failure that `action` raises: its number and what the diagnostic names.
+struct failure {
+    int number = 0;
+    common::printer_failure details;
+};
+template <class Action> failure failure_of(Action action) {
+    try {
+        action();
+    } catch (const common::run_error& e) {
+        EXPECT_TRUE(e.printer_failure_details().has_value()) << "number " << e.number();
+        return {e.number(), e.printer_failure_details().value_or(common::printer_failure{})};
+    }
+    return {};
+}
+
+class descriptor {
+public:
+    explicit descriptor(int fd = -1) : fd_(fd) {}
+    ~descriptor() { reset(); }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    void take(int fd) {
+        reset();
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(std::exchange(fd_, -1));
+        }
+    }
+
+private:
+    int fd_;
+};
+
+struct pty_pair {
+    descriptor master;
+    descriptor slave; // the test's own hold on the line
+    std::string path;
+    pty_pair() {
+        int m = -1;
+        int s = -1;
+        if (::openpty(&m, &s, nullptr, nullptr, nullptr) < 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return;
+        }
+        master.take(m);
+        slave.take(s);
+        path = ::ptsname(m);
+    }
+};
+
+struct wake_pipe {
+    descriptor read_end;
+    descriptor write_end;
+    wake_pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            read_end.take(fds[0]);
+            write_end.take(fds[1]);
+        }
+    }
+    void wake() const { [[maybe_unused]] auto n = ::write(write_end.get(), "W", 1); }
+    void take() const {
+        char buf[16];
+        while (::read(read_end.get(), buf, sizeof buf) > 0) {
+        }
+    }
+};
+
+std::string read_some(int fd, std::size_t count, std::chrono::milliseconds within = 2s) {
+    std::string got;
+    const auto deadline = steady_clock::now() + within;
+    while (got.size() < count && steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, count - got.size()));
+        if (n <= 0) {
+            break;
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+std::chrono::microseconds cpu_time() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+bool timer_running() {
+    itimerval timer{};
+    ::getitimer(ITIMER_REAL, &timer);
+    return timer.it_value.tv_sec != 0 || timer.it_value.tv_usec != 0;
+}
+
+TEST(printer_wait, a_wake_up_while_the_printer_holds_the_line_is_handled_at_once) {
+    pty_pair pty;
+    wake_pipe wakes;
+    int handled = 0;
+    printer::lpt_options options;
+    options.wake_fd = wakes.read_end.get();
+    options.on_wake = [&] {
+        wakes.take();
+        ++handled;
+        ::tcflow(pty.slave.get(), TCOON); // the printer takes bytes again
+    };
+    lpt_device device(pty.path, options);
+    device.open();
+    ASSERT_EQ(::tcflow(pty.slave.get(), TCOOFF), 0);
+    std::thread resize([&] {
+        std::this_thread::sleep_for(100ms);
+        wakes.wake();
+    });
+    const auto start = steady_clock::now();
+    device.write_byte('a');
+    resize.join();
+    EXPECT_EQ(handled, 1);
+    EXPECT_LT(steady_clock::now() - start, 2s);
+    EXPECT_EQ(read_some(pty.master.get(), 1), "a");
+    EXPECT_FALSE(timer_running());
+}
+
+TEST(printer_wait, a_wake_up_that_throws_leaves_the_device_sane) {
+    pty_pair pty;
+    wake_pipe wakes;
+    printer::lpt_options options;
+    options.wake_fd = wakes.read_end.get();
+    options.on_wake = [] { throw std::runtime_error("stop"); };
+    lpt_device device(pty.path, options);
+    device.open();
+    ASSERT_EQ(::tcflow(pty.slave.get(), TCOOFF), 0);
+    wakes.wake();
+    EXPECT_THROW(device.write_byte('a'), std::runtime_error);
+    EXPECT_FALSE(timer_running());
+    ::tcflow(pty.slave.get(), TCOON);
+    device.close();
+    struct sigaction alarm_action {};
+    ASSERT_EQ(::sigaction(SIGALRM, nullptr, &alarm_action), 0);
+    EXPECT_EQ(alarm_action.sa_handler, SIG_DFL);
+}
+
+// A device that says it has room and then refuses every byte.
+class refusing_writes {
+public:
+    explicit refusing_writes(int err) {
+        error = err;
+        saved_ = std::exchange(printer::system_device_calls().write, refuse);
+    }
+    ~refusing_writes() { printer::system_device_calls().write = saved_; }
+    refusing_writes(const refusing_writes&) = delete;
+    refusing_writes& operator=(const refusing_writes&) = delete;
+
+private:
+    static inline int error = 0;
+    static ssize_t refuse(int, const void*, std::size_t) {
+        errno = error;
+        return -1;
+    }
+    decltype(printer::device_calls::write) saved_;
+};
+
+TEST(printer_wait, a_device_that_refuses_for_ever_times_out_without_spinning) {
+    for (const int err : {EAGAIN, EINTR}) {
+        SCOPED_TRACE(std::strerror(err));
+        printer::lpt_options options;
+        options.byte_timeout = 400ms;
+        lpt_device device("/dev/null", options); // poll says it has room, always
+        device.open();
+        const refusing_writes refusing(err);
+        const auto cpu_before = cpu_time();
+        const auto start = steady_clock::now();
+        const failure f = failure_of([&] { device.write_byte('x'); });
+        const auto waited = steady_clock::now() - start;
+        EXPECT_EQ(f.number, en::device_timeout);
+        EXPECT_EQ(f.details.printer, "/dev/null");
+        EXPECT_EQ(f.details.reason, "the printer took no byte for 400 ms");
+        EXPECT_GE(waited, 400ms);
+        EXPECT_LT(waited, 2s);
+        EXPECT_LT(cpu_time() - cpu_before, 100ms) << "the wait spun";
+        EXPECT_FALSE(timer_running());
+    }
+}
+
+TEST(printer_wait, failures_name_the_printer_and_the_systems_reason) {
+    const std::string dir = fs::temp_directory_path() / ("printer_wait." + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        int number;
+        const char* reason;
+    } cases[] = {
+        {dir + "/missing", en::device_unavailable, "No such file or directory"},
+        {dir, en::device_unavailable, "Is a directory"},
+        {fifo, en::device_unavailable, "No such device or address"}, // no reader
+        {"/dev/full", en::out_of_paper, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        lpt_device device(c.path);
+        printer::printer_channel channel(device);
+        const failure f = failure_of([&] { channel.printer_write("+-"); });
+        EXPECT_EQ(f.number, c.number);
+        EXPECT_EQ(f.details, (common::printer_failure{c.path, c.reason}));
+        channel.printer_close();
+    }
+    fs::remove_all(dir);
+}
+
+TEST(printer_wait, a_file_past_its_size_limit_is_out_of_paper) {
+    const std::string path = fs::temp_directory_path() / ("labels." + std::to_string(::getpid()));
+    ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto saved_xfsz = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 3;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    lpt_device device(path);
+    printer::printer_channel channel(device);
+    const failure f = failure_of([&] { channel.printer_write("+--+"); });
+    channel.printer_close();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, saved_xfsz);
+    EXPECT_EQ(f.number, en::out_of_paper);
+    EXPECT_EQ(f.details.reason, "File too large");
+    EXPECT_EQ(fs::file_size(path), 3u);
+    fs::remove(path);
+}
+
+TEST(printer_wait, a_terminal_line_gets_its_settings_back_at_close) {
+    pty_pair pty;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.slave.get(), &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u) << "a new line starts cooked";
+    {
+        lpt_device device(pty.path);
+        printer::printer_channel channel(device);
+        channel.printer_write_line("ab");
+        termios during{};
+        ::tcgetattr(pty.slave.get(), &during);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw while it prints";
+        channel.printer_finish();
+        channel.printer_close();
+    }
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.slave.get(), &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(read_some(pty.master.get(), 4), "ab\r\n");
+}
+
+TEST(printer_end_of_copy, a_terminal_that_hangs_up_after_the_copy_lost_it) {
+    pty_pair pty;
+    lpt_device device(pty.path);
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, "A", printer_support::label_width_of("A"));
+    pty.master.reset(); // what the far end had not read is gone with it
+    const failure f = failure_of([&] { channel.printer_finish(); });
+    EXPECT_EQ(f.number, en::device_io_error);
+    EXPECT_EQ(f.details, (common::printer_failure{pty.path, "Input/output error"}));
+    channel.printer_close();
+}
+
+// A FIFO whose reader takes exactly n bytes of each copy and goes: the copy fails, always in
+// that copy, whether the reader went before the last byte was written or after.
+TEST(printer_end_of_copy, a_fifo_reader_that_reads_part_of_a_copy_and_goes_fails_that_copy) {
+    const std::string dir = fs::temp_directory_path() / ("copy_fifo." + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const std::string label = printer_support::label_bytes("PUMP 3");
+    for (std::size_t round = 0; round < 60; ++round) {
+        const std::size_t n = round % label.size();
+        SCOPED_TRACE("reads " + std::to_string(n));
+        auto reader = std::make_unique<descriptor>(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_GE(reader->get(), 0);
+        std::thread stand_in([&] {
+            read_some(reader->get(), n);
+            reader->reset();
+        });
+        lpt_device device(path);
+        printer::printer_channel channel(device);
+        const failure f = failure_of(
+            [&] { workflow::print_label(channel, "PUMP 3", printer_support::label_width_of("PUMP 3")); });
+        stand_in.join();
+        EXPECT_EQ(f.number, en::device_io_error);
+        EXPECT_EQ(f.details, (common::printer_failure{path, "Broken pipe"}));
+        channel.printer_close();
+    }
+    fs::remove_all(dir);
+}
+
+TEST(printer_end_of_copy, a_copy_ends_once_the_fifo_reader_has_taken_it_all) {
+    const std::string dir = fs::temp_directory_path() / ("copy_fifo_all." + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const std::string label = printer_support::label_bytes("B");
+    descriptor reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+    std::string got;
+    std::thread slow_reader([&] {
+        std::this_thread::sleep_for(200ms);
+        got = read_some(reader.get(), label.size());
+    });
+    lpt_device device(path);
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, "B", printer_support::label_width_of("B"));
+    int unread = -1;
+    ASSERT_EQ(::ioctl(reader.get(), FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 0) << "the copy ended before its reader had it";
+    slow_reader.join();
+    EXPECT_EQ(got, label);
+    channel.printer_finish();
+    channel.printer_close();
+    fs::remove_all(dir);
+}
+
+TEST(default_printer, without_the_port_or_a_queue_it_is_the_port_unavailable) {
+    const std::string missing = "/nonexistent/lp0";
+    printer::default_printer device({}, missing, "libcups.so.0-not-installed");
+    printer::printer_channel channel(device);
+    const failure f = failure_of([&] { channel.printer_write("+"); });
+    EXPECT_EQ(f.number, en::device_unavailable);
+    EXPECT_EQ(f.details, (common::printer_failure{missing, "No such file or directory"}));
+    channel.printer_close();
+}
+
+TEST(default_printer, the_port_where_it_exists) {
+    const std::string port = fs::temp_directory_path() / ("lp0." + std::to_string(::getpid()));
+    ::close(::open(port.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    {
+        printer::default_printer device({}, port, "libcups.so.0-not-installed");
+        printer::printer_channel channel(device);
+        channel.printer_write("+-");
+        channel.printer_finish();
+        channel.printer_close();
+    }
+    EXPECT_EQ(fs::file_size(port), 2u);
+    fs::remove(port);
+}
+
+} // namespace
