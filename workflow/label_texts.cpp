@@ -85,13 +85,12 @@ void label_text_decoder::take_byte(std::uint8_t b, std::size_t at) {
         } else if (const auto code = charset_.code_of_byte(b)) {
             take_code(*code, console::cp437_to_unicode(*code));
         } else {
-            refuse("character " + std::to_string(characters_ + 1) + ": byte " + byte_name(b) +
-                   " has no code page 437 code");
+            refuse(character_place() + "byte " + byte_name(b) + " has no code page 437 code");
         }
         return;
     }
 
-    const auto invalid = [&](std::size_t where) {
+    const auto invalid = [this](std::size_t where) {
         refuse("byte " + std::to_string(where) + ": invalid UTF-8");
     };
     if (due_ > 0) {
@@ -129,29 +128,28 @@ void label_text_decoder::take_byte(std::uint8_t b, std::size_t at) {
 }
 
 void label_text_decoder::take_character(char32_t c) {
-    const std::string where = "character " + std::to_string(characters_ + 1) + ": ";
     if (c == 0) {
-        refuse(where + "NUL");
-        return;
+        refuse(character_place() + "NUL");
+    } else if (control_character(c)) {
+        refuse(character_place() + "control character " + unicode_name(c));
+    } else if (const auto code = console::unicode_to_cp437(c)) {
+        take_code(*code, c);
+    } else {
+        refuse(character_place() + unicode_name(c) + " has no code page 437 code");
     }
-    if (control_character(c)) {
-        refuse(where + "control character " + unicode_name(c));
-        return;
-    }
-    const auto code = console::unicode_to_cp437(c);
-    if (!code) {
-        refuse(where + unicode_name(c) + " has no code page 437 code");
-        return;
-    }
-    take_code(*code, c);
+}
+
+// "character 3: ", for the character being taken.
+std::string label_text_decoder::character_place() const {
+    return "character " + std::to_string(characters_ + 1) + ": ";
 }
 
 void label_text_decoder::take_code(std::uint8_t code, char32_t c) {
     if (!console::typed_as_text(code)) {
         // The keyboard's own control keys (Enter is 13, Esc 27 ...): as text they would put a
         // control byte into the label.
-        refuse("character " + std::to_string(characters_ + 1) + ": " + unicode_name(c) +
-               " is code page 437 code " + std::to_string(code) + ", a control code");
+        refuse(character_place() + unicode_name(c) + " is code page 437 code " +
+               std::to_string(code) + ", a control code");
         return;
     }
     if (++characters_ > longest_label_text) {

@@ -40,6 +40,7 @@ private:
     void take_character(char32_t c);
     void take_code(std::uint8_t code, char32_t c);
     void refuse(std::string reason);
+    std::string character_place() const;
 
     const console::charset& charset_;
     bool utf8_;
