@@ -85,12 +85,13 @@ int run_batch(const command_request& request) {
     // Every text is checked, and kept in code page 437, before the printer is opened.
     std::unique_ptr<workflow::text_spool> spool;
     try {
+        // Before the spool is made, which would otherwise be standard input if that is closed.
+        if (request.texts_from_input && ::fcntl(STDIN_FILENO, F_GETFD) < 0) {
+            throw std::system_error(errno, std::generic_category(), "standard input");
+        }
         spool = std::make_unique<workflow::text_spool>();
         std::optional<workflow::text_refusal> refusal;
         if (request.texts_from_input) {
-            if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {
-                throw std::system_error(errno, std::generic_category(), "standard input");
-            }
             refusal = workflow::spool_input_lines(STDIN_FILENO, charset, *spool);
         } else {
             std::vector<workflow::argument_text> texts;
@@ -119,8 +120,9 @@ int run_batch(const command_request& request) {
     options.on_wake = [&stop] { stop.check(); };
     options.one_job = true; // on a print queue, the whole batch is one job
 
+    const bool preview = request.printer && *request.printer == "-";
     std::unique_ptr<printer::printer_device> device;
-    if (request.printer && *request.printer == "-") {
+    if (preview) {
         device = std::make_unique<printer::stdout_device>(
             [&charset](std::uint8_t code) { return charset.glyph(code); }, options);
     } else {
@@ -132,7 +134,10 @@ int run_batch(const command_request& request) {
     workflow::batch_outcome outcome;
     {
         const std::size_t total = spool->size() * static_cast<std::size_t>(request.copies);
-        workflow::batch_progress progress(STDERR_FILENO, total);
+        // A preview on the terminal shows its own progress; a count among its lines would
+        // only break them.
+        const bool quiet = preview && ::isatty(STDOUT_FILENO) == 1;
+        workflow::batch_progress progress(STDERR_FILENO, quiet ? 1 : total);
         outcome = workflow::print_batch(*spool, request.copies, channel,
                                         [&progress](std::size_t label) { progress.show(label); });
     } // the progress line is gone before anything is said
