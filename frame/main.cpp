@@ -1,11 +1,59 @@
+#include "frame/batch_program.h"
+#include "frame/command_line.h"
+#include "frame/process_setup.h"
 #include "frame/program.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <unistd.h>
 
-int main() {
+namespace {
+
+constexpr int status_usage = 2;
+
+// Help and version go to standard output; a failure to write them is not a success.
+int print_out(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            std::perror("ostrevankalis: write error");
+            return 1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     try {
-        return frame::start_program();
+        frame::prepare_process();
+        if (argc <= 1) {
+            return frame::start_program();
+        }
+        const frame::command_request request = frame::parse_command_line(argc, argv);
+        using action = frame::command_request::action;
+        switch (request.what) {
+        case action::dialogue:
+            return frame::start_program();
+        case action::help:
+            return print_out(frame::usage_text());
+        case action::version:
+            return print_out(frame::version_text());
+        case action::usage_error:
+            std::fputs(frame::usage_error_text(request.message).c_str(), stderr);
+            return status_usage;
+        case action::print:
+            return frame::run_batch(request);
+        }
+        return status_usage;
     } catch (const std::exception& e) {
         // Not an end of the program's own: the terminal has been handed back on the way here.
         std::fprintf(stderr, "ostrevankalis: internal error: %s\n", e.what());

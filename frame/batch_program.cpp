@@ -1,0 +1,163 @@
+#include "frame/batch_program.h"
+
+#include "console/charset.h"
+#include "frame/error_report.h"
+#include "printer/printer_channel.h"
+#include "printer/printer_factory.h"
+#include "printer/stdout_device.h"
+#include "workflow/batch.h"
+#include "workflow/batch_input.h"
+#include "workflow/batch_progress.h"
+#include "workflow/batch_stop.h"
+#include "workflow/text_spool.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace frame {
+
+namespace {
+
+constexpr int status_printer_failure = 1;
+constexpr int status_refused = 2;
+
+// Diagnostics go out whole, one write each; a failure to write one has nowhere to be told.
+void tell(const std::string& line) {
+    const std::string text = "ostrevankalis: " + line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string count_of(std::size_t printed, std::size_t total) {
+    return std::to_string(printed) + " of " + std::to_string(total) + " labels printed";
+}
+
+std::string signal_name(int signal) {
+    const char* abbrev = ::sigabbrev_np(signal);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
+
+// The printer as the operator named it, for a failure that does not name it itself.
+std::string printer_as_given(const command_request& request) {
+    if (request.printer && !request.printer->empty()) {
+        return *request.printer;
+    }
+    const char* lpt1 = std::getenv("LPT1");
+    return lpt1 != nullptr && *lpt1 != '\0' ? lpt1 : "the default printer";
+}
+
+} // namespace
+
+std::string printer_failure_line(std::string_view printer, std::string_view error,
+                                 std::string_view reason, std::size_t printed, std::size_t total) {
+    std::string line(printer);
+    line += ": ";
+    line += error;
+    if (!reason.empty()) {
+        line += " (";
+        line += reason;
+        line += ")";
+    }
+    line += "; " + count_of(printed, total);
+    return line;
+}
+
+int run_batch(const command_request& request) {
+    std::setlocale(LC_CTYPE, "");
+    const console::charset charset = console::charset::from_locale();
+
+    // Every text is checked, and kept in code page 437, before the printer is opened.
+    std::unique_ptr<workflow::text_spool> spool;
+    try {
+        // Before the spool is made, which would otherwise be standard input if that is closed.
+        if (request.texts_from_input && ::fcntl(STDIN_FILENO, F_GETFD) < 0) {
+            throw std::system_error(errno, std::generic_category(), "standard input");
+        }
+        spool = std::make_unique<workflow::text_spool>();
+        std::optional<workflow::text_refusal> refusal;
+        if (request.texts_from_input) {
+            refusal = workflow::spool_input_lines(STDIN_FILENO, charset, *spool);
+        } else {
+            std::vector<workflow::argument_text> texts;
+            for (const auto& t : request.texts) {
+                texts.push_back({t.text, t.position});
+            }
+            refusal = workflow::spool_argument_texts(texts, charset, *spool);
+        }
+        if (refusal) {
+            tell(refusal->place + ": " + refusal->reason);
+            return status_refused;
+        }
+    } catch (const std::system_error& e) {
+        tell(std::string(e.what()));
+        return status_printer_failure;
+    }
+    if (spool->size() == 0) {
+        tell("standard input: no texts to print");
+        return status_refused;
+    }
+
+    workflow::batch_stop stop;
+    printer::lpt_options options;
+    options.before_wait = [&stop] { stop.check(); };
+    options.wake_fd = stop.wake_fd();
+    options.on_wake = [&stop] { stop.check(); };
+    options.one_job = true; // on a print queue, the whole batch is one job
+
+    const bool preview = request.printer && *request.printer == "-";
+    std::unique_ptr<printer::printer_device> device;
+    if (preview) {
+        device = std::make_unique<printer::stdout_device>(
+            [&charset](std::uint8_t code) { return charset.glyph(code); }, options);
+    } else {
+        const char* named = request.printer ? request.printer->c_str() : std::getenv("LPT1");
+        device = printer::make_printer_device(named, options);
+    }
+    printer::printer_channel channel(*device);
+
+    workflow::batch_outcome outcome;
+    {
+        const std::size_t total = spool->size() * static_cast<std::size_t>(request.copies);
+        // A preview on the terminal shows its own progress; a count among its lines would
+        // only break them.
+        const bool quiet = preview && ::isatty(STDOUT_FILENO) == 1;
+        workflow::batch_progress progress(STDERR_FILENO, quiet ? 1 : total);
+        outcome = workflow::print_batch(*spool, request.copies, channel,
+                                        [&progress](std::size_t label) { progress.show(label); });
+    } // the progress line is gone before anything is said
+
+    if (outcome.stop_signal != 0) {
+        tell("stopped by " + signal_name(outcome.stop_signal) + "; " +
+             count_of(outcome.printed, outcome.total));
+        workflow::batch_stop::end_by_signal(outcome.stop_signal);
+    }
+    if (outcome.failure) {
+        const auto& error = *outcome.failure;
+        const auto& details = error.printer_failure_details();
+        const std::string printer =
+            details && !details->printer.empty() ? details->printer : printer_as_given(request);
+        tell(printer_failure_line(printer, error_text(error.number()),
+                                  details ? details->reason : std::string(), outcome.printed,
+                                  outcome.total));
+        return status_printer_failure;
+    }
+    return 0;
+}
+
+} // namespace frame

@@ -1,0 +1,206 @@
+#include "frame/command_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <getopt.h>
+#include <map>
+#include <string_view>
+
+namespace frame {
+
+namespace {
+
+constexpr int print_option = 256; // --print has no short form
+
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"print", no_argument, nullptr, print_option},
+    {"copies", required_argument, nullptr, 'n'},
+    {"printer", required_argument, nullptr, 'P'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading ':' makes a missing value its own answer (':'), apart from an unknown option.
+constexpr const char* short_options = ":hVn:P:";
+
+command_request usage_error(std::string message) {
+    command_request r;
+    r.what = command_request::action::usage_error;
+    r.message = std::move(message);
+    return r;
+}
+
+std::string quoted(std::string_view s) {
+    return "'" + std::string(s) + "'";
+}
+
+// The long option's name as typed, without its dashes and any "=VALUE".
+std::string_view long_name(std::string_view element) {
+    element.remove_prefix(2);
+    return element.substr(0, element.find('='));
+}
+
+const option* long_option_of(int val) {
+    for (const option* o = long_options; o->name != nullptr; ++o) {
+        if (o->val == val) {
+            return o;
+        }
+    }
+    return nullptr;
+}
+
+// The message for an option that getopt_long refused; `element` is the argument that held it.
+std::string refusal(int answer, int opt, std::string_view element) {
+    const bool is_long = element.starts_with("--");
+    if (answer == ':') {
+        if (is_long) {
+            return "option " + quoted("--" + std::string(long_name(element))) +
+                   " requires an argument";
+        }
+        return "option requires an argument -- " + quoted(std::string(1, static_cast<char>(opt)));
+    }
+    if (opt != 0 && long_option_of(opt) != nullptr && is_long) {
+        return "option " + quoted("--" + std::string(long_name(element))) +
+               " doesn't allow an argument";
+    }
+    if (opt != 0) {
+        return "invalid option -- " + quoted(std::string(1, static_cast<char>(opt)));
+    }
+    const std::string_view name = long_name(element);
+    const auto matches = std::count_if(std::begin(long_options), std::end(long_options) - 1,
+                                       [&](const option& o) {
+                                           return std::string_view(o.name).starts_with(name);
+                                       });
+    if (matches > 1) {
+        return "option " + quoted(element) + " is ambiguous";
+    }
+    return "unrecognized option " + quoted(element);
+}
+
+// 1 to 999 in decimal digits only: no sign, no blanks, nothing after the number.
+std::optional<int> copies_of(std::string_view value) {
+    int n = 0;
+    if (value.empty() || !std::all_of(value.begin(), value.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (error != std::errc() || end != value.data() + value.size() || n < fewest_copies ||
+        n > most_copies) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+} // namespace
+
+command_request parse_command_line(int argc, char** argv) {
+    // Where each argument stood before getopt_long reorders them.
+    std::map<const char*, int> position;
+    for (int i = 1; i < argc; ++i) {
+        position.emplace(argv[i], i);
+    }
+
+    command_request request;
+    bool print = false;
+    bool copies_given = false;
+
+    optind = 0; // a full restart of getopt_long, so that a second parse starts afresh
+    opterr = 0; // the messages are ours
+    for (;;) {
+        const int before = optind == 0 ? 1 : optind;
+        const int answer = getopt_long(argc, argv, short_options, long_options, nullptr);
+        if (answer == -1) {
+            break;
+        }
+        switch (answer) {
+        case 'h':
+            request.what = command_request::action::help;
+            return request;
+        case 'V':
+            request.what = command_request::action::version;
+            return request;
+        case print_option:
+            print = true;
+            break;
+        case 'n':
+            if (const auto n = copies_of(optarg)) {
+                request.copies = *n;
+            } else {
+                return usage_error("invalid number of copies " + quoted(optarg) + " (1 to " +
+                                   std::to_string(most_copies) + ")");
+            }
+            copies_given = true;
+            break;
+        case 'P':
+            request.printer = optarg;
+            break;
+        default: {
+            // A long option moves optind past its own argument; a short one may not have yet.
+            const int at = std::clamp(optind > before ? optind - 1 : before, 1, argc - 1);
+            return usage_error(refusal(answer, optopt, argv[at]));
+        }
+        }
+    }
+
+    for (int i = optind; i < argc; ++i) {
+        request.texts.push_back({argv[i], position[argv[i]]});
+    }
+
+    if (!print) {
+        if (!request.texts.empty()) {
+            return usage_error("a TEXT is printed only with --print: " +
+                               quoted(request.texts.front().text));
+        }
+        if (copies_given || request.printer) {
+            return usage_error(std::string(copies_given ? "-n" : "-P") +
+                               " is an option of --print");
+        }
+        return request; // "--" alone: nothing asked, the dialogue
+    }
+    if (request.texts.empty()) {
+        return usage_error("--print needs a TEXT, or '-' for standard input");
+    }
+    const bool dash = std::any_of(request.texts.begin(), request.texts.end(),
+                                  [](const text_argument& t) { return t.text == "-"; });
+    if (dash) {
+        if (request.texts.size() != 1) {
+            return usage_error("'-' (standard input) must be the only TEXT");
+        }
+        request.texts.clear();
+        request.texts_from_input = true;
+    }
+    request.what = command_request::action::print;
+    return request;
+}
+
+std::string usage_text() {
+    return "Usage: ostrevankalis\n"
+           "  or:  ostrevankalis --print [-n N] [-P PRINTER] TEXT...\n"
+           "  or:  ostrevankalis --print [-n N] [-P PRINTER] -\n"
+           "  or:  ostrevankalis --help | --version\n"
+           "Makes wrap-around identification labels for cables. Without arguments it is the\n"
+           "full-screen dialogue; with --print it prints one label per TEXT, or per line of\n"
+           "standard input for '-', with no screen.\n"
+           "\n"
+           "      --print            print the labels of the TEXTs, without the dialogue\n"
+           "  -n, --copies=N         copies of each label, 1 to 999 (default 1)\n"
+           "  -P, --printer=PRINTER  a path, cups:QUEUE, cups:, socket://HOST[:PORT], or -\n"
+           "                         for standard output (default: LPT1, else the default)\n"
+           "  -h, --help             show this help and exit\n"
+           "  -V, --version          show the version and exit\n"
+           "\n"
+           "Exit status: 0 all labels printed, 1 a printer failure, 2 a usage error or a\n"
+           "text that cannot be printed.\n";
+}
+
+std::string version_text() {
+    return "ostrevankalis " OSTREVANKALIS_VERSION "\n";
+}
+
+std::string usage_error_text(const std::string& message) {
+    return "ostrevankalis: " + message + "\nTry 'ostrevankalis --help' for more information.\n";
+}
+
+} // namespace frame

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace frame {
+
+// One TEXT of a batch as it stood on the command line: the argument and its position there ($3
+// is argument 3), so that a refusal names the argument the operator typed.
+struct text_argument {
+    std::string text;
+    int position = 0;
+};
+
+// What the command line asks for.
+struct command_request {
+    enum class action { dialogue, help, version, print, usage_error };
+    action what = action::dialogue;
+
+    // print: copies of each label, the printer (-P; unset: LPT1 as the dialogue takes it; "-":
+    // standard output), and the texts, or standard input when the only TEXT is "-".
+    int copies = 1;
+    std::optional<std::string> printer;
+    std::vector<text_argument> texts;
+    bool texts_from_input = false;
+
+    // usage_error: what was wrong, for "ostrevankalis: MESSAGE".
+    std::string message;
+};
+
+inline constexpr int fewest_copies = 1;
+inline constexpr int most_copies = 999;
+
+// Parses the arguments in GNU getopt_long form: options in any order, "--" ends them, "-n2",
+// "-n 2", "--copies=2" and "--copies 2" alike. --help and --version take effect where they stand,
+// as does the first error. Reorders argv the way getopt_long does.
+command_request parse_command_line(int argc, char** argv);
+
+// The full usage for --help, and the two lines of a usage error.
+std::string usage_text();
+std::string version_text();
+std::string usage_error_text(const std::string& message);
+
+} // namespace frame

@@ -1,0 +1,101 @@
+#include "printer/stdout_device.h"
+
+#include "common/run_error.h"
+#include "printer/device_error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <utility>
+
+namespace printer {
+
+namespace {
+
+constexpr std::uint8_t cr = 0x0D;
+constexpr std::uint8_t lf = 0x0A;
+
+// A pipe that polls writable has room for PIPE_BUF bytes at least, so a write of no more than
+// that never blocks on a reader that holds; the wait stays in poll, beside the wake-ups.
+constexpr std::size_t write_piece = PIPE_BUF;
+
+[[noreturn]] void fail(device_step step, int err,
+                       common::code_location where = common::code_location::of()) {
+    throw common::run_error::numbered(device_error_number(step, err), where)
+        .with_printer_failure({std::string(stdout_device::name),
+                               err == 0 ? std::string() : std::string(std::strerror(err))});
+}
+
+} // namespace
+
+stdout_device::stdout_device(glyph_of glyph, lpt_options options, int fd)
+    : glyph_(std::move(glyph)), options_(std::move(options)), fd_(fd) {}
+
+void stdout_device::open() {
+    ignore_sigpipe();
+    if (::fcntl(fd_, F_GETFL) < 0) {
+        fail(device_step::open, errno);
+    }
+}
+
+void stdout_device::write_byte(std::uint8_t b) {
+    if (options_.before_wait) {
+        options_.before_wait();
+    }
+    if (b == cr || b == lf || !glyph_) {
+        pending_.push_back(static_cast<char>(b));
+    } else {
+        pending_ += glyph_(b);
+    }
+}
+
+void stdout_device::end_copy() {
+    flush();
+}
+
+void stdout_device::close() {
+    pending_.clear();
+}
+
+void stdout_device::flush() {
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        if (options_.before_wait) {
+            options_.before_wait();
+        }
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {options_.wake_fd, POLLIN, 0}};
+        const nfds_t count = options_.wake_fd >= 0 ? 2 : 1;
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            pending_.clear();
+            fail(device_step::write, errno);
+        }
+        if (count == 2 && (fds[1].revents & POLLIN) != 0 && options_.on_wake) {
+            options_.on_wake();
+        }
+        if (fds[0].revents == 0) {
+            continue;
+        }
+        const std::size_t piece = std::min(write_piece, pending_.size() - done);
+        const ssize_t n = ::write(fd_, pending_.data() + done, piece);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int err = n == 0 ? 0 : errno;
+        if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) {
+            continue;
+        }
+        pending_.clear();
+        fail(device_step::write, err);
+    }
+    pending_.clear();
+}
+
+} // namespace printer

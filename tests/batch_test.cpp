@@ -1,0 +1,210 @@
+#include "common/run_error.h"
+#include "console/charset.h"
+#include "printer/printer_channel.h"
+#include "printer/stdout_device.h"
+#include "printer_support.h"
+#include "workflow/batch.h"
+#include "workflow/batch_progress.h"
+#include "workflow/batch_stop.h"
+#include "workflow/text_spool.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace en = common::error_number;
+using printer_support::label_bytes;
+using printer_support::recording_device;
+
+// A printer that takes `room` bytes and then fails, and may fail its close too.
+struct failing_device : recording_device {
+    std::size_t room = SIZE_MAX;
+    bool close_fails = false;
+    void write_byte(std::uint8_t b) override {
+        if (bytes.size() == room) {
+            throw common::run_error::numbered(en::out_of_paper);
+        }
+        recording_device::write_byte(b);
+    }
+    void close() override {
+        closed = true;
+        if (close_fails) {
+            throw common::run_error::numbered(en::device_io_error);
+        }
+    }
+    bool closed = false;
+};
+
+void spool_all(workflow::text_spool& spool, const std::vector<std::string>& texts) {
+    for (const auto& t : texts) {
+        spool.append(t);
+    }
+}
+
+TEST(PrintBatch, PrintsEveryCopyOfEveryTextAsTheDialogueDoes) {
+    workflow::text_spool spool;
+    const std::string longest(255, '\xDB');
+    spool_all(spool, {"PUMP 3", "\x82\xAB\x01", longest});
+    failing_device device;
+    printer::printer_channel channel(device);
+    std::vector<std::size_t> started;
+    const auto outcome =
+        workflow::print_batch(spool, 2, channel, [&](std::size_t k) { started.push_back(k); });
+
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_EQ(outcome.printed, 6u);
+    EXPECT_EQ(outcome.total, 6u);
+    EXPECT_EQ(started, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(device.bytes, printer_support::labels_bytes({"PUMP 3", "PUMP 3", "\x82\xAB\x01",
+                                                           "\x82\xAB\x01", longest, longest}));
+    EXPECT_TRUE(device.closed);
+}
+
+TEST(PrintBatch, CountsOnlyTheLabelsPrintedInFull) {
+    const std::size_t label = label_bytes("AB").size();
+    const struct {
+        std::size_t room;
+        bool close_fails;
+        std::size_t printed;
+        int number;
+    } cases[] = {
+        {0, false, 0, en::out_of_paper},
+        {label - 1, false, 0, en::out_of_paper},
+        {label, false, 1, en::out_of_paper}, // the failure is the second label's first byte
+        {2 * label + 5, false, 2, en::out_of_paper},
+        {SIZE_MAX, true, 2, en::device_io_error}, // the close fails the last label
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        workflow::text_spool spool;
+        spool_all(spool, {"AB", "AB", "AB"});
+        failing_device device;
+        device.room = cases[i].room;
+        device.close_fails = cases[i].close_fails;
+        printer::printer_channel channel(device);
+        const auto outcome = workflow::print_batch(spool, 1, channel);
+        ASSERT_TRUE(outcome.failure) << "case " << i;
+        EXPECT_EQ(outcome.failure->number(), cases[i].number) << "case " << i;
+        EXPECT_EQ(outcome.printed, cases[i].printed) << "case " << i;
+        EXPECT_EQ(outcome.total, 3u) << "case " << i;
+        EXPECT_TRUE(device.closed) << "case " << i;
+    }
+}
+
+TEST(BatchStop, AStopSignalEndsTheBatchAtTheNextByte) {
+    workflow::text_spool spool;
+    spool_all(spool, {"AB", "CD"});
+    workflow::batch_stop stop;
+    struct stopping_device : recording_device {
+        workflow::batch_stop* stop;
+        void write_byte(std::uint8_t b) override {
+            stop->check();
+            recording_device::write_byte(b);
+            if (bytes.size() == label_bytes("AB").size() + 3) {
+                ::raise(SIGTERM); // comes in the middle of the second label
+            }
+        }
+    } device;
+    device.stop = &stop;
+    printer::printer_channel channel(device);
+    const auto outcome = workflow::print_batch(spool, 1, channel);
+    EXPECT_EQ(outcome.stop_signal, SIGTERM);
+    EXPECT_EQ(outcome.printed, 1u);
+    EXPECT_EQ(device.bytes.size(), label_bytes("AB").size() + 3);
+    char byte = 0;
+    EXPECT_EQ(::read(stop.wake_fd(), &byte, 1), 1) << "the wait is woken";
+}
+
+TEST(BatchStop, LeavesAnIgnoredSignalIgnoredAndPutsHandlersBack) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ::sigaction(SIGHUP, &ignore, &before);
+    {
+        const workflow::batch_stop stop;
+        struct sigaction now {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        ::sigaction(SIGINT, nullptr, &now);
+        EXPECT_NE(now.sa_handler, SIG_DFL);
+    }
+    struct sigaction after {};
+    ::sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    ::sigaction(SIGHUP, &before, nullptr);
+}
+
+std::string glyph_of_code(std::uint8_t code) {
+    static const auto charset = console::charset::utf8();
+    return std::string(charset.glyph(code));
+}
+
+TEST(StdoutDevice, SendsEachCopyWholeAsGlyphsAndLineEnds) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    static const auto charset = console::charset::utf8();
+    printer::stdout_device device([](std::uint8_t code) { return charset.glyph(code); },
+                                  printer::lpt_options{}, p[1]);
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, "\x82\x01", 18);
+    workflow::print_label(channel, "X", 16);
+    workflow::print_label(channel, "Y", 16); // cut short before its end: not sent
+    channel.printer_close();
+    ::close(p[1]);
+
+    std::string expected;
+    for (const char c : printer_support::labels_bytes({"\x82\x01", "X"})) {
+        expected += c == '\r' || c == '\n' ? std::string(1, c)
+                                           : glyph_of_code(static_cast<std::uint8_t>(c));
+    }
+    expected += label_bytes("Y"); // ASCII: the same bytes
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(p[0], buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(p[0]);
+    EXPECT_EQ(got, expected);
+}
+
+TEST(StdoutDevice, AFailedWriteIsAPrinterFailureOfStandardOutput) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::close(p[0]); // nobody reads: EPIPE
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const struct {
+        int fd;
+        int number;
+        std::string reason;
+    } cases[] = {
+        {p[1], en::device_io_error, "Broken pipe"},
+        {full, en::out_of_paper, "No space left on device"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        printer::stdout_device device({}, printer::lpt_options{}, cases[i].fd);
+        printer::printer_channel channel(device);
+        try {
+            workflow::print_label(channel, "A", 16);
+            ADD_FAILURE() << "case " << i << ": no failure";
+        } catch (const common::run_error& e) {
+            EXPECT_EQ(e.number(), cases[i].number) << "case " << i;
+            ASSERT_TRUE(e.printer_failure_details()) << "case " << i;
+            EXPECT_EQ(e.printer_failure_details()->printer, "standard output") << "case " << i;
+            EXPECT_EQ(e.printer_failure_details()->reason, cases[i].reason) << "case " << i;
+        }
+    }
+    ::close(p[1]);
+    ::close(full);
+}
+
+TEST(BatchProgress, RewritesOneLineInPlace) {
+    EXPECT_EQ(workflow::batch_progress::line(12, 48), "\rlabel 12 of 48\x1b[K");
+}
+
+} // namespace

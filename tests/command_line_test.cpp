@@ -1,0 +1,97 @@
+#include "frame/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using frame::command_request;
+using action = command_request::action;
+
+command_request parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "ostrevankalis");
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return frame::parse_command_line(static_cast<int>(args.size()), argv.data());
+}
+
+std::string texts_of(const command_request& r) {
+    std::string s;
+    for (const auto& t : r.texts) {
+        s += "[" + t.text + "@" + std::to_string(t.position) + "]";
+    }
+    return s;
+}
+
+TEST(CommandLine, TurnsArgumentsIntoARequest) {
+    const struct {
+        std::vector<std::string> args;
+        action what;
+        int copies;
+        std::string printer; // "" unset
+        std::string texts;   // [text@position]..., or "stdin"
+    } cases[] = {
+        {{"--"}, action::dialogue, 1, "", ""},
+        {{"--print", "A"}, action::print, 1, "", "[A@2]"},
+        // Options in any order: the positions are those the operator typed.
+        {{"A", "--print", "B", "-n2"}, action::print, 2, "", "[A@1][B@3]"},
+        {{"-n", "7", "--print", "-P", "cups:office", "A"}, action::print, 7, "cups:office", "[A@6]"},
+        {{"--copies=999", "--print", "--printer", "-", "A"}, action::print, 999, "-", "[A@5]"},
+        {{"--copies", "3", "-n", "4", "--print", "A"}, action::print, 4, "", "[A@6]"}, // last wins
+        {{"--print", "--", "-A", "--help"}, action::print, 1, "", "[-A@3][--help@4]"},
+        {{"--print", "-"}, action::print, 1, "", "stdin"},
+        {{"--cop=2", "--print", "A"}, action::print, 2, "", "[A@3]"}, // unambiguous abbreviation
+        {{"--print", "A", "--help"}, action::help, 1, "", ""},
+        {{"-V", "--bogus"}, action::version, 1, "", ""}, // takes effect where it stands
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const command_request r = parse(c.args);
+        EXPECT_EQ(r.what, c.what) << "case " << i << ": " << r.message;
+        if (r.what != action::print) {
+            continue;
+        }
+        EXPECT_EQ(r.copies, c.copies) << "case " << i;
+        EXPECT_EQ(r.printer.value_or(""), c.printer) << "case " << i;
+        EXPECT_EQ(r.texts_from_input ? "stdin" : texts_of(r), c.texts) << "case " << i;
+    }
+}
+
+TEST(CommandLine, RefusesWhatItDoesNotTake) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--bogus"}, "unrecognized option '--bogus'"},
+        {{"--bogus=1"}, "unrecognized option '--bogus=1'"},
+        {{"-x"}, "invalid option -- 'x'"},
+        {{"--print", "-xV"}, "invalid option -- 'x'"},
+        {{"--p", "A"}, "option '--p' is ambiguous"},
+        {{"--version=2"}, "option '--version' doesn't allow an argument"},
+        {{"--print", "A", "-n"}, "option requires an argument -- 'n'"},
+        {{"--print", "A", "--printer"}, "option '--printer' requires an argument"},
+        {{"--print", "-n0", "A"}, "invalid number of copies '0' (1 to 999)"},
+        {{"--print", "-n1000", "A"}, "invalid number of copies '1000' (1 to 999)"},
+        {{"--print", "-nabc", "A"}, "invalid number of copies 'abc' (1 to 999)"},
+        {{"--print", "-n", "+5", "A"}, "invalid number of copies '+5' (1 to 999)"},
+        {{"--print", "--copies=", "A"}, "invalid number of copies '' (1 to 999)"},
+        {{"A"}, "a TEXT is printed only with --print: 'A'"},
+        {{"-n2"}, "-n is an option of --print"},
+        {{"-P", "-"}, "-P is an option of --print"},
+        {{"--print"}, "--print needs a TEXT, or '-' for standard input"},
+        {{"--print", "-n2", "--"}, "--print needs a TEXT, or '-' for standard input"},
+        {{"--print", "A", "-"}, "'-' (standard input) must be the only TEXT"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const command_request r = parse(cases[i].args);
+        EXPECT_EQ(r.what, action::usage_error) << "case " << i;
+        EXPECT_EQ(r.message, cases[i].message) << "case " << i;
+    }
+}
+
+} // namespace

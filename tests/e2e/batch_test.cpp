@@ -1,0 +1,405 @@
+// Batch printing as a script meets it: the real program with arguments and standard input, a
+// file, a FIFO or standard output as the printer, and its status, output and diagnostics.
+
+#include "console/cp437.h"
+#include "e2e/batch_run.h"
+#include "e2e/harness.h"
+#include "e2e/program_fixture.h"
+#include "printer_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using batch_run::options;
+using batch_run::result;
+using batch_run::run;
+using e2e::temporary_file;
+using printer_support::label_bytes;
+using printer_support::labels_bytes;
+using namespace std::chrono_literals;
+
+e2e::session_options under_terminal(std::vector<std::string> args) {
+    e2e::session_options o;
+    o.argv = {e2e::program_path()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    return o;
+}
+
+const std::string try_help = "Try 'ostrevankalis --help' for more information.\n";
+
+// What the preview shows for printer bytes: each code as its glyph, the line ends as they are.
+std::string as_glyphs(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        text += c == '\r' || c == '\n' ? std::string(1, c)
+                                       : console::cp437_glyph_utf8(static_cast<std::uint8_t>(c));
+    }
+    return text;
+}
+
+TEST(BatchCommandLine, AnswersEachCommandLine) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out; // a prefix of standard output
+        std::string err; // all of standard error
+    } cases[] = {
+        {{"--help"}, 0, "Usage: ostrevankalis\n  or:  ostrevankalis --print [-n N]", ""},
+        {{"-h"}, 0, "Usage: ostrevankalis\n", ""},
+        {{"--version"}, 0, "ostrevankalis 2.0.0\n", ""},
+        {{"-V"}, 0, "ostrevankalis 2.0.0\n", ""},
+        {{"--bogus"}, 2, "", "ostrevankalis: unrecognized option '--bogus'\n" + try_help},
+        {{"-x", "--help"}, 2, "", "ostrevankalis: invalid option -- 'x'\n" + try_help},
+        {{"--print", "A", "-P"}, 2, "",
+         "ostrevankalis: option requires an argument -- 'P'\n" + try_help},
+        {{"--print", "A", "--copies"}, 2, "",
+         "ostrevankalis: option '--copies' requires an argument\n" + try_help},
+        {{"--print", "-n", "0", "A"}, 2, "",
+         "ostrevankalis: invalid number of copies '0' (1 to 999)\n" + try_help},
+        {{"--print", "--copies=1000", "A"}, 2, "",
+         "ostrevankalis: invalid number of copies '1000' (1 to 999)\n" + try_help},
+        {{"--print", "-nabc", "A"}, 2, "",
+         "ostrevankalis: invalid number of copies 'abc' (1 to 999)\n" + try_help},
+        {{"PUMP 3"}, 2, "", "ostrevankalis: a TEXT is printed only with --print: 'PUMP 3'\n" + try_help},
+        {{"-P", "-", "A"}, 2, "", "ostrevankalis: a TEXT is printed only with --print: 'A'\n" + try_help},
+        {{"--print"}, 2, "",
+         "ostrevankalis: --print needs a TEXT, or '-' for standard input\n" + try_help},
+        {{"--print", "-P", "-", "--", "-n2"}, 0, label_bytes("-n2"), ""},
+        {{"-P", "-", "--", "--print", "A"}, 2, "",
+         "ostrevankalis: a TEXT is printed only with --print: '--print'\n" + try_help},
+        {{"--print", "-P", "-", "A", "\t"}, 2, "",
+         "ostrevankalis: argument 5: character 1: control character U+0009\n"},
+        {{"--print", "-P", "-", "-n2", "A", ""}, 2, "", "ostrevankalis: argument 6: empty text\n"},
+        {{"--print", "-P", "-", std::string(256, 'L')}, 2, "",
+         "ostrevankalis: argument 4: more than 255 characters\n"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const result r = run({.args = c.args});
+        EXPECT_TRUE(r.exited(c.status)) << "case " << i << ": " << r.describe();
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << "case " << i;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "") << "case " << i;
+        }
+        EXPECT_EQ(r.err, c.err) << "case " << i;
+    }
+}
+
+TEST(BatchCommandLine, AUsageErrorLeavesTheTerminalAlone) {
+    e2e::terminal_session s(under_terminal({"--bogus"}));
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_EQ(s.exit_status()->code(), 2);
+    EXPECT_EQ(e2e::termios_difference(s.initial_line_settings(), s.line_settings()), "");
+    EXPECT_EQ(s.output().find("\x1b"), std::string::npos) << "nothing drawn, nothing asked";
+    EXPECT_TRUE(s.contains("ostrevankalis: unrecognized option '--bogus'"));
+}
+
+TEST(BatchPrinting, PrintsTheDialoguesBytesForEveryText) {
+    const std::string longest(255, 'W');
+    const std::string longest_utf8 = std::string(254, 'W') + "\xE2\x98\xBA";
+    const std::string longest_cp437 = std::string(254, 'W') + "\x01";
+    // Texts as arguments and as lines of standard input (CR LF ends, empty lines skipped).
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string printed;
+    } cases[] = {
+        {{"PUMP 3", "\xC3\xA9\xC2\xBD\xE2\x98\xBA", longest},
+         "",
+         labels_bytes({"PUMP 3", "\x82\xAB\x01", longest})},
+        {{"-n", "2", "A", longest_utf8}, "", labels_bytes({"A", "A", longest_cp437, longest_cp437})},
+        {{"-"},
+         "RACK 1\r\n\n\nRACK 2\n   \n\xC3\xA9\xC2\xBD\xE2\x98\xBA",
+         labels_bytes({"RACK 1", "RACK 2", "   ", "\x82\xAB\x01"})},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        temporary_file printer("BEFORE");
+        std::vector<std::string> args{"--print", "-P", printer.path()};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        const result r = run({.args = args, .input = cases[i].input});
+        EXPECT_TRUE(r.exited(0)) << "case " << i << ": " << r.describe();
+        EXPECT_EQ(r.err, "") << "case " << i;
+        EXPECT_EQ(printer.contents(), "BEFORE" + cases[i].printed) << "case " << i;
+    }
+}
+
+TEST(BatchPrinting, TakesThePrinterFromLpt1ByDefault) {
+    temporary_file printer;
+    const result r = run({.args = {"--print", "A"}, .env = {{"LPT1", printer.path()}}});
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(printer.contents(), label_bytes("A"));
+}
+
+TEST(BatchPrinting, ABadLineAnywherePrintsNothing) {
+    const struct {
+        std::string input;
+        std::string err;
+    } cases[] = {
+        {"A\nB\n\tC\nD\n", "ostrevankalis: line 3: character 1: control character U+0009\n"},
+        {"A\n\n" + std::string(1 << 20, 'M') + "\nB\n", "ostrevankalis: line 3: more than 255 characters\n"},
+        {"A\nB\xC3(\n", "ostrevankalis: line 2: byte 2: invalid UTF-8\n"},
+        {std::string("A\nB\0\n", 5), "ostrevankalis: line 2: character 2: NUL\n"},
+        {"", "ostrevankalis: standard input: no texts to print\n"},
+        {"\n\r\n\n", "ostrevankalis: standard input: no texts to print\n"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        temporary_file printer("BEFORE");
+        const result r =
+            run({.args = {"--print", "-P", printer.path(), "-"}, .input = cases[i].input});
+        EXPECT_TRUE(r.exited(2)) << "case " << i << ": " << r.describe();
+        EXPECT_EQ(r.err, cases[i].err) << "case " << i;
+        EXPECT_EQ(printer.contents(), "BEFORE") << "case " << i;
+    }
+}
+
+TEST(BatchPrinting, AMillionLinesCostTheMemoryOfOne) {
+    // Written piece by piece, so that the test's own memory is the same for both runs.
+    temporary_file list;
+    {
+        std::ofstream out(list.path(), std::ios::binary);
+        for (int i = 0; i < 1'000'000; ++i) {
+            out << "RACK 1 PORT " << i << "\n";
+        }
+        out << "\t\n";
+    }
+    temporary_file small_list("\t\n");
+    temporary_file printer;
+    // A bad last line: every line is read and checked, nothing is printed.
+    const result small =
+        run({.args = {"--print", "-P", printer.path(), "-"}, .input_path = small_list.path()});
+    const result big =
+        run({.args = {"--print", "-P", printer.path(), "-"}, .input_path = list.path()});
+    EXPECT_TRUE(big.exited(2)) << big.describe();
+    EXPECT_EQ(big.err, "ostrevankalis: line 1000001: character 1: control character U+0009\n");
+    // ru_maxrss is in KiB; the list is 21 MB.
+    EXPECT_LT(big.usage.ru_maxrss - small.usage.ru_maxrss, 4 * 1024)
+        << "small " << small.usage.ru_maxrss << " big " << big.usage.ru_maxrss;
+}
+
+// A FIFO as the printer, read by the test. Its pipe holds one page, so the program is never far
+// ahead of what the test has read.
+class fifo_printer {
+public:
+    fifo_printer() {
+        char dir[] = "/tmp/ostrevankalis_fifo_XXXXXX";
+        EXPECT_NE(::mkdtemp(dir), nullptr);
+        dir_ = dir;
+        path_ = dir_ + "/printer";
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+        capacity_ = ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+        EXPECT_EQ(capacity_, 4096);
+    }
+    ~fifo_printer() {
+        go();
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    const std::string& received() const { return received_; }
+
+    // Reads until `n` bytes in all have come (false at the deadline or the writer's end).
+    bool read_until(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (received_.size() < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[4096];
+            const std::size_t want = std::min(sizeof buffer, n - received_.size());
+            const ssize_t got = ::read(fd_, buffer, want);
+            if (got == 0 && (p.revents & POLLHUP) != 0) {
+                return false; // the writer has closed it
+            }
+            if (got > 0) {
+                received_.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        return true;
+    }
+    // Reads everything until the writer closes.
+    void read_to_end() { read_until(SIZE_MAX); }
+
+    // Until the pipe takes no more, so the program's write blocks: what it holds has stayed the
+    // same for a while (after a partial read a pipe of one page may stop short of 4096 bytes).
+    bool wait_full(std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int last = -1;
+        int steady = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int now = queued();
+            steady = now > 0 && now == last ? steady + 1 : 0;
+            if (steady == 5) {
+                return true;
+            }
+            last = now;
+            ::poll(nullptr, 0, 10);
+        }
+        return false;
+    }
+    int queued() const {
+        int n = 0;
+        ::ioctl(fd_, FIONREAD, &n);
+        return n;
+    }
+    // The reader goes away: the program's next write fails with EPIPE.
+    void go() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    std::string dir_, path_, received_;
+    int fd_ = -1;
+    int capacity_ = 0;
+};
+
+std::vector<std::string> numbered_input(int n, std::string& input) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= n; ++i) {
+        texts.push_back("RACK 1 PORT " + std::string(i < 10 ? "0" : "") + std::to_string(i));
+        input += texts.back() + "\n";
+    }
+    return texts;
+}
+
+TEST(BatchPrinting, APrinterThatGoesMidwayIsReportedWithTheCount) {
+    std::string input;
+    numbered_input(200, input);
+    const std::size_t label = label_bytes("RACK 1 PORT 01").size();
+    fifo_printer printer;
+    batch_run::child program({.args = {"--print", "-P", printer.path(), "-"}, .input = input});
+
+    ASSERT_TRUE(printer.read_until(5 * label)); // five labels read, then the reader goes
+    ASSERT_TRUE(printer.wait_full());
+    const std::size_t taken = printer.received().size() + static_cast<std::size_t>(printer.queued());
+    printer.go();
+    const result r = program.finish();
+
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    const std::string count = std::to_string(taken / label) + " of 200 labels printed";
+    const std::regex expected("ostrevankalis: " + printer.path() +
+                              ": Device I/O error( \\(Broken pipe\\))?; " + count + "\n");
+    EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err << "expected: ... " << count;
+}
+
+TEST(BatchPrinting, AStopSignalEndsTheBatchAfterTheByteInHand) {
+    std::string input;
+    const auto texts = numbered_input(300, input);
+    const std::size_t label = label_bytes(texts[0]).size();
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        fifo_printer printer; // holds: the test reads nothing until the signal is sent
+        batch_run::child program({.args = {"--print", "-P", printer.path(), "-"}, .input = input});
+        ASSERT_TRUE(printer.wait_full()) << "signal " << sig;
+        program.kill(sig);
+        printer.read_to_end();
+        const result r = program.finish();
+
+        EXPECT_TRUE(r.signaled(sig)) << "signal " << sig << ": " << r.describe();
+        const std::size_t printed = printer.received().size() / label;
+        EXPECT_LT(printed, 300u);
+        EXPECT_EQ(r.err, "ostrevankalis: stopped by " + std::string("SIG") + sigabbrev_np(sig) +
+                             "; " + std::to_string(printed) + " of 300 labels printed\n");
+        // The labels in order, and nothing after the byte in hand.
+        std::string all;
+        for (const auto& t : texts) {
+            all += label_bytes(t);
+        }
+        EXPECT_EQ(printer.received(), all.substr(0, printer.received().size()));
+        EXPECT_LT(printer.received().size(), (printed + 1) * label);
+    }
+}
+
+TEST(BatchPrinting, ASignalIgnoredAtStartStaysIgnored) {
+    std::string input;
+    const auto texts = numbered_input(100, input);
+    fifo_printer printer;
+    batch_run::child program({.args = {"--print", "-P", printer.path(), "-"},
+                              .input = input,
+                              .ignored_signals = {SIGHUP}});
+    ASSERT_TRUE(printer.wait_full());
+    program.kill(SIGHUP);
+    printer.read_to_end();
+    const result r = program.finish();
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    std::string all;
+    for (const auto& t : texts) {
+        all += label_bytes(t);
+    }
+    EXPECT_EQ(printer.received(), all);
+}
+
+TEST(BatchPreview, ShowsTheLabelsOnStandardOutputInTheLocalesCharset) {
+    const result r = run({.args = {"--print", "-P", "-", "-n2", "\xC3\xA9\xC2\xBD\xE2\x98\xBA",
+                                   "PUMP 3"}});
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.out, as_glyphs(labels_bytes({"\x82\xAB\x01", "\x82\xAB\x01", "PUMP 3", "PUMP 3"})));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(BatchPreview, AFailedWriteIsAPrinterFailure) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    int gone[2];
+    ASSERT_EQ(::pipe2(gone, O_CLOEXEC), 0);
+    ::close(gone[0]);
+    const struct {
+        int fd;
+        std::string err;
+    } cases[] = {
+        {full, "ostrevankalis: standard output: Out of paper (No space left on device); 0 of 2 "
+               "labels printed\n"},
+        {gone[1], "ostrevankalis: standard output: Device I/O error (Broken pipe); 0 of 2 labels "
+                  "printed\n"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const result r = run({.args = {"--print", "-P", "-", "A", "B"}, .stdout_fd = cases[i].fd});
+        EXPECT_TRUE(r.exited(1)) << "case " << i << ": " << r.describe();
+        EXPECT_EQ(r.err, cases[i].err) << "case " << i;
+    }
+    ::close(full);
+    ::close(gone[1]);
+}
+
+TEST(BatchProgress, ShowsTheCountOnATerminalAndRemovesIt) {
+    temporary_file printer;
+    e2e::terminal_session s(under_terminal({"--print", "-P", printer.path(), "A", "B", "C"}));
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_EQ(s.exit_status()->code(), 0);
+    EXPECT_NE(s.output().find("\rlabel 2 of 3\x1b[K"), std::string::npos) << s.output();
+    EXPECT_EQ(e2e::trimmed(s, 1), "") << "removed at the end";
+    // Nothing else reaches the terminal: no modes, no queries, no raw mode.
+    std::size_t escapes = 0, erases = 0;
+    for (std::size_t at = 0; (at = s.output().find('\x1b', at)) != std::string::npos; ++at) {
+        ++escapes;
+        erases += s.output().compare(at, 3, "\x1b[K") == 0;
+    }
+    EXPECT_EQ(escapes, erases);
+    EXPECT_EQ(e2e::termios_difference(s.initial_line_settings(), s.line_settings()), "");
+    EXPECT_EQ(printer.contents(), labels_bytes({"A", "B", "C"}));
+
+    e2e::terminal_session one(under_terminal({"--print", "-P", printer.path(), "A"}));
+    ASSERT_TRUE(one.wait_for_exit());
+    EXPECT_EQ(one.output(), "") << "one label: no progress";
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+#include "workflow/batch.h"
+
+#include "workflow/batch_stop.h"
+#include "workflow/label_layout.h"
+
+#include <string>
+
+namespace workflow {
+
+batch_outcome print_batch(text_spool& texts, int copies, printer::printer_channel& printer,
+                          const std::function<void(std::size_t)>& starting) {
+    batch_outcome outcome;
+    outcome.total = texts.size() * static_cast<std::size_t>(copies);
+    try {
+        texts.rewind();
+        std::string text;
+        while (texts.next(text)) {
+            // The same width the entry screen computes for a confirmed text.
+            const int label_width = 2 + static_cast<int>(text.size()) + label_gap +
+                                    static_cast<int>(text.size()) + 2;
+            for (int copy = 0; copy < copies; ++copy) {
+                if (starting) {
+                    starting(outcome.printed + 1);
+                }
+                print_label(printer, text, label_width); // ends the copy, as in the dialogue
+                ++outcome.printed;
+            }
+        }
+    } catch (const common::run_error& error) {
+        outcome.failure = error;
+    } catch (const batch_stopped& stop) {
+        outcome.stop_signal = stop.signal();
+    } catch (...) {
+        printer.printer_close();
+        throw;
+    }
+    try {
+        printer.printer_close();
+    } catch (const common::run_error& error) {
+        if (!outcome.failure && outcome.stop_signal == 0) {
+            outcome.failure = error;
+            if (outcome.printed > 0) {
+                --outcome.printed;
+            }
+        }
+    } catch (const batch_stopped& stop) {
+        if (!outcome.failure && outcome.stop_signal == 0) {
+            outcome.stop_signal = stop.signal(); // a print queue's job was still being taken
+        }
+    }
+    return outcome;
+}
+
+} // namespace workflow

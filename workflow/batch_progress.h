@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace workflow {
+
+// "label 12 of 48" on one line of a terminal, rewritten in place as the batch goes on and
+// removed at the end, so the shell's prompt and any diagnostic start on a clean line. Shown only
+// where the descriptor is a terminal and there is more than one label; else it does nothing.
+// A failed write ends the showing, never the batch.
+class batch_progress {
+public:
+    batch_progress(int fd, std::size_t total);
+    ~batch_progress() { clear(); }
+    batch_progress(const batch_progress&) = delete;
+    batch_progress& operator=(const batch_progress&) = delete;
+
+    void show(std::size_t label); // the label now being printed, from 1
+    void clear();
+
+    // What show() sends: CR, the text, then erase to the end of the line (CSI K).
+    static std::string line(std::size_t label, std::size_t total);
+
+private:
+    void send(const std::string& bytes);
+
+    int fd_;
+    std::size_t total_;
+    bool active_;
+    bool shown_ = false;
+};
+
+} // namespace workflow
