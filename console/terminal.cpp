@@ -275,12 +275,13 @@ terminal::terminal(screen& model)
     install(SIGCONT, on_continue_signal, &saved_cont);
 
     // Sent with the first frame, in the same write: no wait at start, the answers come in with
-    // the keys.
+    // the keys. The queries go first, so that the answers say how the terminal was found, not
+    // what the start has just set.
     if (draw_fd_ >= 0) {
-        pending_start_ = start;
         if (asking_) {
-            pending_start_ += terminal_modes::queries();
+            pending_start_ = terminal_modes::queries();
         }
+        pending_start_ += start;
         pending_start_ += renderer_.scrollback_sequence();
     }
 }

@@ -36,8 +36,8 @@ using clock = std::chrono::steady_clock;
 // How a run ends once a printer failure's report has been answered with a key: the status, and
 // the report for a write past the file size limit (EFBIG). Both are the printer's rules, kept
 // here in one place for every test below.
-constexpr int status_after_a_report = 0;
-const std::string file_too_large_report = "Device I/O error";
+constexpr int status_after_a_report = 1;
+const std::string file_too_large_report = "Out of paper";
 
 // After the last key at the return prompt: the program has ended with the status of a report,
 // the terminal as it was found.
@@ -48,6 +48,8 @@ void expect_ended_after_a_report(terminal_session& s) {
     EXPECT_EQ(termios_difference(s.initial_line_settings(), s.line_settings()), "");
     EXPECT_TRUE(s.cursor_visible());
     EXPECT_FALSE(s.alternate_screen());
+    // Below the report, after the hand-back, the diagnostic on standard error.
+    EXPECT_TRUE(trimmed(s, 21).starts_with("ostrevankalis: ")) << trimmed(s, 21);
 }
 
 bool is_report(const terminal_session& s, int r, const std::string& message) {
@@ -315,7 +317,7 @@ TEST(printer_fault_matrix, a_printer_failing_at_any_byte_keeps_exactly_the_bytes
                 SCOPED_TRACE("k = " + std::to_string(run.k));
                 terminal_session& s = *run.session;
                 expect_ended_after_a_report(s);
-                EXPECT_EQ(s.cursor(), (position{21, 1}));
+                EXPECT_EQ(s.cursor(), (position{22, 1}));
             });
     }
 }
@@ -396,7 +398,7 @@ TEST_P(cable_pulled, reports_a_device_io_error_after_a_prefix_of_what_was_sent) 
     ASSERT_TRUE(s().wait_quiet(300ms));
     s().key("x");
     expect_ended_after_a_report(s());
-    EXPECT_EQ(s().cursor(), (position{21, 1}));
+    EXPECT_EQ(s().cursor(), (position{22, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -448,7 +450,7 @@ TEST_P(reader_gone, reports_a_device_io_error_after_exactly_the_bytes_it_took) {
     ASSERT_TRUE(s().wait_quiet(300ms));
     s().key("x");
     expect_ended_after_a_report(s());
-    EXPECT_EQ(s().cursor(), (position{21, 1}));
+    EXPECT_EQ(s().cursor(), (position{22, 1}));
 }
 
 // From 1 byte up: before the first byte the reader's going would be a FIFO without a reader at

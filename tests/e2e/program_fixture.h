@@ -138,10 +138,12 @@ protected:
             << s().dump();
     }
 
-    void expect_ended_cleanly() {
+    // The run is over with this status (1 after a printer failure's report), and the terminal
+    // is as it was found.
+    void expect_ended_cleanly(int status = 0) {
         ASSERT_TRUE(s().wait_for_exit()) << s().dump();
         ASSERT_TRUE(s().exit_status()->exited()) << s().exit_status()->describe();
-        EXPECT_EQ(s().exit_status()->code(), 0);
+        EXPECT_EQ(s().exit_status()->code(), status);
         EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
         EXPECT_TRUE(s().cursor_visible());
         EXPECT_FALSE(s().alternate_screen());

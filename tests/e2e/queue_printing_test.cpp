@@ -170,9 +170,13 @@ TEST_F(cups_printing, a_queue_with_a_driver_prints_the_label_as_lp_prints_its_te
     ASSERT_FALSE(ours.empty()) << "no PDF from the program's job";
     ASSERT_FALSE(lps.empty()) << "no PDF from lp's job";
     EXPECT_TRUE(ours == lps) << "the label does not print as lp prints its text";
-    // Not two blank pages: the page has ink on it.
-    EXPECT_NE(ours.find_first_not_of('\xff', ours.size() / 2), std::string::npos)
-        << "a blank page";
+    // Not two blank pages: the page has ink on it (past the image's three header lines).
+    std::size_t pixels = 0;
+    for (int line = 0; line < 3 && pixels != std::string::npos; ++line) {
+        pixels = ours.find('\n', pixels == 0 ? 0 : pixels + 1);
+    }
+    ASSERT_NE(pixels, std::string::npos);
+    EXPECT_NE(ours.find_first_not_of('\xff', pixels + 1), std::string::npos) << "a blank page";
 }
 
 TEST_F(cups_printing, a_job_the_server_aborts_ends_the_run_with_the_report_and_status_1) {

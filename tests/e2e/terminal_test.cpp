@@ -184,7 +184,8 @@ TEST_F(terminal_as_found, a_file_size_limit_is_out_of_paper) {
     EXPECT_EQ(paper.contents(), label_bytes("PUMP 3").substr(0, 20));
     ASSERT_TRUE(s().wait_quiet(300ms));
     s().key("x");
-    expect_ended_cleanly();
+    expect_ended_cleanly(1);
+    EXPECT_EQ(trimmed(s(), 21), "ostrevankalis: " + paper.path() + ": File too large");
 }
 
 TEST(terminal_dumb, fails_the_start) {
