@@ -9,6 +9,8 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -86,7 +88,32 @@ charset charset::utf8() {
     return c;
 }
 
-charset charset::from_locale() { return named(::nl_langinfo(CODESET)); }
+// The locale that LC_CTYPE would be: the first of LC_ALL, LC_CTYPE and LANG that is set and not
+// empty.
+static std::string_view locale_named_by_environment() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return {};
+}
+
+// A locale named language_territory.codeset@modifier, its codeset UTF-8, is taken as UTF-8 as it
+// stands: loading it would cost the start-up its files and the charset converters' cache for
+// nothing.
+charset charset::from_locale() {
+    const std::string_view name = locale_named_by_environment();
+    if (const auto dot = name.find('.'); dot != std::string_view::npos) {
+        const std::string_view codeset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+        if (names_utf8(codeset)) {
+            return utf8();
+        }
+    }
+    std::setlocale(LC_CTYPE, "");
+    return named(::nl_langinfo(CODESET));
+}
 
 // Any charset but UTF-8: each glyph as the charset's one byte for it where that is a byte the
 // terminal draws, else as its ASCII stand-in. A multibyte charset (EUC-JP, ...) gets the

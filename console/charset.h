@@ -16,7 +16,8 @@ class charset {
 public:
     // UTF-8, the charset the code page 437 table is written in.
     static charset utf8();
-    // The locale's (nl_langinfo(CODESET)); setlocale(LC_CTYPE, "") must have run.
+    // The locale's, as LC_ALL, LC_CTYPE or LANG name it: UTF-8 where the name says so, else the
+    // codeset of the locale loaded for LC_CTYPE (setlocale(LC_CTYPE, ""), nl_langinfo(CODESET)).
     static charset from_locale();
     // A charset by its iconv name ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968", ...). A multibyte
     // charset other than UTF-8 (EUC-JP, ...) draws stand-ins for all but ASCII and types nothing

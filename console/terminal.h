@@ -23,7 +23,7 @@ namespace console {
 //
 // The terminal that is both drawn on and read from is asked for the modes the program changes
 // (terminal_modes); its answers come in with the keys, and at the end it gets back what it said.
-// The charset is the locale's: setlocale(LC_CTYPE, "") must have run.
+// The charset is the locale's (charset::from_locale).
 class terminal final : public key_source {
 public:
     // Whether the screen would be drawn on a terminal that cannot place its cursor (TERM=dumb):

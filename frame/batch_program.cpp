@@ -12,7 +12,6 @@
 #include "workflow/text_spool.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -79,7 +78,6 @@ std::string printer_failure_line(std::string_view printer, std::string_view erro
 }
 
 int run_batch(const command_request& request) {
-    std::setlocale(LC_CTYPE, "");
     const console::charset charset = console::charset::from_locale();
 
     // Every text is checked, and kept in code page 437, before the printer is opened.

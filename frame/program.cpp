@@ -12,7 +12,6 @@
 #include "workflow/workflow.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -142,8 +141,6 @@ struct console_services {
 
 int start_program() {
     prepare_process();
-    // The terminal's charset is the locale's.
-    std::setlocale(LC_CTYPE, "");
     if (console::terminal::cannot_place_cursor()) {
         return start_up_failure("Requires a terminal that can place the cursor");
     }

@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -115,6 +116,48 @@ TEST(Charset, TypedBytes) {
         EXPECT_EQ(charset::named(c.codeset).code_of_byte(c.byte), c.code)
             << c.codeset << " byte " << int(c.byte);
     }
+}
+
+// The locale as the environment names it: the first of LC_ALL, LC_CTYPE and LANG that is set and
+// not empty decides; a name whose codeset is UTF-8 is UTF-8, any other is loaded (C here: ASCII).
+TEST(Charset, FromTheLocaleTheEnvironmentNames) {
+    struct locale_case {
+        const char* lc_all;
+        const char* lc_ctype;
+        const char* lang;
+        bool utf8;
+    };
+    const locale_case cases[] = {
+        {nullptr, nullptr, "en_US.UTF-8", true},
+        {nullptr, nullptr, "de_DE.utf8@euro", true},
+        {"", "C.UTF-8", "C", true},
+        {"C", "C.UTF-8", "en_US.UTF-8", false},
+        {"", "", "POSIX", false},
+        {nullptr, nullptr, "en_US", false},
+        {nullptr, nullptr, nullptr, false},
+    };
+    const auto set = [](const char* name, const char* value) {
+        if (value == nullptr) {
+            ::unsetenv(name);
+        } else {
+            ::setenv(name, value, 1);
+        }
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string("LC_ALL=") + (k.lc_all ? k.lc_all : "(unset)") + " LC_CTYPE=" +
+                     (k.lc_ctype ? k.lc_ctype : "(unset)") + " LANG=" + (k.lang ? k.lang : "(unset)"));
+        set("LC_ALL", k.lc_all);
+        set("LC_CTYPE", k.lc_ctype);
+        set("LANG", k.lang);
+        const charset c = charset::from_locale();
+        EXPECT_EQ(c.is_utf8(), k.utf8);
+        if (!k.utf8) {
+            EXPECT_EQ(c.glyph(0x81), "u"); // an ASCII stand-in, nothing above 127
+        }
+    }
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_CTYPE");
+    ::unsetenv("LANG");
 }
 
 } // namespace
