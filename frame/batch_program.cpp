@@ -1,4 +1,5 @@
 #include "frame/batch_program.h"
+#include "common/write_whole.h"
 
 #include "console/charset.h"
 #include "frame/error_report.h"
@@ -29,18 +30,7 @@ constexpr int status_refused = 2;
 
 // Diagnostics go out whole, one write each; a failure to write one has nowhere to be told.
 void tell(const std::string& line) {
-    const std::string text = "ostrevankalis: " + line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    common::write_whole(STDERR_FILENO, "ostrevankalis: " + line + "\n");
 }
 
 std::string count_of(std::size_t printed, std::size_t total) {

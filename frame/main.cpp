@@ -2,6 +2,7 @@
 #include "frame/command_line.h"
 #include "frame/process_setup.h"
 #include "frame/program.h"
+#include "common/write_whole.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,17 +16,9 @@ constexpr int status_usage = 2;
 
 // Help and version go to standard output; a failure to write them is not a success.
 int print_out(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            std::perror("ostrevankalis: write error");
-            return 1;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!common::write_whole(STDOUT_FILENO, text)) {
+        std::perror("ostrevankalis: write error");
+        return 1;
     }
     return 0;
 }

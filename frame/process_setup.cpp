@@ -1,4 +1,5 @@
 #include "frame/process_setup.h"
+#include "common/write_whole.h"
 
 #include <cerrno>
 #include <csignal>
@@ -28,19 +29,8 @@ void prepare_process() {
 }
 
 int start_up_failure(std::string_view message) {
-    std::string text = "\r\n";
-    text += message;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break; // nowhere to say it; the status says it
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // Where standard output is gone there is nowhere to say it; the status says it.
+    common::write_whole(STDOUT_FILENO, "\r\n" + std::string(message));
     return 1;
 }
 

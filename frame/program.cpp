@@ -1,4 +1,5 @@
 #include "frame/program.h"
+#include "common/write_whole.h"
 
 #include "common/run_error.h"
 #include "console/keyboard.h"
@@ -47,19 +48,7 @@ std::string printer_diagnostic(const common::printer_failure& failure) {
 
 // Standard error may be gone or full: the diagnostic is then lost, the exit status still says
 // that the run failed.
-void write_diagnostic(const std::string& line) {
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + at, line.size() - at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        at += static_cast<std::size_t>(n);
-    }
-}
+void write_diagnostic(const std::string& line) { common::write_whole(STDERR_FILENO, line); }
 
 // The exit status: 0 at a normal end, after a break and at the end of redirected input (also
 // when it is reported, as input past its end); 1 when any other report ended the run, so that a

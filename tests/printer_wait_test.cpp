@@ -315,7 +315,8 @@ TEST(printer_end_of_copy, a_terminal_that_hangs_up_after_the_copy_lost_it) {
 }
 
 // A FIFO whose reader takes exactly n bytes of each copy and goes: the copy fails, always in
-// that copy, whether the reader went before the last byte was written or after.
+// that copy, whether the reader went before the last byte was written or after. From 1 byte up:
+// a reader gone before it took anything may be gone before the open, which is another failure.
 TEST(printer_end_of_copy, a_fifo_reader_that_reads_part_of_a_copy_and_goes_fails_that_copy) {
     const std::string dir = fs::temp_directory_path() / ("copy_fifo." + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -323,7 +324,7 @@ TEST(printer_end_of_copy, a_fifo_reader_that_reads_part_of_a_copy_and_goes_fails
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const std::string label = printer_support::label_bytes("PUMP 3");
     for (std::size_t round = 0; round < 60; ++round) {
-        const std::size_t n = round % label.size();
+        const std::size_t n = 1 + round % (label.size() - 1);
         SCOPED_TRACE("reads " + std::to_string(n));
         auto reader = std::make_unique<descriptor>(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
         ASSERT_GE(reader->get(), 0);

@@ -1,4 +1,5 @@
 #include "workflow/batch_progress.h"
+#include "common/write_whole.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -27,17 +28,8 @@ void batch_progress::clear() {
 }
 
 void batch_progress::send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            active_ = false; // the terminal has gone; the labels go on
-            return;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!common::write_whole(fd_, bytes)) {
+        active_ = false; // the terminal has gone; the labels go on
     }
 }
 
