@@ -595,8 +595,13 @@ void cups_device::end_copy() {
     if (!server_ || broken_) {
         return;
     }
-    // A batch keeps its one job open to the end; each copy of the dialogue prints at once.
-    if (job_id_ != 0 && !options_.one_job) {
+    if (job_id_ != 0) {
+        // A batch keeps its one job open to the end, and while its document is being sent the
+        // connection carries nothing else: the job is asked about at finish(). Each copy of the
+        // dialogue prints at once.
+        if (options_.one_job) {
+            return;
+        }
         finish_document();
     }
     check_job(false);

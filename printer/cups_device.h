@@ -82,6 +82,7 @@ public:
     void end_copy() override;
     void finish() override;
     void close() override; // finishes a job still open; never fails
+    bool copies_wait_for_finish() const override { return options_.one_job; }
 
     bool is_open() const;
     // The queue the jobs go to: the one named, or the default destination once opened.

@@ -28,6 +28,9 @@ public:
     void end_copy() override;
     void finish() override;
     void close() override;
+    bool copies_wait_for_finish() const override {
+        return chosen_ && chosen_->copies_wait_for_finish();
+    }
 
     // The device chosen at open(); null before.
     const printer_device* chosen() const { return chosen_.get(); }

@@ -31,6 +31,9 @@ public:
 
     unsigned printer_column() const { return column_; }
     bool printer_open() const { return open_; }
+    // Whether the copies ended so far are still at stake until printer_finish() (a print
+    // queue's one job for a whole batch).
+    bool printer_holds_copies() const { return device_.copies_wait_for_finish(); }
 
 private:
     void send_byte(std::uint8_t b);

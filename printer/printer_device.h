@@ -17,6 +17,9 @@ public:
     // The end of the run, before close(): waits until the device has taken everything sent and
     // checks it once more (a hang-up, a job the server aborted). Sends nothing; may fail.
     virtual void finish() {}
+    // True where the copies ended so far are not out until finish(): a batch's one print job.
+    // A failure at finish() has then lost all of them; on any other device the last at most.
+    virtual bool copies_wait_for_finish() const { return false; }
 };
 
 } // namespace printer

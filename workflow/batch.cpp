@@ -34,6 +34,22 @@ batch_outcome print_batch(text_spool& texts, int copies, printer::printer_channe
         printer.printer_close();
         throw;
     }
+    if (!outcome.failure && outcome.stop_signal == 0) {
+        // The printer has taken every label, or says now that it has not: a print queue's one
+        // job for the batch holds them all until here, any other printer the last at most.
+        try {
+            printer.printer_finish();
+        } catch (const common::run_error& error) {
+            outcome.failure = error;
+            if (printer.printer_holds_copies()) {
+                outcome.printed = 0;
+            } else if (outcome.printed > 0) {
+                --outcome.printed;
+            }
+        } catch (const batch_stopped& stop) {
+            outcome.stop_signal = stop.signal();
+        }
+    }
     try {
         printer.printer_close();
     } catch (const common::run_error& error) {

@@ -1,6 +1,7 @@
 // Printing to a CUPS queue and to a network printer end to end: the program with LPT1 set to
 // cups:NAME or socket://HOST:PORT, against a private cupsd and a TCP listener of the tests' own.
 
+#include "e2e/batch_run.h"
 #include "e2e/failed_run.h"
 #include "e2e/program_fixture.h"
 #include "print_servers.h"
@@ -98,6 +99,27 @@ TEST_F(cups_printing, the_default_destination) {
     finish_run();
     ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
     EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{label_bytes("A")});
+}
+
+// A batch goes to the queue as one job; a job the server aborts fails the batch, with none of
+// its labels counted as printed.
+TEST_F(cups_printing, a_batch_is_one_job_and_shares_its_fate) {
+    const batch_run::result r =
+        batch_run::run({.args = {"--print", "-n", "2", "-P", "cups:labels", "A", "B"}});
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
+    const std::string a = label_bytes("A");
+    const std::string b = label_bytes("B");
+    EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{a + a + b + b});
+
+    ASSERT_TRUE(cupsd.add_failing_queue("broken")) << cupsd.log_tail();
+    const batch_run::result f = batch_run::run({.args = {"--print", "-P", "cups:broken", "A", "B"}});
+    EXPECT_TRUE(f.exited(1)) << f.describe();
+    EXPECT_TRUE(std::regex_match(f.err, std::regex("ostrevankalis: cups:broken: Device I/O error "
+                                                   "\\(job [0-9]+ aborted: .*\\); 0 of 2 labels "
+                                                   "printed\n")))
+        << f.err;
 }
 
 TEST_F(cups_printing, a_missing_queue_is_unavailable) {
