@@ -1,8 +1,9 @@
 #include "frame/batch_program.h"
-#include "common/write_whole.h"
 
+#include "common/write_whole.h"
 #include "console/charset.h"
 #include "frame/error_report.h"
+#include "frame/process_setup.h"
 #include "printer/printer_channel.h"
 #include "printer/printer_factory.h"
 #include "printer/stdout_device.h"
@@ -73,9 +74,9 @@ int run_batch(const command_request& request) {
     // Every text is checked, and kept in code page 437, before the printer is opened.
     std::unique_ptr<workflow::text_spool> spool;
     try {
-        // Before the spool is made, which would otherwise be standard input if that is closed.
-        if (request.texts_from_input && ::fcntl(STDIN_FILENO, F_GETFD) < 0) {
-            throw std::system_error(errno, std::generic_category(), "standard input");
+        // A standard input closed at the start stands on /dev/null: no input, not an empty one.
+        if (request.texts_from_input && closed_at_start(STDIN_FILENO)) {
+            throw std::system_error(EBADF, std::generic_category(), "standard input");
         }
         spool = std::make_unique<workflow::text_spool>();
         std::optional<workflow::text_refusal> refusal;
@@ -111,8 +112,11 @@ int run_batch(const command_request& request) {
     const bool preview = request.printer && *request.printer == "-";
     std::unique_ptr<printer::printer_device> device;
     if (preview) {
+        // A standard output closed at the start stands on /dev/null, which would take every
+        // label and print none: the preview fails at its open instead.
         device = std::make_unique<printer::stdout_device>(
-            [&charset](std::uint8_t code) { return charset.glyph(code); }, options);
+            [&charset](std::uint8_t code) { return charset.glyph(code); }, options,
+            closed_at_start(STDOUT_FILENO) ? -1 : STDOUT_FILENO);
     } else {
         const char* named = request.printer ? request.printer->c_str() : std::getenv("LPT1");
         device = printer::make_printer_device(named, options);

@@ -1,4 +1,5 @@
 #include "frame/process_setup.h"
+
 #include "common/write_whole.h"
 
 #include <cerrno>
@@ -9,10 +10,20 @@
 
 namespace frame {
 
+namespace {
+
+bool prepared = false;
+bool closed[3] = {false, false, false};
+
+} // namespace
+
 void prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
+        }
+        if (!prepared) {
+            closed[fd] = true;
         }
         // The lowest free descriptor is this one, since those below it are open.
         const int null = ::open("/dev/null", O_RDWR);
@@ -26,7 +37,10 @@ void prepare_process() {
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
+    prepared = true;
 }
+
+bool closed_at_start(int fd) { return fd >= 0 && fd <= 2 && closed[fd]; }
 
 int start_up_failure(std::string_view message) {
     // Where standard output is gone there is nowhere to say it; the status says it.

@@ -10,6 +10,10 @@ namespace frame {
 // error of the write that met it, not the end of the program. Safe to call more than once.
 void prepare_process();
 
+// Whether descriptor fd (0, 1 or 2) was closed when prepare_process() first ran, and so stands
+// on /dev/null now: a batch must not take that for empty input or an output that takes all.
+bool closed_at_start(int fd);
+
 // The start-up failure: CR LF, then the message on standard output, with no line end after it.
 // Returns the exit status of a failed start (1).
 int start_up_failure(std::string_view message);

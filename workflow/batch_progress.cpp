@@ -1,4 +1,5 @@
 #include "workflow/batch_progress.h"
+
 #include "common/write_whole.h"
 
 #include <cerrno>

@@ -104,6 +104,9 @@ child::child(const options& o)
         for (const int sig : o.ignored_signals) {
             ::signal(sig, SIG_IGN);
         }
+        for (const int fd : o.closed_fds) {
+            ::close(fd);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -380,6 +380,27 @@ TEST(BatchPreview, AFailedWriteIsAPrinterFailure) {
     ::close(gone[1]);
 }
 
+// A standard input or output closed at the start is not taken for an empty list or for an
+// output that takes every label.
+TEST(BatchPrinting, AClosedStandardInputOrOutputIsAFailure) {
+    const struct {
+        std::vector<std::string> args;
+        int closed;
+        std::string err;
+    } cases[] = {
+        {{"--print", "-P", "/dev/null", "-"}, 0, "ostrevankalis: standard input: Bad file descriptor\n"},
+        {{"--print", "-P", "-", "A"},
+         1,
+         "ostrevankalis: standard output: Device I/O error (Bad file descriptor); 0 of 1 labels "
+         "printed\n"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const result r = run({.args = cases[i].args, .closed_fds = {cases[i].closed}});
+        EXPECT_TRUE(r.exited(1)) << "case " << i << ": " << r.describe();
+        EXPECT_EQ(r.err, cases[i].err) << "case " << i;
+    }
+}
+
 TEST(BatchProgress, ShowsTheCountOnATerminalAndRemovesIt) {
     temporary_file printer;
     e2e::terminal_session s(under_terminal({"--print", "-P", printer.path(), "A", "B", "C"}));
