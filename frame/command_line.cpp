@@ -53,16 +53,18 @@ const option* long_option_of(int val) {
 // The message for an option that getopt_long refused; `element` is the argument that held it.
 std::string refusal(int answer, int opt, std::string_view element) {
     const bool is_long = element.starts_with("--");
+    // An option given shortened (--co) is named in full, as getopt_long names it.
+    const option* known = opt != 0 ? long_option_of(opt) : nullptr;
+    const std::string long_form =
+        "--" + (known != nullptr ? std::string(known->name) : std::string(long_name(element)));
     if (answer == ':') {
         if (is_long) {
-            return "option " + quoted("--" + std::string(long_name(element))) +
-                   " requires an argument";
+            return "option " + quoted(long_form) + " requires an argument";
         }
         return "option requires an argument -- " + quoted(std::string(1, static_cast<char>(opt)));
     }
-    if (opt != 0 && long_option_of(opt) != nullptr && is_long) {
-        return "option " + quoted("--" + std::string(long_name(element))) +
-               " doesn't allow an argument";
+    if (known != nullptr && is_long) {
+        return "option " + quoted(long_form) + " doesn't allow an argument";
     }
     if (opt != 0) {
         return "invalid option -- " + quoted(std::string(1, static_cast<char>(opt)));

@@ -75,6 +75,8 @@ TEST(CommandLine, RefusesWhatItDoesNotTake) {
         {{"--version=2"}, "option '--version' doesn't allow an argument"},
         {{"--print", "A", "-n"}, "option requires an argument -- 'n'"},
         {{"--print", "A", "--printer"}, "option '--printer' requires an argument"},
+        {{"--print", "A", "--cop"}, "option '--copies' requires an argument"},
+        {{"--he=1"}, "option '--help' doesn't allow an argument"},
         {{"--print", "-n0", "A"}, "invalid number of copies '0' (1 to 999)"},
         {{"--print", "-n1000", "A"}, "invalid number of copies '1000' (1 to 999)"},
         {{"--print", "-nabc", "A"}, "invalid number of copies 'abc' (1 to 999)"},
