@@ -130,6 +130,8 @@ struct queue_state {
     bool accepting_jobs = true;
     std::vector<std::string> reasons;
     std::optional<std::string> make_and_model;
+    bool is_class = false;
+    std::vector<std::string> members; // a class's printers
 };
 
 void add_printer_uri(const cups_library& cups, ipp_t* request, const std::string& queue) {
@@ -168,7 +170,8 @@ queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::s
     ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     add_printer_uri(cups, request, queue);
     static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state-reasons",
-                                         "printer-make-and-model"};
+                                         "printer-make-and-model", "printer-type",
+                                         "member-names"};
     cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                        static_cast<int>(std::size(wanted)), nullptr, wanted);
 
@@ -185,6 +188,16 @@ queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::s
                 cups.ippFindAttribute(response, "printer-make-and-model", IPP_TAG_TEXT)) {
             if (const char* text = cups.ippGetString(model, 0, nullptr)) {
                 state.make_and_model = text;
+            }
+        }
+        if (ipp_attribute_t* type = cups.ippFindAttribute(response, "printer-type", IPP_TAG_ENUM)) {
+            state.is_class = (cups.ippGetInteger(type, 0) & CUPS_PRINTER_CLASS) != 0;
+        }
+        if (ipp_attribute_t* names = cups.ippFindAttribute(response, "member-names", IPP_TAG_NAME)) {
+            for (int i = 0; i < cups.ippGetCount(names); ++i) {
+                if (const char* name = cups.ippGetString(names, i, nullptr)) {
+                    state.members.emplace_back(name);
+                }
             }
         }
     } else if (const char* message = cups.cupsLastErrorString()) {
@@ -297,6 +310,14 @@ bool queue_has_driver(const std::optional<std::string>& make_and_model) {
     // CUPS names a queue made without a driver so; a queue that names no model at all is taken
     // as raw too, since nothing says it would convert text.
     return make_and_model && !make_and_model->empty() && *make_and_model != "Local Raw Printer";
+}
+
+bool class_has_driver(const std::vector<std::optional<std::string>>& member_models) {
+    return !member_models.empty() &&
+           std::all_of(member_models.begin(), member_models.end(),
+                       [](const std::optional<std::string>& model) {
+                           return queue_has_driver(model);
+                       });
 }
 
 std::string queue_text(std::uint8_t b) {
@@ -536,6 +557,16 @@ void cups_device::start_job() {
         fail_number(number, reason);
     }
     takes_text_ = queue_has_driver(state.make_and_model);
+    if (state.is_class) {
+        // A class names itself, not a driver: its printers decide.
+        std::vector<std::optional<std::string>> models;
+        for (const auto& member : state.members) {
+            const queue_state member_state = ask_queue_state(cups, http, member);
+            models.push_back(succeeded(member_state.status) ? member_state.make_and_model
+                                                            : std::nullopt);
+        }
+        takes_text_ = class_has_driver(models);
+    }
 
     const int job = cups.cupsCreateJob(http, queue_.c_str(), job_title, 0, nullptr);
     if (job == 0) {

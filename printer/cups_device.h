@@ -25,6 +25,10 @@ int queue_state_error_number(bool accepting_jobs, const std::vector<std::string>
 // Whether a queue converts what it gets (a driver: a PPD, a driverless printer, cups-pdf), from
 // its printer-make-and-model; a raw queue takes the printer's own bytes.
 bool queue_has_driver(const std::optional<std::string>& make_and_model);
+// The same for a class, from its printers' printer-make-and-model: any of them may print a job,
+// so the class converts what it gets only when every one of them has a driver (a class with a
+// raw printer in it gets the printer's own bytes).
+bool class_has_driver(const std::vector<std::optional<std::string>>& member_models);
 
 // What a queue with a driver gets for one byte of a label: text/plain in UTF-8. Each code page
 // 437 code is its character from the one table (so codes 1-31 are their pictures, 127 the house,

@@ -224,6 +224,38 @@ TEST_F(cups_queue, a_queue_with_a_driver_gets_the_label_as_text_and_prints_it) {
         << "converted by the driver: " << cupsd.jobs("office").front().substr(0, 200);
 }
 
+// A class calls itself "Local Printer Class": what it does with a job is its printers' affair.
+TEST_F(cups_queue, a_class_of_raw_printers_gets_the_bytes_and_one_of_drivers_gets_text) {
+    ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", "labels", "-c", "raw_group"}));
+    ASSERT_TRUE(cupsd.run_tool({"cupsenable", "raw_group"}));
+    ASSERT_TRUE(cupsd.run_tool({"cupsaccept", "raw_group"}));
+    {
+        printer::cups_device device("raw_group");
+        printer::printer_channel channel(device);
+        const std::string odd = "\x81\xab\xdb";
+        workflow::print_label(channel, odd, label_width_of(odd));
+        channel.printer_finish();
+        channel.printer_close();
+        ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
+        EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{label_bytes(odd)});
+    }
+    if (!cupsd.drivers_available()) {
+        return;
+    }
+    ASSERT_TRUE(cupsd.add_pdf_queue("office")) << cupsd.log_tail();
+    ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", "office", "-c", "office_group"}));
+    ASSERT_TRUE(cupsd.run_tool({"cupsenable", "office_group"}));
+    ASSERT_TRUE(cupsd.run_tool({"cupsaccept", "office_group"}));
+    printer::cups_device device("office_group");
+    printer::printer_channel channel(device);
+    workflow::print_label(channel, "\x81\xab", label_width_of("\x81\xab"));
+    channel.printer_finish();
+    channel.printer_close();
+    ASSERT_TRUE(cupsd.wait_for_jobs("office", 1)) << cupsd.log_tail();
+    EXPECT_NE(cupsd.jobs("office").front().find("%PDF-"), std::string::npos)
+        << "converted by the driver: " << cupsd.jobs("office").front().substr(0, 200);
+}
+
 TEST_F(cups_queue, a_job_the_server_aborts_fails_before_the_next_copy_or_the_end) {
     ASSERT_TRUE(cupsd.add_failing_queue("broken")) << cupsd.log_tail();
     // At the end of the run: the last job is waited for while the server converts it.

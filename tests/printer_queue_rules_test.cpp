@@ -8,6 +8,7 @@
 
 #include <cups/ipp.h>
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace {
@@ -53,6 +54,16 @@ TEST(queue_has_driver, a_raw_queue_names_no_model_of_its_own) {
     for (const auto& c : cases) {
         EXPECT_EQ(printer::queue_has_driver(c.model), c.driver) << c.model.value_or("(none)");
     }
+}
+
+TEST(class_has_driver, only_when_every_printer_of_the_class_has_one) {
+    using models = std::vector<std::optional<std::string>>;
+    EXPECT_TRUE(printer::class_has_driver(models{"Generic PDF Printer"}));
+    EXPECT_TRUE(printer::class_has_driver(models{"Generic PDF Printer", "HP LaserJet M404"}));
+    EXPECT_FALSE(printer::class_has_driver(models{"Local Raw Printer"}));
+    EXPECT_FALSE(printer::class_has_driver(models{"Generic PDF Printer", "Local Raw Printer"}));
+    EXPECT_FALSE(printer::class_has_driver(models{std::nullopt}));
+    EXPECT_FALSE(printer::class_has_driver(models{})); // no printer: nothing converts
 }
 
 TEST(job_fate, aborted_canceled_and_stopped_jobs_fail_while_the_rest_may_print) {
