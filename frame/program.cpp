@@ -85,16 +85,24 @@ struct console_services {
         terminal.hand_back();
     }
 
-    int end_program() {
-        current_error.reset();
-        // The printer has the last copy only once it has taken it all: a loss found now still
-        // ends the run with its report.
+    // The printer has the last copy only once it has taken it all (a print queue's job is not
+    // aborted, a network printer has not dropped the line): the loss found now, if any.
+    std::optional<common::run_error> finish_printer() {
+        terminal.present(); // the wait may be long
         try {
             printer.printer_finish();
         } catch (const common::run_error& error) {
             if (error.which() == common::run_error::kind::numbered) {
-                return report_error(error);
+                return error;
             }
+        }
+        return std::nullopt;
+    }
+
+    int end_program() {
+        current_error.reset();
+        if (const auto failure = finish_printer()) {
+            return report_error(*failure);
         }
         printer.printer_close();
         release_console();
@@ -120,6 +128,11 @@ struct console_services {
         }
         current_error = common::run_error::kind::user_break;
         screen.write_plain("*Break*");
+        // A break ends the run by the operator's choice, not the copies printed before it: one
+        // that the printer lost is reported under it, like at any other end.
+        if (const auto failure = finish_printer()) {
+            return report_error(*failure);
+        }
         printer.printer_close();
         release_console();
         return status_normal;

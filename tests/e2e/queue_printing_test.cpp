@@ -277,5 +277,26 @@ TEST_F(queue_printing, a_network_printer_gone_between_copies_is_an_io_error) {
     EXPECT_EQ(listener.received(), label_bytes("R"));
 }
 
+// A break after a copy ends the run by the operator's choice, but it does not make a lost copy
+// printed: the printer is asked once more, as at the end of the dialogue.
+TEST_F(queue_printing, a_copy_lost_before_a_break_is_reported_under_it) {
+    print_servers::tcp_listener listener;
+    start_with("socket://" + listener.address());
+    print_a_label("R");
+    wait_for_again();
+    ASSERT_TRUE(listener.accept_connection());
+    ASSERT_TRUE(listener.read_exactly(60));
+    listener.reset_connection();
+    s().key("Ctrl-C");
+    ASSERT_TRUE(s().wait_for_row(19, hit_any_key)) << s().dump();
+    EXPECT_EQ(trimmed(s(), 16), std::string(again_prompt) + "*Break*");
+    EXPECT_TRUE(std::regex_match(trimmed(s(), 17), std::regex(report_pattern("Device I/O error"))))
+        << s().dump();
+    ASSERT_TRUE(s().wait_quiet(300ms));
+    s().key("x");
+    expect_failed_run(s(), 20,
+                      "socket://127\\.0\\.0\\.1:[0-9]+: (Connection reset by peer|Broken pipe)");
+}
+
 } // namespace
 } // namespace e2e
