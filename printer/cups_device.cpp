@@ -11,9 +11,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <strings.h>
 #include <cups/cups.h> // the types and constants only: the functions come from the loaded library
 #include <dlfcn.h>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -242,8 +245,26 @@ job_report ask_job_state(const cups_library& cups, http_t* http, const std::stri
     return report;
 }
 
+// The queue that an lpoptions file names as the default ("Default NAME[/INSTANCE] ..."), the last
+// such line counting; empty when the file names none or is not there.
+std::string lpoptions_default(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::string name;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string keyword;
+        std::string dest;
+        if (words >> keyword >> dest && strcasecmp(keyword.c_str(), "default") == 0) {
+            name = dest.substr(0, dest.find('/'));
+        }
+    }
+    return name;
+}
+
 // lp's own choice of the default destination by name, where one is named (LPDEST, then PRINTER
-// unless it is "lp"); the server's default and lpoptions are libcups's to find.
+// unless it is "lp", then the user's lpoptions, then the system's). libcups finds it only where
+// the queue exists; one that names a missing queue must still be the printer, not /dev/lp0.
 std::string named_default() {
     if (const char* dest = std::getenv("LPDEST"); dest != nullptr && *dest != '\0') {
         return dest;
@@ -252,7 +273,15 @@ std::string named_default() {
         printer != nullptr && *printer != '\0' && std::string_view(printer) != "lp") {
         return printer;
     }
-    return {};
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        if (std::string name = lpoptions_default(std::string(home) + "/.cups/lpoptions");
+            !name.empty()) {
+            return name;
+        }
+    }
+    const char* root = std::getenv("CUPS_SERVERROOT");
+    return lpoptions_default(std::string(root != nullptr && *root != '\0' ? root : "/etc/cups") +
+                             "/lpoptions");
 }
 
 // How long a job that the server is still converting is waited for at the end of the run.

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
@@ -334,6 +336,40 @@ TEST_F(cups_queue, a_default_destination_that_names_a_missing_queue_is_reported_
         channel.printer_close();
     }
     ::unsetenv("LPDEST");
+}
+
+// lp refuses such a default too ("lpoptions file names default destination that does not
+// exist"); it is never taken for no default at all, which would print to the first port.
+TEST_F(cups_queue, an_lpoptions_default_that_names_a_missing_queue_is_reported_as_that_queue) {
+    const std::string home = cupsd.folder() + "/home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((home + "/.cups").c_str(), 0700), 0);
+    const char* saved_home = std::getenv("HOME");
+    const std::string kept_home = saved_home != nullptr ? saved_home : "";
+    ::setenv("HOME", home.c_str(), 1);
+    const struct {
+        std::string file;
+        std::string text;
+    } cases[] = {
+        {cupsd.folder() + "/lpoptions", "Default missing\n"},
+        {home + "/.cups/lpoptions", "Dest labels sides=one-sided\ndefault missing/copy2 cpi=12\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(c.file) << c.text;
+        printer::default_printer device({}, "/nonexistent/lp0");
+        printer::printer_channel channel(device);
+        const auto [number, details] = failure_of([&] { channel.printer_write("+"); });
+        EXPECT_EQ(number, en::device_unavailable);
+        EXPECT_EQ(details.printer, "cups:missing");
+        channel.printer_close();
+        ::unlink(c.file.c_str());
+    }
+    if (saved_home != nullptr) {
+        ::setenv("HOME", kept_home.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
 }
 
 TEST_F(cups_queue, a_queue_deleted_mid_run_fails_the_next_copy) {

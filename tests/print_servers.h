@@ -36,6 +36,8 @@ public:
     bool available() const { return pid_ > 0; }
     const std::string& why_not() const { return why_not_; }
     const std::string& socket_path() const { return socket_; }
+    // The server's folder; also its CUPS_SERVERROOT, where the system's lpoptions file is read.
+    const std::string& folder() const { return folder_; }
     bool running() const { return pid_ > 0; }
 
     // A raw queue (no driver, no filter), enabled and accepting jobs. With a state reason, the
