@@ -223,7 +223,8 @@ job_report ask_job_state(const cups_library& cups, http_t* http, const std::stri
     add_printer_uri(cups, request, queue);
     cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
     static const char* const wanted[] = {"job-state", "job-state-reasons",
-                                         "job-printer-state-message", "job-state-message"};
+                                         "job-printer-state-message", "job-state-message",
+                                         "time-at-processing"};
     cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                        static_cast<int>(std::size(wanted)), nullptr, wanted);
     job_report report;
@@ -234,6 +235,9 @@ job_report ask_job_state(const cups_library& cups, http_t* http, const std::stri
             report.fate.state = cups.ippGetInteger(state, 0);
         }
         report.fate.reasons = keywords(cups, response, "job-state-reasons");
+        // No value until the job is first sent to the printer.
+        report.fate.started =
+            cups.ippFindAttribute(response, "time-at-processing", IPP_TAG_INTEGER) != nullptr;
         report.fate.message = text_attribute(cups, response, "job-printer-state-message");
         if (report.fate.message.empty()) {
             report.fate.message = text_attribute(cups, response, "job-state-message");
@@ -370,6 +374,11 @@ bool has_reason(const job_fate& fate, std::string_view reason) {
     return std::find(fate.reasons.begin(), fate.reasons.end(), reason) != fate.reasons.end();
 }
 
+// Sent to the printer, failed there, and put back in the queue of the printer it stopped.
+bool stopped_on_failure(const job_fate& fate) {
+    return fate.state == job_pending && fate.started && has_reason(fate, "printer-stopped");
+}
+
 } // namespace
 
 int job_fate_error_number(const job_fate& fate) {
@@ -379,7 +388,7 @@ int job_fate_error_number(const job_fate& fate) {
     case IPP_JSTATE_ABORTED:
         return en::device_io_error; // a filter failed, the printer refused the document ...
     default:
-        return 0;
+        return stopped_on_failure(fate) ? en::device_io_error : 0;
     }
 }
 
@@ -397,6 +406,9 @@ std::string job_fate_reason(int job, const job_fate& fate) {
     switch (fate.state) {
     case IPP_JSTATE_STOPPED:
         what += "stopped";
+        break;
+    case IPP_JSTATE_PENDING:
+        what += stopped_on_failure(fate) ? "stopped the printer" : "pending";
         break;
     case IPP_JSTATE_CANCELED:
         what += "canceled";

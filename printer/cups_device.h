@@ -41,10 +41,13 @@ struct job_fate {
     int state = 0;
     std::vector<std::string> reasons;
     std::string message;
+    bool started = false; // the server has sent it to the printer once (time-at-processing)
 };
 
 // 0 while the job may still print; the error number once the server has aborted, canceled or
-// stopped it.
+// stopped it. A job that was sent to the printer and is pending again on a printer that has
+// stopped was stopped by its own failure (the server's stop-printer policy, its default): it
+// prints only if someone starts the printer again.
 int job_fate_error_number(const job_fate& fate);
 // Whether the job is being converted or is about to be (processing, or pending on a printer
 // that is not stopped), and so worth waiting for before the run ends.

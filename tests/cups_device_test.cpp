@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <tuple>
 #include <utility>
 #include <pwd.h>
 #include <string>
@@ -291,6 +292,25 @@ TEST_F(cups_queue, a_job_the_server_aborts_fails_before_the_next_copy_or_the_end
         EXPECT_EQ(number, en::device_io_error);
         channel.printer_close();
     }
+}
+
+// CUPS's default error policy: the job is not aborted, it waits for good on the printer that it
+// stopped. The label did not come out.
+TEST_F(cups_queue, a_job_that_stopped_its_printer_fails_before_the_next_copy_or_the_end) {
+    ASSERT_TRUE(cupsd.add_failing_queue("stopper", "stop-printer")) << cupsd.log_tail();
+    printer::cups_device device("stopper");
+    printer::printer_channel channel(device);
+    int number = error_of([&] { workflow::print_label(channel, "A", label_width_of("A")); });
+    common::printer_failure details;
+    if (number == 0) {
+        std::tie(number, details) = failure_of([&] { channel.printer_finish(); });
+    }
+    EXPECT_EQ(number, en::device_io_error);
+    EXPECT_TRUE(std::regex_match(
+        details.reason, std::regex("job [0-9]+ stopped the printer: the printer refused the "
+                                   "document")))
+        << details.reason;
+    channel.printer_close();
 }
 
 TEST_F(cups_queue, a_job_that_stays_in_processing_is_waited_for_ten_seconds_at_most) {

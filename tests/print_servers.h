@@ -51,8 +51,9 @@ public:
     // A queue with a driver: cups-filters' generic PDF printer, whose jobs arrive in the capture
     // file as PDF.
     bool add_pdf_queue(const std::string& name);
-    // A queue whose backend fails every job; the server then aborts the job.
-    bool add_failing_queue(const std::string& name);
+    // A queue whose backend fails every job; the server then aborts the job, or with
+    // "stop-printer" (CUPS's own default) stops the printer and puts the job back in its queue.
+    bool add_failing_queue(const std::string& name, const std::string& policy = "abort-job");
     // Runs one of the CUPS tools (lpadmin, cupsreject, ...) against this server; true when it
     // succeeded.
     bool run_tool(std::initializer_list<std::string> argv);

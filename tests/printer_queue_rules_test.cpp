@@ -74,6 +74,7 @@ TEST(job_fate, aborted_canceled_and_stopped_jobs_fail_while_the_rest_may_print) 
         int number;
         bool converting;
         std::string reason;
+        bool started = false; // sent to the printer once
     } cases[] = {
         {IPP_JSTATE_PENDING, {"none"}, "", 0, true, ""},
         {IPP_JSTATE_PENDING, {"printer-stopped"}, "", 0, false, ""},
@@ -90,10 +91,19 @@ TEST(job_fate, aborted_canceled_and_stopped_jobs_fail_while_the_rest_may_print) 
         {IPP_JSTATE_CANCELED, {"job-canceled-by-user"}, "", en::device_io_error, false,
          "job 12 canceled: job-canceled-by-user"},
         {IPP_JSTATE_STOPPED, {"none"}, "", en::device_io_error, false, "job 12 stopped"},
+        // Sent to the printer, failed, and back in the queue of the printer it stopped: the
+        // server's stop-printer policy.
+        {IPP_JSTATE_PENDING,
+         {"printer-stopped"},
+         "the printer refused the document",
+         en::device_io_error,
+         false,
+         "job 12 stopped the printer: the printer refused the document",
+         true},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        const printer::job_fate fate{c.state, c.reasons, c.message};
+        const printer::job_fate fate{c.state, c.reasons, c.message, c.started};
         EXPECT_EQ(printer::job_fate_error_number(fate), c.number) << "case " << i;
         EXPECT_EQ(printer::job_still_converting(fate), c.converting) << "case " << i;
         if (c.number != 0) {
