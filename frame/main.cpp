@@ -16,8 +16,14 @@ namespace {
 
 constexpr int status_usage = 2;
 
-// Help and version go to standard output; a failure to write them is not a success.
+// Help and version go to standard output; a failure to write them is not a success, nor is a
+// standard output closed at the start, which stands on /dev/null.
 int print_out(const std::string& text) {
+    if (frame::closed_at_start(STDOUT_FILENO)) {
+        errno = EBADF;
+        std::perror("ostrevankalis: write error");
+        return 1;
+    }
     if (!common::write_whole(STDOUT_FILENO, text)) {
         std::perror("ostrevankalis: write error");
         return 1;

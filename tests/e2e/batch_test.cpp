@@ -390,7 +390,7 @@ TEST(BatchPreview, AFailedWriteIsAPrinterFailure) {
 }
 
 // A standard input or output closed at the start is not taken for an empty list or for an
-// output that takes every label.
+// output that takes every label, the help or the version.
 TEST(BatchPrinting, AClosedStandardInputOrOutputIsAFailure) {
     const struct {
         std::vector<std::string> args;
@@ -402,6 +402,8 @@ TEST(BatchPrinting, AClosedStandardInputOrOutputIsAFailure) {
          1,
          "ostrevankalis: standard output: Device I/O error (Bad file descriptor); 0 of 1 labels "
          "printed\n"},
+        {{"--help"}, 1, "ostrevankalis: write error: Bad file descriptor\n"},
+        {{"-V"}, 1, "ostrevankalis: write error: Bad file descriptor\n"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const result r = run({.args = cases[i].args, .closed_fds = {cases[i].closed}});
