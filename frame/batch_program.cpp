@@ -144,9 +144,11 @@ int run_batch(const command_request& request) {
         const auto& details = error.printer_failure_details();
         const std::string printer =
             details && !details->printer.empty() ? details->printer : printer_as_given(request);
-        tell(printer_failure_line(printer, error_text(error.number()),
-                                  details ? details->reason : std::string(), outcome.printed,
-                                  outcome.total));
+        // A path or a server's message may hold anything.
+        tell(printer_failure_line(
+            shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
+            shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
+            outcome.printed, outcome.total));
         return status_printer_failure;
     }
     return 0;

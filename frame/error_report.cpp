@@ -1,5 +1,6 @@
 #include "frame/error_report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -19,7 +20,66 @@ constexpr std::array<std::pair<int, std::string_view>, 8> messages{{
     {common::error_number::permission_denied, "Permission denied"},
 }};
 
+// The length of the valid UTF-8 character at the start of `s` (lead byte 0xC2 and up), or 0.
+std::size_t utf8_length(std::string_view s) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = at(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length || at(1) < low || at(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (at(i) < 0x80 || at(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
 } // namespace
+
+std::string shown_in_diagnostic(std::string_view text, bool utf8) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        bool control = b < 0x20 || b == 0x7F;
+        if (b >= 0x80) {
+            if (utf8) {
+                length = utf8_length(text.substr(i));
+                // U+0080-U+009F, the C1 controls, are C2 80-C2 9F.
+                control =
+                    length == 0 || (b == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+                length = std::max<std::size_t>(length, 1);
+            } else {
+                control = b <= 0x9F;
+            }
+        }
+        if (control) {
+            shown += '?';
+        } else {
+            shown.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return shown;
+}
 
 std::string_view error_text(int number) {
     for (const auto& [n, text] : messages) {

@@ -1,8 +1,10 @@
+#include "common/write_whole.h"
+#include "console/charset.h"
 #include "frame/batch_program.h"
 #include "frame/command_line.h"
+#include "frame/error_report.h"
 #include "frame/process_setup.h"
 #include "frame/program.h"
-#include "common/write_whole.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +16,14 @@ namespace {
 
 constexpr int status_usage = 2;
 
-// Help and version go to standard output; a failure to write them is not a success.
+// Help and version go to standard output; a failure to write them is not a success, nor is a
+// standard output closed at the start, which stands on /dev/null.
 int print_out(const std::string& text) {
+    if (frame::closed_at_start(STDOUT_FILENO)) {
+        errno = EBADF;
+        std::perror("ostrevankalis: write error");
+        return 1;
+    }
     if (!common::write_whole(STDOUT_FILENO, text)) {
         std::perror("ostrevankalis: write error");
         return 1;
@@ -41,7 +49,12 @@ int main(int argc, char** argv) {
         case action::version:
             return print_out(frame::version_text());
         case action::usage_error:
-            std::fputs(frame::usage_error_text(request.message).c_str(), stderr);
+            // The message quotes what was typed, which may hold anything.
+            std::fputs(frame::usage_error_text(
+                           frame::shown_in_diagnostic(request.message,
+                                                      console::charset::from_locale().is_utf8()))
+                           .c_str(),
+                       stderr);
             return status_usage;
         case action::print:
             return frame::run_batch(request);

@@ -2,6 +2,7 @@
 #include "common/write_whole.h"
 
 #include "common/run_error.h"
+#include "console/charset.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/terminal.h"
@@ -32,23 +33,18 @@ void pause_before_prompt() {
 }
 
 // The diagnostic after a printer failure: one line naming the program, the printer and the
-// reason. Control bytes in either (a path or a server's message may hold any) are shown as '?',
-// so that nothing in them acts on the terminal.
+// reason. A path or a server's message may hold any byte: nothing in them acts on the terminal.
 std::string printer_diagnostic(const common::printer_failure& failure) {
-    std::string line = "ostrevankalis: ";
-    for (const std::string* part : {&failure.printer, &failure.reason}) {
-        for (const char c : *part) {
-            const auto u = static_cast<unsigned char>(c);
-            line += u < 0x20 || u == 0x7F ? '?' : c;
-        }
-        line += part == &failure.printer ? ": " : "\n";
-    }
-    return line;
+    const bool utf8 = console::charset::from_locale().is_utf8();
+    return "ostrevankalis: " + shown_in_diagnostic(failure.printer, utf8) + ": " +
+           shown_in_diagnostic(failure.reason, utf8) + "\n";
 }
 
 // Standard error may be gone or full: the diagnostic is then lost, the exit status still says
 // that the run failed.
-void write_diagnostic(const std::string& line) { common::write_whole(STDERR_FILENO, line); }
+void write_diagnostic(const std::string& line) {
+    common::write_whole(STDERR_FILENO, line);
+}
 
 // The exit status: 0 at a normal end, after a break and at the end of redirected input (also
 // when it is reported, as input past its end); 1 when any other report ended the run, so that a

@@ -79,4 +79,30 @@ TEST(ErrorReport, LocationIsTheCallOfTheFailingService) {
     EXPECT_FALSE(common::service_call::place()) << "the place is given up after the call";
 }
 
+TEST(ShownInDiagnostic, ShowsEveryControlCharacterAsAQuestionMark) {
+    const struct {
+        std::string text;
+        bool utf8;
+        std::string shown;
+    } cases[] = {
+        {"/dev/usb/lp0", true, "/dev/usb/lp0"},
+        {"caf\xC3\xA9 \xE2\x98\xBA \xF0\x9F\x98\x80", true,
+         "caf\xC3\xA9 \xE2\x98\xBA \xF0\x9F\x98\x80"},
+        {"A\x1B[2J\a\t\r\n\x7F", true, "A?[2J?????"},
+        {"\xC2\x9B"
+         "2J \xC2\x85 \xC2\xA0",
+         true, "?2J ? \xC2\xA0"}, // C1 as UTF-8; NBSP is text
+        {"\x9B"
+         "2J \xC3( \xE2\x98 \xED\xA0\x80 \xC0\xAF",
+         true, "?2J ?( ?? ??? ??"},
+        {"caf\xE9 \xBD \x9B"
+         "2J \x85\xA0",
+         false, "caf\xE9 \xBD ?2J ?\xA0"},
+        {std::string("A\0B", 3), false, "A?B"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(frame::shown_in_diagnostic(c.text, c.utf8), c.shown) << c.text;
+    }
+}
+
 } // namespace

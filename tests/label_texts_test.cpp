@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -47,7 +52,7 @@ TEST(LabelTextDecoder, TurnsCharactersIntoCodesOrNamesTheFault) {
     } cases[] = {
         {"PUMP 3", false, "PUMP 3", ""},
         {"   ", false, "   ", ""}, // spaces are a text, as at the entry line
-        {"\xC3\xA9\xC2\xBD\xE2\x98\xBA", false, "\x82\xAB\x01", ""}, // é ½ ☺
+        {"\xC3\xA9\xC2\xBD\xE2\x98\xBA", false, "\x82\xAB\x01", ""},     // é ½ ☺
         {"\xE2\x99\xA6\xE2\x8C\x82\xCE\xB2", false, "\x04\x7F\xE1", ""}, // ♦ ⌂ β
         {"\xC2\xA0", false, "\xFF", ""},
         {"", false, "", "empty text"},
@@ -142,7 +147,9 @@ TEST(SpoolInputLines, SkipsEmptyLinesButCountsThem) {
         {"\n\nA\r\n\r\n  \n", {"A", "  "}, ""},
         {"", {}, ""},
         {"\n\n", {}, ""},
-        {"A\n\nB\n\xC3\xA9\xE2\x99\xA5\nC\n", {}, "line 4: character 2: U+2665 is code page 437 code 3, a control code"},
+        {"A\n\nB\n\xC3\xA9\xE2\x99\xA5\nC\n",
+         {},
+         "line 4: character 2: U+2665 is code page 437 code 3, a control code"},
         {"A\n" + std::string(1 << 20, 'L') + "\nB\n", {}, "line 2: more than 255 characters"},
         {"A\nB\xFF\n", {}, "line 2: byte 2: invalid UTF-8"},
         {std::string("A\n\0\n", 4), {}, "line 2: character 1: NUL"},
@@ -153,13 +160,45 @@ TEST(SpoolInputLines, SkipsEmptyLinesButCountsThem) {
         workflow::text_spool spool;
         const auto refusal = workflow::spool_input_lines(input.fd(), utf8(), spool);
         if (c.refusal.empty()) {
-            EXPECT_FALSE(refusal) << "case " << i << ": " << refusal->place << ": " << refusal->reason;
+            EXPECT_FALSE(refusal) << "case " << i << ": " << refusal->place << ": "
+                                  << refusal->reason;
             EXPECT_EQ(all_texts(spool), c.texts) << "case " << i;
         } else {
             ASSERT_TRUE(refusal) << "case " << i;
             EXPECT_EQ(refusal->place + ": " + refusal->reason, c.refusal) << "case " << i;
         }
     }
+}
+
+// A list from a program that left the pipe or the terminal non-blocking: an empty pipe is waited
+// for, not a failure to read.
+TEST(SpoolInputLines, WaitsForANonBlockingInput) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::thread writer([w = pipe_fds[1]] {
+        // A list that failed has closed the read end: the write then fails, not the test.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        ASSERT_EQ(::write(w, "A\n", 2), 2);
+        // Once the list has taken the first line, its next read finds the pipe empty (unless
+        // it has stopped reading).
+        bool reading = true;
+        for (int queued = 1; reading && queued > 0; ::ioctl(w, FIONREAD, &queued)) {
+            pollfd p{w, 0, 0};
+            reading = ::poll(&p, 1, 1) == 0 || (p.revents & POLLERR) == 0;
+        }
+        [[maybe_unused]] const auto n = ::write(w, "B\n", 2);
+        ::close(w);
+    });
+    workflow::text_spool spool;
+    std::optional<workflow::text_refusal> refusal;
+    EXPECT_NO_THROW(refusal = workflow::spool_input_lines(pipe_fds[0], utf8(), spool));
+    ::close(pipe_fds[0]);
+    writer.join();
+    EXPECT_FALSE(refusal);
+    EXPECT_EQ(all_texts(spool), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST(SpoolArgumentTexts, NamesTheArgumentOfARefusedText) {
@@ -174,8 +213,8 @@ TEST(TextSpool, GivesBackManyTextsInOrderAcrossItsBuffers) {
     workflow::text_spool spool;
     std::vector<std::string> texts;
     for (int i = 0; i < 5000; ++i) {
-        texts.push_back(std::string(static_cast<std::size_t>(i % 255 + 1),
-                                    static_cast<char>(0x80 + i % 100)));
+        texts.push_back(
+            std::string(static_cast<std::size_t>(i % 255 + 1), static_cast<char>(0x80 + i % 100)));
         spool.append(texts.back());
     }
     EXPECT_EQ(spool.size(), texts.size());

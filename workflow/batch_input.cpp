@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <poll.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -36,6 +37,13 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Left non-blocking by whoever shares it: wait for the next line in the kernel.
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
             }
             throw std::system_error(errno, std::generic_category(), "standard input");
         }

@@ -86,6 +86,15 @@ TEST(BatchCommandLine, AnswersEachCommandLine) {
         {{"--print", "-P", "-", "-n2", "A", ""}, 2, "", "ostrevankalis: argument 6: empty text\n"},
         {{"--print", "-P", "-", std::string(256, 'L')}, 2, "",
          "ostrevankalis: argument 4: more than 255 characters\n"},
+        // What the operator typed is shown, but nothing in it acts on the terminal.
+        {{"A\x1b[2J\xC2\x9B" "1m\xC3\xA9"}, 2, "",
+         "ostrevankalis: a TEXT is printed only with --print: 'A?[2J?1m\xC3\xA9'\n" + try_help},
+        {{"--bogus\a"}, 2, "", "ostrevankalis: unrecognized option '--bogus?'\n" + try_help},
+        {{"--print", "-n", "\x1b]0;x\a", "A"}, 2, "",
+         "ostrevankalis: invalid number of copies '?]0;x?' (1 to 999)\n" + try_help},
+        {{"--print", "-P", "/nonexistent/\x1b]0;x\a", "A"}, 1, "",
+         "ostrevankalis: /nonexistent/?]0;x?: Device unavailable (No such file or directory); 0 "
+         "of 1 labels printed\n"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -381,7 +390,7 @@ TEST(BatchPreview, AFailedWriteIsAPrinterFailure) {
 }
 
 // A standard input or output closed at the start is not taken for an empty list or for an
-// output that takes every label.
+// output that takes every label, the help or the version.
 TEST(BatchPrinting, AClosedStandardInputOrOutputIsAFailure) {
     const struct {
         std::vector<std::string> args;
@@ -393,6 +402,8 @@ TEST(BatchPrinting, AClosedStandardInputOrOutputIsAFailure) {
          1,
          "ostrevankalis: standard output: Device I/O error (Bad file descriptor); 0 of 1 labels "
          "printed\n"},
+        {{"--help"}, 1, "ostrevankalis: write error: Bad file descriptor\n"},
+        {{"-V"}, 1, "ostrevankalis: write error: Bad file descriptor\n"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const result r = run({.args = cases[i].args, .closed_fds = {cases[i].closed}});
