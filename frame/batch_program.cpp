@@ -134,6 +134,14 @@ int run_batch(const command_request& request) {
                                         [&progress](std::size_t label) { progress.show(label); });
     } // the progress line is gone before anything is said
 
+    // A stop signal that came after the last byte still ends the run by that signal.
+    if (outcome.stop_signal == 0 && !outcome.failure) {
+        try {
+            stop.check();
+        } catch (const workflow::batch_stopped& late) {
+            outcome.stop_signal = late.signal();
+        }
+    }
     if (outcome.stop_signal != 0) {
         tell("stopped by " + signal_name(outcome.stop_signal) + "; " +
              count_of(outcome.printed, outcome.total));
