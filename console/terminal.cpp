@@ -46,10 +46,9 @@ signal_record record;
 // SIGINT, SIGQUIT, the real-time signals and the rest) or from a fault (SIGSEGV ...). SIGALRM is
 // the printer's during its wait, which puts this handler back afterwards. SIGPIPE and SIGXFSZ are
 // ignored for the whole run, so a failed write is an error of the write instead.
-constexpr int fixed_fatal_signals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGSEGV, SIGBUS,
-                                       SIGFPE,  SIGILL,  SIGABRT,   SIGTRAP, SIGSYS,  SIGXCPU,
-                                       SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGALRM, SIGSTKFLT,
-                                       SIGPWR,  SIGIO};
+constexpr int fixed_fatal_signals[] = {
+    SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP,
+    SIGSYS,  SIGXCPU, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGALRM, SIGSTKFLT, SIGPWR,  SIGIO};
 // The real-time signals' range is the C library's to say at run time; 64 is room for every one.
 constexpr std::size_t most_fatal_signals = std::size(fixed_fatal_signals) + 64;
 int fatal_signals[most_fatal_signals];
@@ -284,7 +283,8 @@ terminal::terminal(screen& model)
 
     list_fatal_signals();
     for (std::size_t i = 0; i < fatal_signal_count; ++i) {
-        installed_fatal[i] = install_unless_ignored(fatal_signals[i], on_fatal_signal, &saved_fatal[i]);
+        installed_fatal[i] =
+            install_unless_ignored(fatal_signals[i], on_fatal_signal, &saved_fatal[i]);
     }
     install(SIGWINCH, on_resize_signal, &saved_winch);
     installed_tstp = install_unless_ignored(SIGTSTP, on_stop_signal, &saved_tstp);

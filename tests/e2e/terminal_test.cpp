@@ -117,9 +117,10 @@ TEST_F(terminal_as_found, is_not_asked_where_it_cannot_be_or_is_not_read) {
 // Every signal whose default ends the program hands the terminal back first; one that was
 // ignored at the start stays ignored.
 TEST_F(terminal_as_found, every_ending_signal_restores_it) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-                          SIGTRAP, SIGSYS, SIGXCPU, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGALRM,
-                          SIGSTKFLT, SIGPWR, SIGIO, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
+    for (const int sig :
+         {SIGTERM, SIGHUP,    SIGINT, SIGQUIT, SIGSEGV,  SIGBUS,       SIGFPE,    SIGILL,
+          SIGABRT, SIGTRAP,   SIGSYS, SIGXCPU, SIGUSR1,  SIGUSR2,      SIGVTALRM, SIGPROF,
+          SIGALRM, SIGSTKFLT, SIGPWR, SIGIO,   SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
         SCOPED_TRACE(sig >= SIGRTMIN ? "SIGRTMIN+" + std::to_string(sig - SIGRTMIN)
                                      : std::string(sigabbrev_np(sig)));
         session_options options;
