@@ -2,6 +2,7 @@
 #include "common/write_whole.h"
 
 #include "common/run_error.h"
+#include "console/charset.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/terminal.h"
@@ -33,13 +34,25 @@ void pause_before_prompt() {
 
 // The diagnostic after a printer failure: one line naming the program, the printer and the
 // reason. Control bytes in either (a path or a server's message may hold any) are shown as '?',
-// so that nothing in them acts on the terminal.
+// so that nothing in them acts on the terminal: C0 and DEL, and the C1 controls as the locale's
+// terminal reads them (U+0080-U+009F in UTF-8, the bytes 0x80-0x9F in an 8-bit charset).
 std::string printer_diagnostic(const common::printer_failure& failure) {
+    const bool utf8 = console::charset::from_locale().is_utf8();
     std::string line = "ostrevankalis: ";
     for (const std::string* part : {&failure.printer, &failure.reason}) {
-        for (const char c : *part) {
-            const auto u = static_cast<unsigned char>(c);
-            line += u < 0x20 || u == 0x7F ? '?' : c;
+        const std::string& text = *part;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto u = static_cast<unsigned char>(text[i]);
+            const bool c1 = utf8 ? u == 0xC2 && i + 1 < text.size() &&
+                                       static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                                       static_cast<unsigned char>(text[i + 1]) <= 0x9F
+                                 : u >= 0x80 && u <= 0x9F;
+            if (u < 0x20 || u == 0x7F || c1) {
+                line += '?';
+                i += c1 && utf8 ? 1 : 0; // both bytes of the character
+            } else {
+                line += text[i];
+            }
         }
         line += part == &failure.printer ? ": " : "\n";
     }
