@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <utility>
 
 namespace console {
 namespace {
@@ -539,6 +540,44 @@ step dcs_answer(std::string_view s, bool settle) {
     return settle ? swallowed(s.size()) : need_more;
 }
 
+// Whether s is the beginning of one of the answers asked for, well formed as far as it goes and
+// not complete: CSI ? digits and semicolons, then perhaps the $ of a DECRPM; or DCS 0/1 $ r, the
+// DECSCUSR digits, SP q, and the ESC of the ST. Typing does not look like that.
+bool answer_goes_on(std::string_view s) {
+    if (s.size() > max_answer) {
+        return false;
+    }
+    if (s.substr(0, 3) == "\033[?") {
+        const std::string_view rest = s.substr(3);
+        const std::size_t end = rest.find_first_not_of("0123456789;");
+        return end == std::string_view::npos || (end + 1 == rest.size() && rest[end] == '$');
+    }
+    if (s.size() < 3 || s.substr(0, 2) != "\033P" || (s[2] != '0' && s[2] != '1')) {
+        return false;
+    }
+    std::size_t i = 3;
+    for (const char c : {'$', 'r'}) {
+        if (i == s.size()) {
+            return true;
+        }
+        if (s[i++] != c) {
+            return false;
+        }
+    }
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        ++i;
+    }
+    if (i < s.size() && s[i] == ' ') {
+        if (++i == s.size()) {
+            return true;
+        }
+        if (s[i++] != 'q') {
+            return false;
+        }
+    }
+    return i == s.size() || (s[i] == esc && i + 1 == s.size());
+}
+
 // What the held bytes may still become, which decides how long they wait for their next byte.
 enum class held_kind : std::uint8_t {
     nothing,
@@ -713,6 +752,19 @@ void key_decoder::feed(std::string_view bytes) {
     if (bytes.empty()) {
         return;
     }
+    if (!stale_.empty()) {
+        // The rest of an answer that a slow link held up past the answer time is still the
+        // answer's, as long as answers are due and these bytes carry it on.
+        std::string joined = std::exchange(stale_, {});
+        joined.append(bytes);
+        const step s = decode_one(joined, false, opts_);
+        if (expecting_ && ((s.complete && s.what == yields::report) || answer_goes_on(joined))) {
+            held_ = std::move(joined);
+            idle_ms_ = 0;
+            decode(false);
+            return;
+        }
+    }
     held_.append(bytes);
     idle_ms_ = 0;
     decode(false);
@@ -784,6 +836,13 @@ void key_decoder::decode(bool settle) {
     const std::string_view held(held_);
     std::size_t pos = 0;
     while (pos < held.size()) {
+        if (settle && expecting_ && skipping_ == skip::none && answer_goes_on(held.substr(pos))) {
+            // An answer broken off by time while answers are due: kept aside, not typed, in case
+            // its rest comes late.
+            stale_ = held.substr(pos);
+            pos = held.size();
+            break;
+        }
         if (skipping_ == skip::sequence) {
             // The rest of an over-long sequence up to its final byte belongs to the key or answer
             // already decided on.

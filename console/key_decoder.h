@@ -76,6 +76,7 @@ private:
     skip skipping_ = skip::none; // inside an over-long sequence, already decided on
     bool expecting_ = false;     // answers asked for, Device Attributes not yet answered
     int window_left_ms_ = 0;     // of answer_window_ms, while expecting_
+    std::string stale_;          // an answer begun, broken off by time while answers are due
     std::deque<key> keys_;       // decoded, not yet taken
     std::deque<terminal_report> reports_; // answers read, not yet taken
 
