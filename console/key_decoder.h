@@ -24,7 +24,8 @@ public:
         int escape_timeout_ms = 50; // a lone ESC is Esc once this long has passed with no byte
         // The charset typed text arrives in; none is UTF-8. Must outlive the decoder.
         const charset* text_charset = nullptr;
-        // A begun answer (CSI ? or DCS), which no key sends, waits this long for its next byte.
+        // A begun answer (CSI ? or DCS), which no key sends, waits this long for its next byte;
+        // while answers are due, one broken off so is joined with its rest if that comes later.
         int answer_timeout_ms = 500;
         // After expect_answers(): how long, in time passed with bytes held since the call or the
         // last answer, an ESC that could begin an answer waits, unless the Device Attributes
