@@ -753,17 +753,9 @@ void key_decoder::feed(std::string_view bytes) {
         return;
     }
     if (!stale_.empty()) {
-        // The rest of an answer that a slow link held up past the answer time is still the
-        // answer's, as long as answers are due and these bytes carry it on.
-        std::string joined = std::exchange(stale_, {});
-        joined.append(bytes);
-        const step s = decode_one(joined, false, opts_);
-        if (expecting_ && ((s.complete && s.what == yields::report) || answer_goes_on(joined))) {
-            held_ = std::move(joined);
-            idle_ms_ = 0;
-            decode(false);
-            return;
-        }
+        // What comes after an answer that a slow link held up past the answer time goes on from
+        // it, as if no time had passed.
+        held_ = std::exchange(stale_, {});
     }
     held_.append(bytes);
     idle_ms_ = 0;
@@ -836,9 +828,10 @@ void key_decoder::decode(bool settle) {
     const std::string_view held(held_);
     std::size_t pos = 0;
     while (pos < held.size()) {
-        if (settle && expecting_ && skipping_ == skip::none && answer_goes_on(held.substr(pos))) {
-            // An answer broken off by time while answers are due: kept aside, not typed, in case
-            // its rest comes late.
+        if (settle && answers_due_ && skipping_ == skip::none &&
+            answer_goes_on(held.substr(pos))) {
+            // An answer well formed so far, broken off by time before the Device Attributes answer:
+            // kept aside, not typed, for its rest however late that comes.
             stale_ = held.substr(pos);
             pos = held.size();
             break;
@@ -882,6 +875,7 @@ void key_decoder::decode(bool settle) {
         } else if (s.what == yields::report) {
             reports_.push_back(s.report);
             if (s.report.type == terminal_report::kind::device_attributes) {
+                answers_due_ = false;
                 expecting_ = false; // every answer asked for has come before it
                 window_left_ms_ = 0;
             } else if (expecting_) {
@@ -895,6 +889,7 @@ void key_decoder::decode(bool settle) {
 }
 
 void key_decoder::expect_answers() {
+    answers_due_ = true;
     expecting_ = opts_.answer_window_ms > 0;
     window_left_ms_ = std::max(opts_.answer_window_ms, 0);
 }

@@ -25,7 +25,8 @@ public:
         // The charset typed text arrives in; none is UTF-8. Must outlive the decoder.
         const charset* text_charset = nullptr;
         // A begun answer (CSI ? or DCS), which no key sends, waits this long for its next byte;
-        // while answers are due, one broken off so is joined with its rest if that comes later.
+        // until the Device Attributes answer, one well formed so far that time breaks off is
+        // not dropped: what comes next goes on from it, however late.
         int answer_timeout_ms = 500;
         // After expect_answers(): how long, in time passed with bytes held since the call or the
         // last answer, an ESC that could begin an answer waits, unless the Device Attributes
@@ -78,6 +79,7 @@ private:
     bool expecting_ = false;     // answers asked for, Device Attributes not yet answered
     int window_left_ms_ = 0;     // of answer_window_ms, while expecting_
     std::string stale_;          // an answer begun, broken off by time while answers are due
+    bool answers_due_ = false;   // asked, and Device Attributes not answered yet, however long
     std::deque<key> keys_;       // decoded, not yet taken
     std::deque<terminal_report> reports_; // answers read, not yet taken
 

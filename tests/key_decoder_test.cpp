@@ -693,8 +693,8 @@ TEST(KeyDecoder, AnswerWindowEnds) {
 }
 
 // A slow link that holds an answer up past the answer time while answers are due: its rest, when
-// it comes, whole or in pieces, is still the answer and never typed. Bytes that do not carry it
-// on are typed; after the Device Attributes answer nothing more is due.
+// it comes, whole or in pieces, is still the answer and never typed. A byte that breaks it off is
+// decoded afresh; after the Device Attributes answer nothing more is due.
 TEST(KeyDecoder, AnswersHeldUpPastTheAnswerTime) {
     const struct {
         std::vector<std::string> pieces;
@@ -705,8 +705,8 @@ TEST(KeyDecoder, AnswersHeldUpPastTheAnswerTime) {
         {{"\033[?7;", "1", "$", "y\033[?1c"}, {mode(7, 1), attributes}, {}},
         {{"\033P1$r", "2 q\033\\"}, {style(2)}, {}},
         {{"\033P1$r2 q\033", "\\"}, {style(2)}, {}},
-        {{"\033[?7;", "ab"}, {}, {ch('a'), ch('b')}},
-        {{"\033P1$r", "x"}, {}, {ch('x')}},
+        {{"\033[?7;", "\ra"}, {}, {ch(chr::enter), ch('a')}},
+        {{"\033P1$r", "\r"}, {}, {ch(chr::enter)}},
         {{"\033[?1c\033[?7;", "1$y"}, {attributes}, {ch('1'), ch('$'), ch('y')}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
