@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <utility>
 
 namespace console {
 namespace {
@@ -539,6 +540,44 @@ step dcs_answer(std::string_view s, bool settle) {
     return settle ? swallowed(s.size()) : need_more;
 }
 
+// Whether s is the beginning of one of the answers asked for, well formed as far as it goes and
+// not complete: CSI ? digits and semicolons, then perhaps the $ of a DECRPM; or DCS 0/1 $ r, the
+// DECSCUSR digits, SP q, and the ESC of the ST. Typing does not look like that.
+bool answer_goes_on(std::string_view s) {
+    if (s.size() > max_answer) {
+        return false;
+    }
+    if (s.substr(0, 3) == "\033[?") {
+        const std::string_view rest = s.substr(3);
+        const std::size_t end = rest.find_first_not_of("0123456789;");
+        return end == std::string_view::npos || (end + 1 == rest.size() && rest[end] == '$');
+    }
+    if (s.size() < 3 || s.substr(0, 2) != "\033P" || (s[2] != '0' && s[2] != '1')) {
+        return false;
+    }
+    std::size_t i = 3;
+    for (const char c : {'$', 'r'}) {
+        if (i == s.size()) {
+            return true;
+        }
+        if (s[i++] != c) {
+            return false;
+        }
+    }
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        ++i;
+    }
+    if (i < s.size() && s[i] == ' ') {
+        if (++i == s.size()) {
+            return true;
+        }
+        if (s[i++] != 'q') {
+            return false;
+        }
+    }
+    return i == s.size() || (s[i] == esc && i + 1 == s.size());
+}
+
 // What the held bytes may still become, which decides how long they wait for their next byte.
 enum class held_kind : std::uint8_t {
     nothing,
@@ -713,6 +752,11 @@ void key_decoder::feed(std::string_view bytes) {
     if (bytes.empty()) {
         return;
     }
+    if (!stale_.empty()) {
+        // What comes after an answer that a slow link held up past the answer time goes on from
+        // it, as if no time had passed.
+        held_ = std::exchange(stale_, {});
+    }
     held_.append(bytes);
     idle_ms_ = 0;
     decode(false);
@@ -784,6 +828,14 @@ void key_decoder::decode(bool settle) {
     const std::string_view held(held_);
     std::size_t pos = 0;
     while (pos < held.size()) {
+        if (settle && answers_due_ && skipping_ == skip::none &&
+            answer_goes_on(held.substr(pos))) {
+            // An answer well formed so far, broken off by time before the Device Attributes answer:
+            // kept aside, not typed, for its rest however late that comes.
+            stale_ = held.substr(pos);
+            pos = held.size();
+            break;
+        }
         if (skipping_ == skip::sequence) {
             // The rest of an over-long sequence up to its final byte belongs to the key or answer
             // already decided on.
@@ -823,6 +875,7 @@ void key_decoder::decode(bool settle) {
         } else if (s.what == yields::report) {
             reports_.push_back(s.report);
             if (s.report.type == terminal_report::kind::device_attributes) {
+                answers_due_ = false;
                 expecting_ = false; // every answer asked for has come before it
                 window_left_ms_ = 0;
             } else if (expecting_) {
@@ -836,6 +889,7 @@ void key_decoder::decode(bool settle) {
 }
 
 void key_decoder::expect_answers() {
+    answers_due_ = true;
     expecting_ = opts_.answer_window_ms > 0;
     window_left_ms_ = std::max(opts_.answer_window_ms, 0);
 }

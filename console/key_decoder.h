@@ -24,7 +24,9 @@ public:
         int escape_timeout_ms = 50; // a lone ESC is Esc once this long has passed with no byte
         // The charset typed text arrives in; none is UTF-8. Must outlive the decoder.
         const charset* text_charset = nullptr;
-        // A begun answer (CSI ? or DCS), which no key sends, waits this long for its next byte.
+        // A begun answer (CSI ? or DCS), which no key sends, waits this long for its next byte;
+        // until the Device Attributes answer, one well formed so far that time breaks off is
+        // not dropped: what comes next goes on from it, however late.
         int answer_timeout_ms = 500;
         // After expect_answers(): how long, in time passed with bytes held since the call or the
         // last answer, an ESC that could begin an answer waits, unless the Device Attributes
@@ -76,6 +78,8 @@ private:
     skip skipping_ = skip::none; // inside an over-long sequence, already decided on
     bool expecting_ = false;     // answers asked for, Device Attributes not yet answered
     int window_left_ms_ = 0;     // of answer_window_ms, while expecting_
+    std::string stale_;          // an answer begun, broken off by time while answers are due
+    bool answers_due_ = false;   // asked, and Device Attributes not answered yet, however long
     std::deque<key> keys_;       // decoded, not yet taken
     std::deque<terminal_report> reports_; // answers read, not yet taken
 

@@ -43,14 +43,28 @@ struct signal_record {
 signal_record record;
 
 // Every signal whose default action ends the program or dumps it: from outside (SIGTERM, SIGHUP,
-// SIGINT, SIGQUIT and the rest) or from a fault (SIGSEGV ...). SIGALRM is the printer's during
-// its wait, which puts this handler back afterwards. SIGPIPE and SIGXFSZ are ignored for the whole
-// run, so a failed write is an error of the write instead.
-constexpr int fatal_signals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV, SIGBUS,
-                                 SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS,  SIGXCPU,
-                                 SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGALRM};
-struct sigaction saved_fatal[std::size(fatal_signals)];
-bool installed_fatal[std::size(fatal_signals)];
+// SIGINT, SIGQUIT, the real-time signals and the rest) or from a fault (SIGSEGV ...). SIGALRM is
+// the printer's from its opening to its closing, which puts this handler back. SIGPIPE and SIGXFSZ are
+// ignored for the whole run, so a failed write is an error of the write instead.
+constexpr int fixed_fatal_signals[] = {
+    SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP,
+    SIGSYS,  SIGXCPU, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGALRM, SIGSTKFLT, SIGPWR,  SIGIO};
+// The real-time signals' range is the C library's to say at run time; 64 is room for every one.
+constexpr std::size_t most_fatal_signals = std::size(fixed_fatal_signals) + 64;
+int fatal_signals[most_fatal_signals];
+std::size_t fatal_signal_count = 0;
+struct sigaction saved_fatal[most_fatal_signals];
+bool installed_fatal[most_fatal_signals];
+
+void list_fatal_signals() {
+    fatal_signal_count = 0;
+    for (const int sig : fixed_fatal_signals) {
+        fatal_signals[fatal_signal_count++] = sig;
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && fatal_signal_count < most_fatal_signals; ++sig) {
+        fatal_signals[fatal_signal_count++] = sig;
+    }
+}
 struct sigaction saved_winch, saved_tstp, saved_cont;
 bool installed_tstp = false;
 
@@ -267,8 +281,10 @@ terminal::terminal(screen& model)
     record.draw_fd = draw_fd_;
     record.active.store(true);
 
-    for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-        installed_fatal[i] = install_unless_ignored(fatal_signals[i], on_fatal_signal, &saved_fatal[i]);
+    list_fatal_signals();
+    for (std::size_t i = 0; i < fatal_signal_count; ++i) {
+        installed_fatal[i] =
+            install_unless_ignored(fatal_signals[i], on_fatal_signal, &saved_fatal[i]);
     }
     install(SIGWINCH, on_resize_signal, &saved_winch);
     installed_tstp = install_unless_ignored(SIGTSTP, on_stop_signal, &saved_tstp);
@@ -288,7 +304,7 @@ terminal::terminal(screen& model)
 
 terminal::~terminal() {
     hand_back();
-    for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    for (std::size_t i = 0; i < fatal_signal_count; ++i) {
         if (installed_fatal[i]) {
             ::sigaction(fatal_signals[i], &saved_fatal[i], nullptr);
         }

@@ -692,6 +692,36 @@ TEST(KeyDecoder, AnswerWindowEnds) {
     EXPECT_EQ(drain_reports(f), reports{});
 }
 
+// A slow link that holds an answer up past the answer time while answers are due: its rest, when
+// it comes, whole or in pieces, is still the answer and never typed. A byte that breaks it off is
+// decoded afresh; after the Device Attributes answer nothing more is due.
+TEST(KeyDecoder, AnswersHeldUpPastTheAnswerTime) {
+    const struct {
+        std::vector<std::string> pieces;
+        reports expected;
+        keys typed;
+    } cases[] = {
+        {{"\033[?7;", "1$y"}, {mode(7, 1)}, {}},
+        {{"\033[?7;", "1", "$", "y\033[?1c"}, {mode(7, 1), attributes}, {}},
+        {{"\033P1$r", "2 q\033\\"}, {style(2)}, {}},
+        {{"\033P1$r2 q\033", "\\"}, {style(2)}, {}},
+        {{"\033[?7;", "\ra"}, {}, {ch(chr::enter), ch('a')}},
+        {{"\033P1$r", "\r"}, {}, {ch(chr::enter)}},
+        {{"\033[?1c\033[?7;", "1$y"}, {attributes}, {ch('1'), ch('$'), ch('y')}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        key_decoder d;
+        d.expect_answers();
+        for (const std::string& piece : cases[i].pieces) {
+            d.feed(piece);
+            d.elapse(d.ms_until_timeout());
+        }
+        EXPECT_EQ(drain_reports(d), cases[i].expected) << "case " << i;
+        EXPECT_EQ(drain(d), cases[i].typed) << "case " << i;
+        EXPECT_EQ(d.pending_bytes(), 0u) << "case " << i;
+    }
+}
+
 // --- Text in an 8-bit charset ---
 
 TEST(KeyDecoder, BytesOfAnEightBitCharset) {

@@ -75,18 +75,26 @@ TEST_F(ending, keys_typed_during_the_pause_do_not_end_the_return_prompt) {
 }
 
 TEST_F(ending, an_unusable_printer_is_reported_as_unavailable) {
+    // A C1 control in a path (CSI, U+009B in UTF-8, the byte 0x9B in an 8-bit charset) would act
+    // on the terminal as ESC [ does: it is shown as '?', and a character above it stays.
     const struct {
         const char* path;
         const char* diagnostic;
+        const char* locale;
     } cases[] = {
-        {"/nonexistent/printer", "/nonexistent/printer: No such file or directory"},
-        {"/tmp", "/tmp: Is a directory"},
-        {"/tmp/no such; printer $(x)", "/tmp/no such; printer \\$\\(x\\): No such file or directory"},
+        {"/nonexistent/printer", "/nonexistent/printer: No such file or directory", "C.UTF-8"},
+        {"/tmp", "/tmp: Is a directory", "C.UTF-8"},
+        {"/tmp/no such; printer $(x)",
+         "/tmp/no such; printer \\$\\(x\\): No such file or directory", "C.UTF-8"},
+        {"/nonexistent/\u00e9\xc2\x9b?25l",
+         "/nonexistent/\u00e9\\?\\?25l: No such file or directory", "C.UTF-8"},
+        {"/nonexistent/\x9b?25l\x85", "/nonexistent/\\?\\?25l\\?: No such file or directory", "C"},
     };
-    for (const auto& [path, diagnostic] : cases) {
+    for (const auto& [path, diagnostic, locale] : cases) {
         SCOPED_TRACE(path);
         session_options options;
         options.lpt1 = path;
+        options.env = {{"LC_ALL", locale}};
         session = std::make_unique<terminal_session>(options);
         ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
         print_a_label("Q");

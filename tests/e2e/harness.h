@@ -237,6 +237,8 @@ public:
     int mode_queries() const { return mode_queries_; }
     int status_queries() const { return status_queries_; }
     int attribute_queries() const { return attribute_queries_; }
+    // Whether answers of the harness's own (or typed bytes) are still to reach the program.
+    bool answers_pending() const { return !timed_answers_.empty() || !to_child_.empty(); }
     // What the program left unread on its terminal: after the end, what the shell would read
     // next. (Takes in and sends what is waiting first.)
     std::string unread_input();

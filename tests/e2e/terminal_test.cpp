@@ -94,6 +94,29 @@ TEST_F(terminal_as_found, late_answers_are_awaited_at_the_end) {
     EXPECT_EQ(s().cursor_style(), 4);
 }
 
+// A link that holds every answer up mid-way for longer than the program waits for an answer's
+// next byte: the rest, when it comes, is still the answer, never typed.
+TEST_F(terminal_as_found, answers_held_up_mid_way_are_not_typed) {
+    session_options options;
+    options.answers.from = terminal_answers::source::harness;
+    options.answers.modes = {{7, 2}, {1036, 1}, {12, 2}};
+    options.answers.cursor_style = 2;
+    options.answers.piece = 8; // CSI ? 7 ; 2 $ | y, ... DCS 1 $ r 2 SP q | ST
+    options.answers.gap = 600ms;
+    start(options);
+    ASSERT_TRUE(s().wait_until([&] { return !s().answers_pending(); }, 20s)) << s().dump();
+    s().type("A");
+    ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 2}; })) << s().dump();
+    EXPECT_EQ(trimmed(s(), 13), "A") << "no answer is typed";
+    s().key("Backspace");
+    ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
+    end_from_the_entry();
+    EXPECT_EQ(s().private_mode(7), false);
+    EXPECT_EQ(s().private_mode(1036), true);
+    EXPECT_EQ(s().private_mode(12), false);
+    EXPECT_EQ(s().cursor_style(), 2);
+}
+
 // The Linux console and a terminal that is only drawn on are not asked.
 TEST_F(terminal_as_found, is_not_asked_where_it_cannot_be_or_is_not_read) {
     {
@@ -117,9 +140,12 @@ TEST_F(terminal_as_found, is_not_asked_where_it_cannot_be_or_is_not_read) {
 // Every signal whose default ends the program hands the terminal back first; one that was
 // ignored at the start stays ignored.
 TEST_F(terminal_as_found, every_ending_signal_restores_it) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-                          SIGTRAP, SIGSYS, SIGXCPU, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGALRM}) {
-        SCOPED_TRACE(sigabbrev_np(sig));
+    for (const int sig :
+         {SIGTERM, SIGHUP,    SIGINT, SIGQUIT, SIGSEGV,  SIGBUS,       SIGFPE,    SIGILL,
+          SIGABRT, SIGTRAP,   SIGSYS, SIGXCPU, SIGUSR1,  SIGUSR2,      SIGVTALRM, SIGPROF,
+          SIGALRM, SIGSTKFLT, SIGPWR, SIGIO,   SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
+        SCOPED_TRACE(sig >= SIGRTMIN ? "SIGRTMIN+" + std::to_string(sig - SIGRTMIN)
+                                     : std::string(sigabbrev_np(sig)));
         session_options options;
         options.answers.from = terminal_answers::source::nobody;
         start(options);
