@@ -648,6 +648,9 @@ void terminal_session::start(const session_options& o) {
         fail("tcgetattr");
     }
     t.c_iflag |= IUTF8;
+    if (!o.signal_keys) {
+        t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    }
     if (::tcsetattr(slave_, TCSANOW, &t) < 0 || ::tcgetattr(slave_, &initial_termios_) < 0) {
         fail("tcsetattr");
     }

@@ -148,6 +148,11 @@ struct session_options {
     // a write past it fails with EFBIG, so a regular file as the printer takes exactly this many
     // bytes and then fails.
     std::optional<rlim_t> file_size_limit;
+    // The terminal as found has the kernel's signal keys (ISIG). Off, a Ctrl-C that reaches the
+    // terminal after the program has handed it back is a mere character: with them on, the
+    // kernel would flush the output the harness has not read yet (the hand-back's own bytes)
+    // and signal the program in its last instants.
+    bool signal_keys = true;
 };
 
 // One screen cell as the terminal shows it.
