@@ -548,28 +548,42 @@ bool cups_device::open_default() {
     fail_number(cups_status_error_number(ipp_status), server_reason());
 }
 
-// The fate of the last job sent: a failure once the server has aborted, canceled or stopped it.
-// With `wait`, a job that the server is still converting (or is about to) is waited for, up to
+// The fate of the jobs this run has sent and the server has not yet printed: a failure once the
+// server has aborted, canceled or stopped any of them. Every such job is asked about, not only
+// the last: on a busy printer a copy may wait behind the next one and fail after it was sent.
+// With `wait`, jobs that the server is still converting (or is about to) are waited for, up to
 // the conversion time; one that has gone on printing, or waits for a stopped printer, is fine.
 void cups_device::check_job(bool wait) {
-    if (!server_ || last_job_ == 0) {
+    if (!server_) {
         return;
     }
     const auto deadline = device_clock::now() + conversion_wait;
     backoff pauses(std::chrono::milliseconds(200));
-    for (;;) {
-        const job_report report = ask_job_state(*cups_, server_->http, queue_, last_job_);
-        if (report.status == IPP_STATUS_ERROR_NOT_FOUND) {
-            return; // a server that keeps no history has forgotten it: nothing more to know
+    while (!jobs_in_doubt_.empty()) {
+        bool converting = false;
+        for (auto it = jobs_in_doubt_.begin(); it != jobs_in_doubt_.end();) {
+            const int job = *it;
+            const job_report report = ask_job_state(*cups_, server_->http, queue_, job);
+            if (report.status == IPP_STATUS_ERROR_NOT_FOUND) {
+                // A server that keeps no history has forgotten it: nothing more to know.
+                it = jobs_in_doubt_.erase(it);
+                continue;
+            }
+            if (!succeeded(report.status)) {
+                fail_request(report.status); // the server has gone, or the queue with it
+            }
+            if (const int number = job_fate_error_number(report.fate)) {
+                jobs_in_doubt_.erase(it);
+                fail_number(number, job_fate_reason(job, report.fate));
+            }
+            if (report.fate.state == IPP_JSTATE_COMPLETED) {
+                it = jobs_in_doubt_.erase(it);
+                continue;
+            }
+            converting = converting || job_still_converting(report.fate);
+            ++it;
         }
-        if (!succeeded(report.status)) {
-            fail_request(report.status); // the server has gone, or the queue with it
-        }
-        if (const int number = job_fate_error_number(report.fate)) {
-            const int job = std::exchange(last_job_, 0);
-            fail_number(number, job_fate_reason(job, report.fate));
-        }
-        if (!wait || !job_still_converting(report.fate) || device_clock::now() >= deadline) {
+        if (!wait || !converting || device_clock::now() >= deadline) {
             return;
         }
         pause_on_device(-1, pauses.next(), deadline, options_);
@@ -630,7 +644,7 @@ void cups_device::start_job() {
         fail_number(en::device_timeout, "the print server did not answer in time");
     }
     job_id_ = job;
-    last_job_ = job;
+    jobs_in_doubt_.push_back(job);
     broken_ = false;
 }
 
@@ -699,7 +713,7 @@ void cups_device::close() {
         cups_->cupsFinishDocument(server_->http, queue_.c_str());
     }
     job_id_ = 0;
-    last_job_ = 0;
+    jobs_in_doubt_.clear();
     broken_ = false;
     server_.reset(); // an unfinished job is dropped by the server with the connection
 }

@@ -115,7 +115,7 @@ private:
     std::unique_ptr<const cups_library> cups_; // loaded at the first open, kept after close
     std::unique_ptr<server> server_;
     int job_id_ = 0;          // the job of the copy being sent, 0 between copies
-    int last_job_ = 0;        // the last job sent, whose fate is still to be known
+    std::vector<int> jobs_in_doubt_; // sent, and not yet known to have printed or failed
     bool takes_text_ = false; // the queue has a driver
     bool broken_ = false;     // a send of the open job failed: it cannot be finished
 };

@@ -278,7 +278,8 @@ TEST_F(cups_queue, a_job_the_server_aborts_fails_before_the_next_copy_or_the_end
         EXPECT_EQ(number, en::device_io_error);
         channel.printer_close();
     }
-    // Before the next copy is sent: its job is not even made.
+    // Before a later copy is sent: its job is not even made, however many copies were sent
+    // while the first one waited to fail.
     {
         printer::cups_device device("broken");
         printer::printer_channel channel(device);
