@@ -44,7 +44,8 @@ signal_record record;
 
 // Every signal whose default action ends the program or dumps it: from outside (SIGTERM, SIGHUP,
 // SIGINT, SIGQUIT, the real-time signals and the rest) or from a fault (SIGSEGV ...). SIGALRM is
-// the printer's from its opening to its closing, which puts this handler back. SIGPIPE and SIGXFSZ are
+// the printer's from its opening to its closing, which puts this handler back; meanwhile the
+// printer hands an alarm from outside on to this handler. SIGPIPE and SIGXFSZ are
 // ignored for the whole run, so a failed write is an error of the write instead.
 constexpr int fixed_fatal_signals[] = {
     SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <optional>
@@ -66,7 +67,31 @@ std::optional<int> printer_status(int fd) {
 // installed without SA_RESTART, so the write returns EINTR). The timer repeats after the deadline
 // so that a signal landing just before the write entered the kernel cannot leave it blocked for
 // good.
-extern "C" void on_byte_timer(int) {}
+//
+// An alarm sent from outside (kill, sigqueue: a code of SI_USER or below) is not the byte's: it
+// is handed to what SIGALRM did before the printer was opened (the terminal's hand-back before
+// the default action ends the program, say), as if the printer had not taken the signal.
+struct sigaction alarm_outside_the_printer {};
+
+extern "C" void on_byte_timer(int sig, siginfo_t* info, void* context) {
+    if (info != nullptr && info->si_code > 0) {
+        return; // the interval timer's (SI_KERNEL): the byte's deadline
+    }
+    const struct sigaction& before = alarm_outside_the_printer;
+    if ((before.sa_flags & SA_SIGINFO) != 0) {
+        if (before.sa_sigaction != nullptr) {
+            before.sa_sigaction(sig, info, context);
+        }
+    } else if (before.sa_handler == SIG_DFL) {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(sig, &fallback, nullptr);
+        ::raise(sig); // pending until this handler returns, then the default action
+    } else if (before.sa_handler != SIG_IGN) {
+        before.sa_handler(sig);
+    }
+}
 
 constexpr auto timer_repeat = std::chrono::milliseconds(10);
 
@@ -188,10 +213,19 @@ void lpt_device::open() {
     }
 
     struct sigaction timer_action {};
-    timer_action.sa_handler = on_byte_timer;
+    timer_action.sa_sigaction = on_byte_timer;
     sigemptyset(&timer_action.sa_mask);
-    timer_action.sa_flags = 0; // no SA_RESTART: the time-out must interrupt a blocked write
-    if (::sigaction(SIGALRM, &timer_action, &saved_alarm_) < 0) {
+    // No SA_RESTART: the time-out must interrupt a blocked write.
+    timer_action.sa_flags = SA_SIGINFO;
+    if (::sigaction(SIGALRM, nullptr, &saved_alarm_) < 0) {
+        const int err = errno;
+        if (found == kind::terminal) {
+            ::tcsetattr(fd.get(), TCSANOW, &found_mode);
+        }
+        fail(err);
+    }
+    alarm_outside_the_printer = saved_alarm_;
+    if (::sigaction(SIGALRM, &timer_action, nullptr) < 0) {
         const int err = errno;
         if (found == kind::terminal) {
             ::tcsetattr(fd.get(), TCSANOW, &found_mode);

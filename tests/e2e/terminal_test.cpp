@@ -161,6 +161,24 @@ TEST_F(terminal_as_found, every_ending_signal_restores_it) {
         EXPECT_EQ(s().private_mode(1036), false);
     }
 
+    {
+        // While the printer is open, SIGALRM times its bytes; one from outside still ends the
+        // run with the terminal handed back.
+        SCOPED_TRACE("SIGALRM with the printer open");
+        temporary_file paper;
+        session_options options;
+        options.lpt1 = paper.path();
+        start(options);
+        print_a_label("A");
+        ASSERT_TRUE(s().wait_for_row(16, again_prompt)) << s().dump();
+        s().signal(SIGALRM);
+        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
+        EXPECT_EQ(s().exit_status()->signal(), SIGALRM);
+        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
+        EXPECT_TRUE(s().cursor_visible());
+    }
+
     session_options options;
     options.argv = {"/bin/sh", "-c", "trap '' USR1 ALRM; exec \"$0\"", program_path()};
     start(options);
