@@ -51,7 +51,7 @@ TEST(LabelTextDecoder, TurnsCharactersIntoCodesOrNamesTheFault) {
         std::string refusal; // when refused
     } cases[] = {
         {"PUMP 3", false, "PUMP 3", ""},
-        {"   ", false, "   ", ""}, // spaces are a text, as at the entry line
+        {"   ", false, "   ", ""}, // an argument of spaces is a text, as at the entry line
         {"\xC3\xA9\xC2\xBD\xE2\x98\xBA", false, "\x82\xAB\x01", ""},     // é ½ ☺
         {"\xE2\x99\xA6\xE2\x8C\x82\xCE\xB2", false, "\x04\x7F\xE1", ""}, // ♦ ⌂ β
         {"\xC2\xA0", false, "\xFF", ""},
@@ -91,11 +91,16 @@ TEST(LabelTextDecoder, TurnsCharactersIntoCodesOrNamesTheFault) {
     }
 }
 
-TEST(LabelTextDecoder, BlankLinesAreOnlyEmptyOnes) {
+// A line with nothing to print is skipped: empty, or spaces only, however many.
+TEST(LabelTextDecoder, BlankLinesAreEmptyOrSpacesOnly) {
     EXPECT_TRUE(decode("", true).blank);
     EXPECT_TRUE(decode("\r", true).blank);
-    EXPECT_FALSE(decode(" ", true).blank);
+    EXPECT_TRUE(decode("   \r", true).blank);
+    EXPECT_TRUE(decode(std::string(300, ' '), true).blank);
+    EXPECT_FALSE(decode(" A", true).blank);
+    EXPECT_EQ(decode(std::string(300, ' ') + "A", true).refusal, "more than 255 characters");
     EXPECT_FALSE(decode("\t", true).blank); // refused, not skipped
+    EXPECT_FALSE(decode(" ", false).blank);  // an argument of spaces is a text
 }
 
 TEST(LabelTextDecoder, KeepsNoMoreThanOneLabelOfAMegabyteText) {
@@ -136,7 +141,7 @@ std::vector<std::string> all_texts(workflow::text_spool& spool) {
     return texts;
 }
 
-TEST(SpoolInputLines, SkipsEmptyLinesButCountsThem) {
+TEST(SpoolInputLines, SkipsBlankLinesButCountsThem) {
     const struct {
         std::string input;
         std::vector<std::string> texts;
@@ -144,7 +149,7 @@ TEST(SpoolInputLines, SkipsEmptyLinesButCountsThem) {
     } cases[] = {
         {"A\nB\n", {"A", "B"}, ""},
         {"A\nB", {"A", "B"}, ""}, // no LF after the last line
-        {"\n\nA\r\n\r\n  \n", {"A", "  "}, ""},
+        {"\n\nA\r\n\r\n  \n \n", {"A"}, ""},
         {"", {}, ""},
         {"\n\n", {}, ""},
         {"A\n\nB\n\xC3\xA9\xE2\x99\xA5\nC\n",

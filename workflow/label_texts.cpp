@@ -37,6 +37,7 @@ void label_text_decoder::reset() {
     refusal_.clear();
     bytes_ = 0;
     characters_ = 0;
+    spaces_only_ = true;
     held_cr_ = false;
     due_ = 0;
 }
@@ -152,8 +153,12 @@ void label_text_decoder::take_code(std::uint8_t code, char32_t c) {
                std::to_string(code) + ", a control code");
         return;
     }
+    spaces_only_ = spaces_only_ && code == ' ';
     if (++characters_ > longest_label_text) {
-        refuse("more than " + std::to_string(longest_label_text) + " characters");
+        // A line of spaces only is skipped, however long.
+        if (!(line_input_ && spaces_only_)) {
+            refuse("more than " + std::to_string(longest_label_text) + " characters");
+        }
         return;
     }
     codes_.push_back(static_cast<char>(code));

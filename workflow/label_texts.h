@@ -29,8 +29,10 @@ public:
     // Ready for the next text.
     void reset();
 
-    // A line with no character and no fault: empty, or a lone CR. A line of spaces is a text.
-    bool blank() const { return refusal_.empty() && characters_ == 0; }
+    // A line with nothing to print and no fault: empty, a lone CR, or spaces only.
+    bool blank() const {
+        return refusal_.empty() && (characters_ == 0 || (line_input_ && spaces_only_));
+    }
     const std::string& codes() const { return codes_; }
     // Why the text cannot be a label ("character 3: control character U+0009"), or empty.
     const std::string& refusal() const { return refusal_; }
@@ -50,6 +52,7 @@ private:
     std::string refusal_;
     std::size_t bytes_ = 0;      // bytes given, a held CR included
     std::size_t characters_ = 0; // characters taken
+    bool spaces_only_ = true;    // every character taken is a space
     bool held_cr_ = false;       // a CR that is the line end's if nothing follows it
 
     // A UTF-8 sequence in progress: the continuation bytes still due, the bounds of the next one

@@ -121,7 +121,8 @@ TEST(BatchPrinting, PrintsTheDialoguesBytesForEveryText) {
     const std::string longest(255, 'W');
     const std::string longest_utf8 = std::string(254, 'W') + "\xE2\x98\xBA";
     const std::string longest_cp437 = std::string(254, 'W') + "\x01";
-    // Texts as arguments and as lines of standard input (CR LF ends, empty lines skipped).
+    // Texts as arguments and as lines of standard input (CR LF ends, blank lines skipped: empty
+    // or spaces only; an argument of spaces is a text).
     const struct {
         std::vector<std::string> args;
         std::string input;
@@ -132,8 +133,9 @@ TEST(BatchPrinting, PrintsTheDialoguesBytesForEveryText) {
          labels_bytes({"PUMP 3", "\x82\xAB\x01", longest})},
         {{"-n", "2", "A", longest_utf8}, "", labels_bytes({"A", "A", longest_cp437, longest_cp437})},
         {{"-"},
-         "RACK 1\r\n\n\nRACK 2\n   \n\xC3\xA9\xC2\xBD\xE2\x98\xBA",
-         labels_bytes({"RACK 1", "RACK 2", "   ", "\x82\xAB\x01"})},
+         "RACK 1\r\n\n\nRACK 2\n   \n" + std::string(300, ' ') + "\r\n \xC3\xA9\xC2\xBD\xE2\x98\xBA",
+         labels_bytes({"RACK 1", "RACK 2", " \x82\xAB\x01"})},
+        {{"  "}, "", labels_bytes({"  "})},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         temporary_file printer("BEFORE");
