@@ -1,5 +1,6 @@
 #include "console/key_decoder.h"
 
+#include "common/utf8_lead.h"
 #include "console/cp437.h"
 
 #include <algorithm>
@@ -275,24 +276,11 @@ key plain_byte(unsigned char b, const key_decoder::options& opts) {
 // bytes are not valid UTF-8. A broken sequence is dropped up to the byte that breaks it, which is
 // decoded afresh. A character not complete yet waits for its next byte however late it comes.
 step utf8_char(std::string_view s) {
-    const auto lead = static_cast<unsigned char>(s[0]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    char32_t c = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        c = lead & 0x0F;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no over-long forms
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        c = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : 0x80;  // no over-long forms
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing beyond U+10FFFF
-    } else {
+    const common::utf8_lead lead = common::utf8_lead_of(static_cast<unsigned char>(s[0]));
+    const std::size_t length = lead.length;
+    const unsigned char low = lead.low, high = lead.high; // the range of the second byte
+    char32_t c = lead.bits;
+    if (length < 2) {
         return done(key::dropped(), 1); // a continuation byte or a byte UTF-8 never uses
     }
     for (std::size_t i = 1; i < length; ++i) {
@@ -828,8 +816,7 @@ void key_decoder::decode(bool settle) {
     const std::string_view held(held_);
     std::size_t pos = 0;
     while (pos < held.size()) {
-        if (settle && answers_due_ && skipping_ == skip::none &&
-            answer_goes_on(held.substr(pos))) {
+        if (settle && answers_due_ && skipping_ == skip::none && answer_goes_on(held.substr(pos))) {
             // An answer well formed so far, broken off by time before the Device Attributes answer:
             // kept aside, not typed, for its rest however late that comes.
             stale_ = held.substr(pos);

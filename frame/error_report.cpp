@@ -1,5 +1,7 @@
 #include "frame/error_report.h"
 
+#include "common/utf8_lead.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -23,24 +25,9 @@ constexpr std::array<std::pair<int, std::string_view>, 8> messages{{
 // The length of the valid UTF-8 character at the start of `s` (lead byte 0xC2 and up), or 0.
 std::size_t utf8_length(std::string_view s) {
     const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = at(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() < length || at(1) < low || at(1) > high) {
+    const common::utf8_lead lead = common::utf8_lead_of(at(0));
+    const std::size_t length = lead.length;
+    if (length < 2 || s.size() < length || at(1) < lead.low || at(1) > lead.high) {
         return 0;
     }
     for (std::size_t i = 2; i < length; ++i) {

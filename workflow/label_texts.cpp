@@ -1,5 +1,6 @@
 #include "workflow/label_texts.h"
 
+#include "common/utf8_lead.h"
 #include "console/cp437.h"
 
 #include <cstdio>
@@ -108,21 +109,14 @@ void label_text_decoder::take_byte(std::uint8_t b, std::size_t at) {
         return;
     }
     sequence_start_ = at;
-    if (b < 0x80) {
+    const common::utf8_lead lead = common::utf8_lead_of(b);
+    if (lead.length == 1) {
         take_character(b);
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        due_ = 1;
-        partial_ = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        due_ = 2;
-        partial_ = b & 0x0Fu;
-        next_low_ = b == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        next_high_ = b == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        due_ = 3;
-        partial_ = b & 0x07u;
-        next_low_ = b == 0xF0 ? 0x90 : 0x80;  // no overlong forms
-        next_high_ = b == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+    } else if (lead.length > 1) {
+        due_ = static_cast<int>(lead.length) - 1;
+        partial_ = lead.bits;
+        next_low_ = lead.low;
+        next_high_ = lead.high;
     } else {
         invalid(at); // a continuation byte out of place, C0, C1, F5-FF
     }
