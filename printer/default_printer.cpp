@@ -2,14 +2,14 @@
 
 #include "common/run_error.h"
 #include "printer/cups_device.h"
+#include "printer/device_error.h"
 
 #include <sys/stat.h>
 #include <utility>
 
 namespace printer {
 
-default_printer::default_printer(lpt_options options, std::string first_port,
-                                 std::string library)
+default_printer::default_printer(lpt_options options, std::string first_port, std::string library)
     : options_(std::move(options)), first_port_(std::move(first_port)),
       library_(std::move(library)) {}
 
@@ -35,8 +35,8 @@ void default_printer::open() {
 
 void default_printer::write_byte(std::uint8_t b) {
     if (!chosen_) {
-        throw common::run_error::numbered(common::error_number::device_unavailable)
-            .with_printer_failure({first_port_, "the printer is not open"});
+        fail_printer(common::error_number::device_unavailable, first_port_,
+                     "the printer is not open");
     }
     chosen_->write_byte(b);
 }

@@ -2,11 +2,11 @@
 
 #include "common/run_error.h"
 #include "printer/device_error.h"
+#include "printer/device_wait.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -25,9 +25,8 @@ constexpr std::size_t write_piece = PIPE_BUF;
 
 [[noreturn]] void fail(device_step step, int err,
                        common::code_location where = common::code_location::of()) {
-    throw common::run_error::numbered(device_error_number(step, err), where)
-        .with_printer_failure({std::string(stdout_device::name),
-                               err == 0 ? std::string() : std::string(std::strerror(err))});
+    fail_printer(device_error_number(step, err), std::string(stdout_device::name),
+                 err == 0 ? std::string() : system_reason(err), where);
 }
 
 } // namespace
@@ -67,19 +66,8 @@ void stdout_device::flush() {
         if (options_.before_wait) {
             options_.before_wait();
         }
-        pollfd fds[2] = {{fd_, POLLOUT, 0}, {options_.wake_fd, POLLIN, 0}};
-        const nfds_t count = options_.wake_fd >= 0 ? 2 : 1;
-        if (::poll(fds, count, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            pending_.clear();
-            fail(device_step::write, errno);
-        }
-        if (count == 2 && (fds[1].revents & POLLIN) != 0 && options_.on_wake) {
-            options_.on_wake();
-        }
-        if (fds[0].revents == 0) {
+        // No time-out: a reader that holds the preview is waited for as long as it holds.
+        if (wait_for_device(fd_, POLLOUT, device_clock::time_point::max(), options_) == 0) {
             continue;
         }
         const std::size_t piece = std::min(write_piece, pending_.size() - done);

@@ -1,5 +1,7 @@
 #include "workflow/text_spool.h"
 
+#include "common/write_whole.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -55,18 +57,8 @@ void text_spool::append(std::string_view codes) {
 }
 
 void text_spool::flush() {
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("cannot keep the texts");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (!common::write_whole(fd_, std::string_view(buffer_.data(), buffer_.size()))) {
+        fail("cannot keep the texts");
     }
     buffer_.clear();
 }
