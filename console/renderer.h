@@ -30,6 +30,8 @@ public:
     // Cells are drawn in the given charset (UTF-8 unless told).
     explicit renderer(terminal_caps caps, charset glyphs = charset::utf8());
 
+    const terminal_caps& caps() const { return caps_; }
+
     // The terminal's size; a change forces a full redraw with the next frame. Cells outside the
     // terminal are not drawn.
     void resize(int rows, int columns);
@@ -75,7 +77,7 @@ private:
     bool truecolor_ = false; // 24-bit colour: the terminal has it and is not the Linux console
     int rows_ = screen_rows;
     int columns_ = screen_columns;
-    bool valid_ = false; // whether the terminal shows the last frame (false: redraw all)
+    bool valid_ = false;        // whether the terminal shows the last frame (false: redraw all)
     bool notice_shown_ = false; // the terminal is too small and shows the size notice
     std::array<cell, screen_rows * screen_columns> shown_{};
     std::uint64_t shown_clear_count_ = 0;

@@ -249,10 +249,8 @@ bool terminal::cannot_place_cursor() {
 }
 
 terminal::terminal(screen& model)
-    : model_(model), charset_(charset::from_locale()),
-      renderer_(caps_from_environment(), charset_),
+    : model_(model), charset_(charset::from_locale()), renderer_(caps_from_environment(), charset_),
       decoder_(decoder_options_from_environment(charset_)) {
-    const terminal_caps caps = caps_from_environment();
     input_is_tty_ = ::isatty(STDIN_FILENO) == 1;
     output_is_tty_ = ::isatty(STDOUT_FILENO) == 1;
     if (output_is_tty_) {
@@ -273,7 +271,7 @@ terminal::terminal(screen& model)
     take_raw_mode();
     query_size();
     // Only a terminal whose answers the program reads is asked; never the Linux console.
-    asking_ = draw_is_input_ && input_mode_taken_ && !caps.linux_console;
+    asking_ = draw_is_input_ && input_mode_taken_ && !renderer_.caps().linux_console;
 
     const std::string start = draw_fd_ >= 0 ? renderer_.start_sequences() : std::string();
     record.start_length = std::min(start.size(), sizeof record.start);
@@ -449,25 +447,12 @@ void terminal::await_answers() {
     }
     take_reports();
     const auto start = std::chrono::steady_clock::now();
-    while (!modes_.sentinel_seen()) {
+    while (!modes_.sentinel_seen() && !input_ended_) {
         const int left = answers_wait_ms - milliseconds_since(start);
         if (left <= 0) {
             return;
         }
-        pollfd p{input_fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, left);
-        if (ready < 0 && errno != EINTR) {
-            return;
-        }
-        if (ready > 0) {
-            char bytes[4096];
-            const ssize_t n = ::read(input_fd_, bytes, sizeof bytes);
-            if (n > 0) {
-                feed(std::string_view(bytes, static_cast<std::size_t>(n)));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                return;
-            }
-        }
+        read_available(left);
         while (decoder_.next()) {
         }
     }
@@ -501,7 +486,9 @@ void terminal::hand_back() {
     record.draw_fd = -1;
 }
 
-int terminal::wake_fd() const { return record.wake_read; }
+int terminal::wake_fd() const {
+    return record.wake_read;
+}
 
 void terminal::handle_wakeups() {
     if (record.wake_read < 0) {

@@ -12,7 +12,6 @@ namespace frame {
 
 namespace {
 
-bool prepared = false;
 bool closed[3] = {false, false, false};
 
 } // namespace
@@ -22,9 +21,7 @@ void prepare_process() {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
-        if (!prepared) {
-            closed[fd] = true;
-        }
+        closed[fd] = true;
         // The lowest free descriptor is this one, since those below it are open.
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0 && null != fd) {
@@ -37,10 +34,11 @@ void prepare_process() {
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
-    prepared = true;
 }
 
-bool closed_at_start(int fd) { return fd >= 0 && fd <= 2 && closed[fd]; }
+bool closed_at_start(int fd) {
+    return fd >= 0 && fd <= 2 && closed[fd];
+}
 
 int start_up_failure(std::string_view message) {
     // Where standard output is gone there is nowhere to say it; the status says it.

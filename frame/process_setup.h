@@ -7,10 +7,10 @@ namespace frame {
 // Makes the process fit to run before anything else is done: standard descriptors 0-2 that are
 // closed are opened on /dev/null, so that no file the program opens later lands on one of them;
 // SIGPIPE and SIGXFSZ are ignored, so that a reader gone or a file past its size limit is an
-// error of the write that met it, not the end of the program. Safe to call more than once.
+// error of the write that met it, not the end of the program. Called once, first thing.
 void prepare_process();
 
-// Whether descriptor fd (0, 1 or 2) was closed when prepare_process() first ran, and so stands
+// Whether descriptor fd (0, 1 or 2) was closed when prepare_process() ran, and so stands
 // on /dev/null now: a batch must not take that for empty input or an output that takes all.
 bool closed_at_start(int fd);
 

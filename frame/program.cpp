@@ -1,7 +1,7 @@
 #include "frame/program.h"
-#include "common/write_whole.h"
 
 #include "common/run_error.h"
+#include "common/write_whole.h"
 #include "console/charset.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
@@ -138,7 +138,6 @@ struct console_services {
 } // namespace
 
 int start_program() {
-    prepare_process();
     if (console::terminal::cannot_place_cursor()) {
         return start_up_failure("Requires a terminal that can place the cursor");
     }
