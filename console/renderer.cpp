@@ -13,8 +13,9 @@
 //     CSI H CSI 2 J    home and erase the whole terminal (ED 2) in the current background: the
 //                      first frame, a redraw, and every clear_screen (which also blanks the rest of
 //                      a larger terminal)
-//     glyph            a cell: the code page 437 glyph of its code in the terminal's charset (UTF-8,
-//                      or an 8-bit charset's byte or ASCII stand-in), never a control byte
+//     glyph            a cell: the code page 437 glyph of its code in the terminal's charset
+//                      (UTF-8, or an 8-bit charset's byte or ASCII stand-in), never a control
+//                      byte
 //     CR               to column 1
 //     LF               one row down; only ever into column 1 (after CR or from column 1), so that
 //                      the column is the same whether or not the tty maps LF to CR LF on output;
@@ -136,18 +137,17 @@ int brightness(int pc) {
 // The 256-colour palette: 16-231 the cube of six levels, 232-255 the grey ramp.
 constexpr int cube_levels[6] = {0, 95, 135, 175, 215, 255};
 
-int distance(rgb a, int r, int g, int b) {
+constexpr int distance(rgb a, int r, int g, int b) {
     return (a.r - r) * (a.r - r) + (a.g - g) * (a.g - g) + (a.b - b) * (a.b - b);
 }
 
-} // namespace
-
-int palette256_of_pc(int pc) {
-    const rgb& v = vga_palette[pc & 0x0F];
+// The nearest colour of that palette to a VGA colour, by squared distance.
+constexpr int nearest_of_256(const rgb& v) {
     int best = 16;
     int best_distance = distance(v, 0, 0, 0);
     for (int i = 0; i < 216; ++i) {
-        const int d = distance(v, cube_levels[i / 36], cube_levels[(i / 6) % 6], cube_levels[i % 6]);
+        const int d =
+            distance(v, cube_levels[i / 36], cube_levels[(i / 6) % 6], cube_levels[i % 6]);
         if (d < best_distance) {
             best = 16 + i;
             best_distance = d;
@@ -164,6 +164,21 @@ int palette256_of_pc(int pc) {
     return best;
 }
 
+// Worked out once, when the program is built: a colour change looks its colour up.
+constexpr std::array<int, 16> palette256 = [] {
+    std::array<int, 16> table{};
+    for (int pc = 0; pc < 16; ++pc) {
+        table[static_cast<std::size_t>(pc)] = nearest_of_256(vga_palette[pc]);
+    }
+    return table;
+}();
+
+} // namespace
+
+int palette256_of_pc(int pc) {
+    return palette256[static_cast<std::size_t>(pc & 0x0F)];
+}
+
 renderer::renderer(terminal_caps caps, charset glyphs)
     : caps_(caps), glyphs_(std::move(glyphs)), truecolor_(caps.truecolor && !caps.linux_console) {}
 
@@ -173,7 +188,8 @@ std::uint8_t renderer::look_of(std::uint8_t attribute) const {
     if (!caps_.no_color) {
         return attribute;
     }
-    const bool reverse = brightness(background_of(attribute)) > brightness(foreground_of(attribute));
+    const bool reverse =
+        brightness(background_of(attribute)) > brightness(foreground_of(attribute));
     return static_cast<std::uint8_t>((attribute & 0x80) | (reverse ? 0x70 : 0x07));
 }
 
@@ -412,7 +428,8 @@ void renderer::set_attribute(std::string& out, std::uint8_t attribute) {
                    std::to_string(v.g) + ';' + std::to_string(v.b);
         }
         if (caps_.palette256) {
-            return std::string(foreground ? "38;5;" : "48;5;") + std::to_string(palette256_of_pc(pc));
+            return std::string(foreground ? "38;5;" : "48;5;") +
+                   std::to_string(palette256_of_pc(pc));
         }
         const int base = foreground ? (pc < 8 ? 30 : 90) : 40;
         return std::to_string(base + ansi_of_pc[pc & 7]);
@@ -423,8 +440,8 @@ void renderer::set_attribute(std::string& out, std::uint8_t attribute) {
     const bool reversed = bg != 0;
 
     // A reset and every part: also clears whatever else the terminal had (bold, reverse ...).
-    std::string best =
-        caps_.no_color ? std::string(reversed ? "0;7" : "0") : "0;" + colour(true, fg) + ';' + colour(false, bg);
+    std::string best = caps_.no_color ? std::string(reversed ? "0;7" : "0")
+                                      : "0;" + colour(true, fg) + ';' + colour(false, bg);
     if (blinks(attribute)) {
         best += ";5";
     }
