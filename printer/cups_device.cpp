@@ -11,13 +11,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <strings.h>
 #include <cups/cups.h> // the types and constants only: the functions come from the loaded library
 #include <dlfcn.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <strings.h>
 #include <utility>
 
 namespace printer {
@@ -146,9 +146,11 @@ void add_printer_uri(const cups_library& cups, ipp_t* request, const std::string
                       cups.cupsUser());
 }
 
-std::vector<std::string> keywords(const cups_library& cups, ipp_t* response, const char* name) {
+// Every value of an attribute of strings (keywords, names).
+std::vector<std::string> keywords(const cups_library& cups, ipp_t* response, const char* name,
+                                  ipp_tag_t tag = IPP_TAG_KEYWORD) {
     std::vector<std::string> words;
-    if (ipp_attribute_t* attribute = cups.ippFindAttribute(response, name, IPP_TAG_KEYWORD)) {
+    if (ipp_attribute_t* attribute = cups.ippFindAttribute(response, name, tag)) {
         for (int i = 0; i < cups.ippGetCount(attribute); ++i) {
             if (const char* word = cups.ippGetString(attribute, i, nullptr)) {
                 words.emplace_back(word);
@@ -173,8 +175,7 @@ queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::s
     ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     add_printer_uri(cups, request, queue);
     static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state-reasons",
-                                         "printer-make-and-model", "printer-type",
-                                         "member-names"};
+                                         "printer-make-and-model", "printer-type", "member-names"};
     cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                        static_cast<int>(std::size(wanted)), nullptr, wanted);
 
@@ -187,22 +188,14 @@ queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::s
             state.accepting_jobs = cups.ippGetBoolean(accepting, 0) != 0;
         }
         state.reasons = keywords(cups, response, "printer-state-reasons");
-        if (ipp_attribute_t* model =
-                cups.ippFindAttribute(response, "printer-make-and-model", IPP_TAG_TEXT)) {
-            if (const char* text = cups.ippGetString(model, 0, nullptr)) {
-                state.make_and_model = text;
-            }
+        if (std::string model = text_attribute(cups, response, "printer-make-and-model");
+            !model.empty()) {
+            state.make_and_model = std::move(model);
         }
         if (ipp_attribute_t* type = cups.ippFindAttribute(response, "printer-type", IPP_TAG_ENUM)) {
             state.is_class = (cups.ippGetInteger(type, 0) & CUPS_PRINTER_CLASS) != 0;
         }
-        if (ipp_attribute_t* names = cups.ippFindAttribute(response, "member-names", IPP_TAG_NAME)) {
-            for (int i = 0; i < cups.ippGetCount(names); ++i) {
-                if (const char* name = cups.ippGetString(names, i, nullptr)) {
-                    state.members.emplace_back(name);
-                }
-            }
-        }
+        state.members = keywords(cups, response, "member-names", IPP_TAG_NAME);
     } else if (const char* message = cups.cupsLastErrorString()) {
         state.message = message;
     }
@@ -346,11 +339,10 @@ bool queue_has_driver(const std::optional<std::string>& make_and_model) {
 }
 
 bool class_has_driver(const std::vector<std::optional<std::string>>& member_models) {
-    return !member_models.empty() &&
-           std::all_of(member_models.begin(), member_models.end(),
-                       [](const std::optional<std::string>& model) {
-                           return queue_has_driver(model);
-                       });
+    return !member_models.empty() && std::all_of(member_models.begin(), member_models.end(),
+                                                 [](const std::optional<std::string>& model) {
+                                                     return queue_has_driver(model);
+                                                 });
 }
 
 std::string queue_text(std::uint8_t b) {
@@ -508,6 +500,16 @@ std::string cups_device::find_default() const {
     return named_default();
 }
 
+// The default destination as the queue, where there is one; else the connection goes again.
+bool cups_device::take_default() {
+    queue_ = find_default();
+    if (queue_.empty()) {
+        server_.reset();
+        return false;
+    }
+    return true;
+}
+
 void cups_device::open() {
     if (server_) {
         return;
@@ -516,29 +518,14 @@ void cups_device::open() {
     if (!connect(why_not)) {
         fail_number(en::device_unavailable, why_not);
     }
-    if (queue_.empty()) {
-        queue_ = find_default();
-        if (queue_.empty()) {
-            server_.reset();
-            fail_number(en::device_unavailable, "no default destination");
-        }
+    if (queue_.empty() && !take_default()) {
+        fail_number(en::device_unavailable, "no default destination");
     }
 }
 
 bool cups_device::open_default() {
-    if (server_) {
-        return true;
-    }
     std::string why_not;
-    if (!connect(why_not)) {
-        return false;
-    }
-    queue_ = find_default();
-    if (queue_.empty()) {
-        server_.reset();
-        return false;
-    }
-    return true;
+    return server_ || (connect(why_not) && take_default());
 }
 
 [[noreturn]] void cups_device::fail_request(int ipp_status) const {
@@ -611,16 +598,19 @@ void cups_device::start_job() {
         }
         fail_number(number, reason);
     }
-    takes_text_ = queue_has_driver(state.make_and_model);
-    if (state.is_class) {
-        // A class names itself, not a driver: its printers decide.
-        std::vector<std::optional<std::string>> models;
-        for (const auto& member : state.members) {
-            const queue_state member_state = ask_queue_state(cups, http, member);
-            models.push_back(succeeded(member_state.status) ? member_state.make_and_model
-                                                            : std::nullopt);
+    if (!takes_text_) {
+        // Decided once for the run: a queue does not change its driver between copies.
+        takes_text_ = queue_has_driver(state.make_and_model);
+        if (state.is_class) {
+            // A class names itself, not a driver: its printers decide.
+            std::vector<std::optional<std::string>> models;
+            for (const auto& member : state.members) {
+                const queue_state member_state = ask_queue_state(cups, http, member);
+                models.push_back(succeeded(member_state.status) ? member_state.make_and_model
+                                                                : std::nullopt);
+            }
+            takes_text_ = class_has_driver(models);
         }
-        takes_text_ = class_has_driver(models);
     }
 
     const int job = cups.cupsCreateJob(http, queue_.c_str(), job_title, 0, nullptr);
@@ -629,7 +619,7 @@ void cups_device::start_job() {
     }
     // A queue with a driver sets the label in its text font, as lp prints a text file; a raw
     // queue hands the bytes to the printer as they are.
-    const char* format = takes_text_ ? CUPS_FORMAT_TEXT : CUPS_FORMAT_RAW;
+    const char* format = *takes_text_ ? CUPS_FORMAT_TEXT : CUPS_FORMAT_RAW;
     if (cups.cupsStartDocument(http, queue_.c_str(), job, job_title, format, 1) !=
         HTTP_STATUS_CONTINUE) {
         const ipp_status_t status = cups.cupsLastError();
@@ -661,7 +651,7 @@ void cups_device::write_byte(std::uint8_t b) {
     if (job_id_ == 0) {
         start_job();
     }
-    const std::string bytes = takes_text_ ? queue_text(b) : std::string(1, static_cast<char>(b));
+    const std::string bytes = *takes_text_ ? queue_text(b) : std::string(1, static_cast<char>(b));
     if (cups_->cupsWriteRequestData(server_->http, bytes.data(), bytes.size()) !=
         HTTP_STATUS_CONTINUE) {
         broken_ = true;
@@ -714,6 +704,7 @@ void cups_device::close() {
     }
     job_id_ = 0;
     jobs_in_doubt_.clear();
+    takes_text_.reset();
     broken_ = false;
     server_.reset(); // an unfinished job is dropped by the server with the connection
 }

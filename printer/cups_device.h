@@ -67,10 +67,10 @@ struct cups_library;
 // at the copy's first byte, every byte is handed to the server as it comes (as text/plain in
 // UTF-8 to a queue with a driver, unchanged to a raw queue), and the job is finished at the end
 // of the copy, so that the label prints at once. Before each job the queue's state and the fate
-// of the job before are asked for; at the end of the run the last job is waited for while the
-// server converts it. Every failure raises common::run_error with its number; a system without
-// libcups (or with one that lacks a function the queue uses) makes the open fail as "Device
-// unavailable", like a queue not there.
+// of every job sent and not yet printed are asked for; at the end of the run those jobs are
+// waited for while the server converts them. Every failure raises common::run_error with its
+// number; a system without libcups (or with one that lacks a function the queue uses) makes the
+// open fail as "Device unavailable", like a queue not there.
 class cups_device final : public printer_device {
 public:
     // `library` is the libcups to load at the first open; tests name one that is not there.
@@ -105,6 +105,7 @@ private:
     [[noreturn]] void fail_request(int ipp_status) const;
     bool connect(std::string& why_not);
     std::string find_default() const;
+    bool take_default();
     void start_job();
     void finish_document();
     void check_job(bool wait);
@@ -114,10 +115,10 @@ private:
     std::string library_name_;
     std::unique_ptr<const cups_library> cups_; // loaded at the first open, kept after close
     std::unique_ptr<server> server_;
-    int job_id_ = 0;          // the job of the copy being sent, 0 between copies
+    int job_id_ = 0;                 // the job of the copy being sent, 0 between copies
     std::vector<int> jobs_in_doubt_; // sent, and not yet known to have printed or failed
-    bool takes_text_ = false; // the queue has a driver
-    bool broken_ = false;     // a send of the open job failed: it cannot be finished
+    std::optional<bool> takes_text_; // the queue has a driver; known from the first job on
+    bool broken_ = false;            // a send of the open job failed: it cannot be finished
 };
 
 } // namespace printer
