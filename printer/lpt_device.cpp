@@ -217,20 +217,21 @@ void lpt_device::open() {
     sigemptyset(&timer_action.sa_mask);
     // No SA_RESTART: the time-out must interrupt a blocked write.
     timer_action.sa_flags = SA_SIGINFO;
-    if (::sigaction(SIGALRM, nullptr, &saved_alarm_) < 0) {
-        const int err = errno;
+    // A failure from here on gives the terminal line its settings back first.
+    const auto give_up = [&](int err) {
         if (found == kind::terminal) {
             ::tcsetattr(fd.get(), TCSANOW, &found_mode);
         }
         fail(err);
+    };
+    // What SIGALRM did is kept before the printer's handler is put in, so that an alarm from
+    // outside never meets a handler that does not know it yet.
+    if (::sigaction(SIGALRM, nullptr, &saved_alarm_) < 0) {
+        give_up(errno);
     }
     alarm_outside_the_printer = saved_alarm_;
     if (::sigaction(SIGALRM, &timer_action, nullptr) < 0) {
-        const int err = errno;
-        if (found == kind::terminal) {
-            ::tcsetattr(fd.get(), TCSANOW, &found_mode);
-        }
-        fail(err);
+        give_up(errno);
     }
     kind_ = found;
     saved_mode_ = found_mode;

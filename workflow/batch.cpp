@@ -15,9 +15,7 @@ batch_outcome print_batch(text_spool& texts, int copies, printer::printer_channe
         texts.rewind();
         std::string text;
         while (texts.next(text)) {
-            // The same width the entry screen computes for a confirmed text.
-            const int label_width = 2 + static_cast<int>(text.size()) + label_gap +
-                                    static_cast<int>(text.size()) + 2;
+            const int label_width = label_width_for(text.size());
             for (int copy = 0; copy < copies; ++copy) {
                 if (starting) {
                     starting(outcome.printed + 1);

@@ -3,12 +3,19 @@
 #include "printer/printer_channel.h"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace workflow {
 
 inline constexpr int label_gap = 10;
+
+// The width of the label of a text of `length` characters, borders and gap included, as the
+// entry screen works it out for a confirmed text.
+constexpr int label_width_for(std::size_t length) {
+    return 2 + static_cast<int>(length) + label_gap + static_cast<int>(length) + 2;
+}
 
 // The three lines of a label (top border, text line, bottom border), without line ends.
 std::array<std::string, 3> render_label(std::string_view text);
