@@ -11,19 +11,19 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sys/stat.h>
 #include <cups/cups.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
-#include <regex>
-#include <tuple>
-#include <utility>
 #include <pwd.h>
+#include <regex>
 #include <string>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,6 +46,29 @@ protected:
             GTEST_SKIP() << cupsd.why_not();
         }
         ASSERT_TRUE(cupsd.add_queue("labels")) << cupsd.log_tail();
+    }
+
+    // One label on the queue, the run ended as the dialogue ends it.
+    static void print_one_label(const std::string& queue, const std::string& codes) {
+        printer::cups_device device(queue);
+        printer::printer_channel channel(device);
+        workflow::print_label(channel, codes, label_width_of(codes));
+        channel.printer_finish();
+        channel.printer_close();
+    }
+
+    // The queue's printer received a PDF: its driver converted the label.
+    void expect_a_pdf(const std::string& printer) {
+        ASSERT_TRUE(cupsd.wait_for_jobs(printer, 1)) << cupsd.log_tail();
+        // The generic PDF printer wraps its PDF in the printer's job language.
+        EXPECT_NE(cupsd.jobs(printer).front().find("%PDF-"), std::string::npos)
+            << "converted by the driver: " << cupsd.jobs(printer).front().substr(0, 200);
+    }
+
+    void add_class(const std::string& printer, const std::string& group) {
+        ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", printer, "-c", group}));
+        ASSERT_TRUE(cupsd.run_tool({"cupsenable", group}));
+        ASSERT_TRUE(cupsd.run_tool({"cupsaccept", group}));
     }
 };
 
@@ -206,7 +229,8 @@ std::pair<int, common::printer_failure> failure_of(const std::function<void()>& 
         call();
     } catch (const common::run_error& error) {
         EXPECT_TRUE(error.printer_failure_details().has_value());
-        return {error.number(), error.printer_failure_details().value_or(common::printer_failure{})};
+        return {error.number(),
+                error.printer_failure_details().value_or(common::printer_failure{})};
     }
     return {0, {}};
 }
@@ -216,47 +240,24 @@ TEST_F(cups_queue, a_queue_with_a_driver_gets_the_label_as_text_and_prints_it) {
         GTEST_SKIP() << "no CUPS filters or generic PDF printer here (cups-filters)";
     }
     ASSERT_TRUE(cupsd.add_pdf_queue("office")) << cupsd.log_tail();
-    printer::cups_device device("office");
-    printer::printer_channel channel(device);
-    workflow::print_label(channel, "\x81\xab", label_width_of("\x81\xab"));
-    channel.printer_finish();
-    channel.printer_close();
-    ASSERT_TRUE(cupsd.wait_for_jobs("office", 1)) << cupsd.log_tail();
-    // The generic PDF printer wraps its PDF in the printer's job language.
-    EXPECT_NE(cupsd.jobs("office").front().find("%PDF-"), std::string::npos)
-        << "converted by the driver: " << cupsd.jobs("office").front().substr(0, 200);
+    print_one_label("office", "\x81\xab");
+    expect_a_pdf("office");
 }
 
 // A class calls itself "Local Printer Class": what it does with a job is its printers' affair.
 TEST_F(cups_queue, a_class_of_raw_printers_gets_the_bytes_and_one_of_drivers_gets_text) {
-    ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", "labels", "-c", "raw_group"}));
-    ASSERT_TRUE(cupsd.run_tool({"cupsenable", "raw_group"}));
-    ASSERT_TRUE(cupsd.run_tool({"cupsaccept", "raw_group"}));
-    {
-        printer::cups_device device("raw_group");
-        printer::printer_channel channel(device);
-        const std::string odd = "\x81\xab\xdb";
-        workflow::print_label(channel, odd, label_width_of(odd));
-        channel.printer_finish();
-        channel.printer_close();
-        ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
-        EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{label_bytes(odd)});
-    }
+    ASSERT_NO_FATAL_FAILURE(add_class("labels", "raw_group"));
+    const std::string odd = "\x81\xab\xdb";
+    print_one_label("raw_group", odd);
+    ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
+    EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{label_bytes(odd)});
     if (!cupsd.drivers_available()) {
         return;
     }
     ASSERT_TRUE(cupsd.add_pdf_queue("office")) << cupsd.log_tail();
-    ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", "office", "-c", "office_group"}));
-    ASSERT_TRUE(cupsd.run_tool({"cupsenable", "office_group"}));
-    ASSERT_TRUE(cupsd.run_tool({"cupsaccept", "office_group"}));
-    printer::cups_device device("office_group");
-    printer::printer_channel channel(device);
-    workflow::print_label(channel, "\x81\xab", label_width_of("\x81\xab"));
-    channel.printer_finish();
-    channel.printer_close();
-    ASSERT_TRUE(cupsd.wait_for_jobs("office", 1)) << cupsd.log_tail();
-    EXPECT_NE(cupsd.jobs("office").front().find("%PDF-"), std::string::npos)
-        << "converted by the driver: " << cupsd.jobs("office").front().substr(0, 200);
+    ASSERT_NO_FATAL_FAILURE(add_class("office", "office_group"));
+    print_one_label("office_group", "\x81\xab");
+    expect_a_pdf("office");
 }
 
 TEST_F(cups_queue, a_job_the_server_aborts_fails_before_the_next_copy_or_the_end) {

@@ -45,6 +45,17 @@ protected:
         })) << s().dump();
     }
 
+    // A label printed on a network printer, whose connection is then dropped: the copy went out
+    // whole (60 bytes), the next byte meets the reset.
+    void print_and_drop_the_line(print_servers::tcp_listener& listener) {
+        start_with("socket://" + listener.address());
+        print_a_label("R");
+        wait_for_again();
+        ASSERT_TRUE(listener.accept_connection());
+        ASSERT_TRUE(listener.read_exactly(60));
+        listener.reset_connection();
+    }
+
     void finish_run() {
         answer("n", 16, another_prompt, after(16, another_prompt));
         answer("n", 21, end_prompt, after(21, end_prompt));
@@ -114,7 +125,8 @@ TEST_F(cups_printing, a_batch_is_one_job_and_shares_its_fate) {
     EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{a + a + b + b});
 
     ASSERT_TRUE(cupsd.add_failing_queue("broken")) << cupsd.log_tail();
-    const batch_run::result f = batch_run::run({.args = {"--print", "-P", "cups:broken", "A", "B"}});
+    const batch_run::result f =
+        batch_run::run({.args = {"--print", "-P", "cups:broken", "A", "B"}});
     EXPECT_TRUE(f.exited(1)) << f.describe();
     EXPECT_TRUE(std::regex_match(f.err, std::regex("ostrevankalis: cups:broken: Device I/O error "
                                                    "\\(job [0-9]+ aborted: .*\\); 0 of 2 labels "
@@ -265,15 +277,11 @@ TEST_F(queue_printing, a_refused_connection_is_unavailable) {
 
 TEST_F(queue_printing, a_network_printer_gone_between_copies_is_an_io_error) {
     print_servers::tcp_listener listener;
-    start_with("socket://" + listener.address());
-    print_a_label("R");
-    wait_for_again();
-    ASSERT_TRUE(listener.accept_connection());
-    ASSERT_TRUE(listener.read_exactly(60));
-    listener.reset_connection();
+    ASSERT_NO_FATAL_FAILURE(print_and_drop_the_line(listener));
     s().type("y");
     s().key("Enter");
-    expect_report("Device I/O error", "socket://127\\.0\\.0\\.1:[0-9]+: (Connection reset by peer|Broken pipe)");
+    expect_report("Device I/O error",
+                  "socket://127\\.0\\.0\\.1:[0-9]+: (Connection reset by peer|Broken pipe)");
     EXPECT_EQ(listener.received(), label_bytes("R"));
 }
 
@@ -281,12 +289,7 @@ TEST_F(queue_printing, a_network_printer_gone_between_copies_is_an_io_error) {
 // printed: the printer is asked once more, as at the end of the dialogue.
 TEST_F(queue_printing, a_copy_lost_before_a_break_is_reported_under_it) {
     print_servers::tcp_listener listener;
-    start_with("socket://" + listener.address());
-    print_a_label("R");
-    wait_for_again();
-    ASSERT_TRUE(listener.accept_connection());
-    ASSERT_TRUE(listener.read_exactly(60));
-    listener.reset_connection();
+    ASSERT_NO_FATAL_FAILURE(print_and_drop_the_line(listener));
     s().key("Ctrl-C");
     ASSERT_TRUE(s().wait_for_row(19, hit_any_key)) << s().dump();
     EXPECT_EQ(trimmed(s(), 16), std::string(again_prompt) + "*Break*");

@@ -19,6 +19,16 @@ const std::string banner_row_3 = "     Ostrevankalis" + std::string(49, ' ') + "
 
 class terminal_as_found : public program_test {
 protected:
+    // A letter typed and erased at the entry line: the line holds it alone, so no answer of the
+    // terminal was typed.
+    void type_and_erase_a_letter() {
+        s().type("A");
+        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 2}; })) << s().dump();
+        EXPECT_EQ(trimmed(s(), 13), "A") << "no answer is typed";
+        s().key("Backspace");
+        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
+    }
+
     // The run ends at once from the entry screen: an empty text.
     void end_from_the_entry() {
         s().key("Enter");
@@ -64,11 +74,7 @@ TEST_F(terminal_as_found, gets_back_what_it_answered) {
         EXPECT_EQ(s().status_queries(), 1);
         EXPECT_EQ(s().attribute_queries(), 1);
         // The answers have come before the entry screen's wait for a key ends.
-        s().type("A");
-        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 2}; })) << s().dump();
-        EXPECT_EQ(trimmed(s(), 13), "A") << "no answer is typed";
-        s().key("Backspace");
-        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
+        ASSERT_NO_FATAL_FAILURE(type_and_erase_a_letter());
         end_from_the_entry();
         EXPECT_EQ(s().private_mode(7), k.autowrap);
         EXPECT_EQ(s().private_mode(1036), k.alt_sends_escape);
@@ -105,11 +111,7 @@ TEST_F(terminal_as_found, answers_held_up_mid_way_are_not_typed) {
     options.answers.gap = 600ms;
     start(options);
     ASSERT_TRUE(s().wait_until([&] { return !s().answers_pending(); }, 20s)) << s().dump();
-    s().type("A");
-    ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 2}; })) << s().dump();
-    EXPECT_EQ(trimmed(s(), 13), "A") << "no answer is typed";
-    s().key("Backspace");
-    ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
+    ASSERT_NO_FATAL_FAILURE(type_and_erase_a_letter());
     end_from_the_entry();
     EXPECT_EQ(s().private_mode(7), false);
     EXPECT_EQ(s().private_mode(1036), true);
