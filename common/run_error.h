@@ -74,10 +74,15 @@ struct printer_failure {
 };
 
 // The one failure that the services raise. It unwinds to the frame, which ends the program;
-// nothing below the frame catches it.
+// nothing below the frame catches it, but for a batch, which counts what it printed.
+//   numbered       a numbered error (a printer failure ...), reported
+//   user_break     the break key in the line editor
+//   end_of_input   the end of redirected standard input
+//   stopped        a signal from outside asked a batch to stop: it stops after the byte in
+//                  hand, says how far it came and ends by the signal
 class run_error : public std::exception {
 public:
-    enum class kind { numbered, user_break, end_of_input };
+    enum class kind { numbered, user_break, end_of_input, stopped };
 
     // Reported at the call of the service that failed, or else at `where`.
     static run_error numbered(int number, code_location where = code_location::of()) {
@@ -85,9 +90,11 @@ public:
     }
     static run_error user_break() { return run_error(kind::user_break, 0, {}); }
     static run_error end_of_input() { return run_error(kind::end_of_input, 0, {}); }
+    static run_error stopped_by(int signal) { return run_error(kind::stopped, signal, {}); }
 
     kind which() const noexcept { return kind_; }
     int number() const noexcept { return number_; }
+    int signal() const noexcept { return kind_ == kind::stopped ? number_ : 0; }
     code_location where() const noexcept { return where_; }
 
     // A printer failure carries what the diagnostic names.
@@ -107,6 +114,8 @@ public:
             return "run_error: break";
         case kind::end_of_input:
             return "run_error: end of input";
+        case kind::stopped:
+            return "run_error: stopped by a signal";
         }
         return "run_error";
     }

@@ -1,5 +1,8 @@
 #include "console/terminal.h"
 
+#include "common/process_ends.h"
+#include "common/system_calls.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,61 +21,33 @@ namespace console {
 
 namespace {
 
-// What a signal handler needs to hand the terminal back, prepared in advance so that the handler
-// only calls write and tcsetattr. The bytes are kept in two buffers: present() fills the one not
-// in use and then publishes it, so a handler never sees half a buffer.
-struct signal_record {
-    std::atomic<bool> active{false};
+// What the terminal's undo needs to hand it back, prepared in advance so that it only calls
+// write and tcsetattr: it runs in a signal handler at an ending signal or a stop, as well as on
+// the normal way out. The bytes are kept in two buffers: present() fills the one not in use and
+// then publishes it, so a handler never sees half a buffer.
+struct hand_back_record {
     int input_fd = -1;
     termios input_saved{};
-    termios input_raw{};
     bool input_taken = false;
     int draw_fd = -1;
     termios draw_saved{};
-    termios draw_raw{};
     bool draw_taken = false;
-    char restore[2][256]{};
+    char restore[2][512]{};
     std::size_t restore_length[2]{};
     std::atomic<int> current{0};
-    char start[64]{};
-    std::size_t start_length = 0;
-    int wake_read = -1;
-    int wake_write = -1;
 };
 
-signal_record record;
-
-// Every signal whose default action ends the program or dumps it: from outside (SIGTERM, SIGHUP,
-// SIGINT, SIGQUIT, the real-time signals and the rest) or from a fault (SIGSEGV ...). SIGALRM is
-// the printer's from its opening to its closing, which puts this handler back; meanwhile the
-// printer hands an alarm from outside on to this handler. SIGPIPE and SIGXFSZ are
-// ignored for the whole run, so a failed write is an error of the write instead.
-constexpr int fixed_fatal_signals[] = {
-    SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP,
-    SIGSYS,  SIGXCPU, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGALRM, SIGSTKFLT, SIGPWR,  SIGIO};
-// The real-time signals' range is the C library's to say at run time; 64 is room for every one.
-constexpr std::size_t most_fatal_signals = std::size(fixed_fatal_signals) + 64;
-int fatal_signals[most_fatal_signals];
-std::size_t fatal_signal_count = 0;
-struct sigaction saved_fatal[most_fatal_signals];
-bool installed_fatal[most_fatal_signals];
-
-void list_fatal_signals() {
-    fatal_signal_count = 0;
-    for (const int sig : fixed_fatal_signals) {
-        fatal_signals[fatal_signal_count++] = sig;
-    }
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX && fatal_signal_count < most_fatal_signals; ++sig) {
-        fatal_signals[fatal_signal_count++] = sig;
-    }
-}
-struct sigaction saved_winch, saved_tstp, saved_cont;
-bool installed_tstp = false;
+hand_back_record record;
 
 void signal_safe_write(int fd, const char* bytes, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, bytes, length);
         if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
             continue;
         }
         if (n <= 0) {
@@ -83,12 +58,11 @@ void signal_safe_write(int fd, const char* bytes, std::size_t length) {
     }
 }
 
-void signal_safe_hand_back() {
-    if (!record.active.load()) {
-        return;
-    }
+// The terminal's undo: the last screen's restore bytes, then the modes as found.
+void hand_back_terminal(void* /*record*/) {
+    const int saved_errno = errno;
     const int i = record.current.load();
-    if (record.draw_fd >= 0) {
+    if (record.draw_fd >= 0 && record.restore_length[i] > 0) {
         signal_safe_write(record.draw_fd, record.restore[i], record.restore_length[i]);
     }
     if (record.input_taken) {
@@ -97,87 +71,20 @@ void signal_safe_hand_back() {
     if (record.draw_taken) {
         ::tcsetattr(record.draw_fd, TCSADRAIN, &record.draw_saved);
     }
-}
-
-void signal_safe_retake() {
-    if (!record.active.load()) {
-        return;
-    }
-    if (record.input_taken) {
-        ::tcsetattr(record.input_fd, TCSADRAIN, &record.input_raw);
-    }
-    if (record.draw_taken) {
-        ::tcsetattr(record.draw_fd, TCSADRAIN, &record.draw_raw);
-    }
-    if (record.draw_fd >= 0) {
-        signal_safe_write(record.draw_fd, record.start, record.start_length);
-    }
-}
-
-void wake(char why) {
-    if (record.wake_write >= 0) {
-        // A full pipe already holds a wake-up; losing this one changes nothing.
-        [[maybe_unused]] const ssize_t n = ::write(record.wake_write, &why, 1);
-    }
-}
-
-// A signal that ends the program: hand the terminal back, then end the way the signal ends a
-// program (after a fault, the faulting instruction runs again and meets the default action).
-void on_fatal_signal(int sig) {
-    signal_safe_hand_back();
-    ::signal(sig, SIG_DFL);
-    ::raise(sig); // pending until this handler returns, then the default action
-}
-
-void on_stop_signal(int) {
-    const int saved_errno = errno;
-    signal_safe_hand_back();
-    ::signal(SIGTSTP, SIG_DFL);
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &mask, nullptr);
-    ::raise(SIGTSTP); // stops here until SIGCONT
-    ::sigprocmask(SIG_BLOCK, &mask, nullptr);
-    struct sigaction again {};
-    again.sa_handler = on_stop_signal;
-    sigemptyset(&again.sa_mask);
-    ::sigaction(SIGTSTP, &again, nullptr);
-    signal_safe_retake();
-    wake('C');
     errno = saved_errno;
 }
 
-void on_continue_signal(int) {
-    const int saved_errno = errno;
-    wake('C');
-    errno = saved_errno;
+// Whether the process may change the terminal's modes now: after a stop and `bg` the terminal
+// is the shell's, and a change from the background would stop the program again (SIGTTOU).
+bool in_foreground(int fd) {
+    const pid_t group = ::tcgetpgrp(fd);
+    return group < 0 || group == ::getpgrp();
 }
 
-void on_resize_signal(int) {
-    const int saved_errno = errno;
-    wake('W');
-    errno = saved_errno;
-}
-
-void install(int sig, void (*handler)(int), struct sigaction* saved) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a signal must end a blocking read so the wake-up is handled.
-    action.sa_flags = 0;
-    ::sigaction(sig, &action, saved);
-}
-
-// Installs the handler unless the signal was ignored when the program started (under nohup, for
-// instance): an ignored signal stays ignored.
-bool install_unless_ignored(int sig, void (*handler)(int), struct sigaction* saved) {
-    struct sigaction current {};
-    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-        return false;
-    }
-    install(sig, handler, saved);
-    return true;
+// Sets a mode that a signal may interrupt (a stop, then a continue, in the middle of it).
+bool set_mode(int fd, const termios& mode) {
+    return common::again_if_interrupted(
+               [&] { return common::calls().tcsetattr(fd, TCSADRAIN, &mode); }) == 0;
 }
 
 // Whether two descriptors reach the same terminal. /dev/tty is a device of its own, so the
@@ -262,32 +169,17 @@ terminal::terminal(screen& model)
     }
     draw_is_input_ = draw_fd_ >= 0 && input_is_tty_ && same_terminal(draw_fd_, input_fd_);
 
-    int wake_pipe[2];
-    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        record.wake_read = wake_pipe[0];
-        record.wake_write = wake_pipe[1];
-    }
-
+    record.input_taken = record.draw_taken = false;
+    record.restore_length[0] = record.restore_length[1] = 0;
+    record.input_fd = input_fd_;
+    record.draw_fd = draw_fd_;
     take_raw_mode();
+    // From here on every end hands the terminal back, a stop too.
+    undo_ = common::process_ends::add_undo(hand_back_terminal, &record,
+                                           common::process_ends::when::end_and_stop);
     query_size();
     // Only a terminal whose answers the program reads is asked; never the Linux console.
     asking_ = draw_is_input_ && input_mode_taken_ && !renderer_.caps().linux_console;
-
-    const std::string start = draw_fd_ >= 0 ? renderer_.start_sequences() : std::string();
-    record.start_length = std::min(start.size(), sizeof record.start);
-    std::memcpy(record.start, start.data(), record.start_length);
-    record.input_fd = input_fd_;
-    record.draw_fd = draw_fd_;
-    record.active.store(true);
-
-    list_fatal_signals();
-    for (std::size_t i = 0; i < fatal_signal_count; ++i) {
-        installed_fatal[i] =
-            install_unless_ignored(fatal_signals[i], on_fatal_signal, &saved_fatal[i]);
-    }
-    install(SIGWINCH, on_resize_signal, &saved_winch);
-    installed_tstp = install_unless_ignored(SIGTSTP, on_stop_signal, &saved_tstp);
-    install(SIGCONT, on_continue_signal, &saved_cont);
 
     // Sent with the first frame, in the same write: no wait at start, the answers come in with
     // the keys. The queries go first, so that the answers say how the terminal was found, not
@@ -296,28 +188,13 @@ terminal::terminal(screen& model)
         if (asking_) {
             pending_start_ = terminal_modes::queries();
         }
-        pending_start_ += start;
+        pending_start_ += renderer_.start_sequences();
         pending_start_ += renderer_.scrollback_sequence();
     }
 }
 
 terminal::~terminal() {
     hand_back();
-    for (std::size_t i = 0; i < fatal_signal_count; ++i) {
-        if (installed_fatal[i]) {
-            ::sigaction(fatal_signals[i], &saved_fatal[i], nullptr);
-        }
-    }
-    ::sigaction(SIGWINCH, &saved_winch, nullptr);
-    if (installed_tstp) {
-        ::sigaction(SIGTSTP, &saved_tstp, nullptr);
-    }
-    ::sigaction(SIGCONT, &saved_cont, nullptr);
-    if (record.wake_read >= 0) {
-        ::close(record.wake_read);
-        ::close(record.wake_write);
-        record.wake_read = record.wake_write = -1;
-    }
 }
 
 void terminal::take_raw_mode() {
@@ -325,30 +202,48 @@ void terminal::take_raw_mode() {
     // signals from keys, so Ctrl-C is the character 3; no flow control, so Ctrl-S and Ctrl-Q are
     // keys; no CR-to-NL mapping, so Enter is 13; no output processing, so a LF only moves down.
     if (input_is_tty_ && ::tcgetattr(input_fd_, &input_saved_) == 0) {
-        termios raw = input_saved_;
-        ::cfmakeraw(&raw);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        if (::tcsetattr(input_fd_, TCSADRAIN, &raw) == 0) {
+        input_raw_ = input_saved_;
+        ::cfmakeraw(&input_raw_);
+        input_raw_.c_cc[VMIN] = 1;
+        input_raw_.c_cc[VTIME] = 0;
+        if (set_mode(input_fd_, input_raw_)) {
             input_mode_taken_ = true;
             record.input_saved = input_saved_;
-            record.input_raw = raw;
             record.input_taken = true;
         }
     }
     // A drawing terminal that is not the keyboard: no output processing and no echo of what is
     // typed at it, but its Ctrl-C still ends the program.
     if (draw_fd_ >= 0 && !draw_is_input_ && ::tcgetattr(draw_fd_, &draw_saved_) == 0) {
-        termios quiet = draw_saved_;
-        quiet.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        if (::tcsetattr(draw_fd_, TCSADRAIN, &quiet) == 0) {
+        draw_quiet_ = draw_saved_;
+        draw_quiet_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        draw_quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+        if (set_mode(draw_fd_, draw_quiet_)) {
             draw_mode_taken_ = true;
             record.draw_saved = draw_saved_;
-            record.draw_raw = quiet;
             record.draw_taken = true;
         }
     }
+}
+
+// After a stop the terminal has its modes as found (the stop handed it back): the program's are
+// taken again once the terminal is the program's again. In the background (after `bg`) it is the
+// shell's: nothing is changed or drawn until the next continue (`fg`).
+bool terminal::retake_after_stop() {
+    const int fd = input_mode_taken_ ? input_fd_ : draw_fd_;
+    if (fd >= 0 && !in_foreground(fd)) {
+        return false;
+    }
+    if (input_mode_taken_ && !set_mode(input_fd_, input_raw_)) {
+        return false;
+    }
+    if (draw_mode_taken_ && !set_mode(draw_fd_, draw_quiet_)) {
+        return false;
+    }
+    if (draw_fd_ >= 0) {
+        pending_start_ += renderer_.start_sequences();
+    }
+    return true;
 }
 
 void terminal::query_size() {
@@ -363,36 +258,25 @@ void terminal::query_size() {
     }
 }
 
+// A whole frame goes out before anything else is done: a wake-up that interrupts the write is
+// handled after it, by whoever waits next, so that the next frame is worked out from what the
+// terminal was actually sent.
 void terminal::write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            handle_wakeups();
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
-        // The terminal has gone (hung up) or the output cannot take more: stop drawing there;
-        // a hang-up ends the program through the keyboard. Redirected standard output that
-        // fails (its reader gone, EIO) ends the run the way a hang-up does.
-        if (fd == draw_fd_) {
-            draw_lost_ = true;
-        } else if (fd == STDOUT_FILENO) {
-            output_failed_ = true;
-        }
+    if (common::write_all(fd, bytes)) {
         return;
+    }
+    // The terminal has gone (hung up) or the output cannot take more: stop drawing there; a
+    // hang-up ends the program through the keyboard. Redirected standard output that fails (its
+    // reader gone, EIO) ends the run the way a hang-up does.
+    if (fd == draw_fd_) {
+        draw_lost_ = true;
+    } else if (fd == STDOUT_FILENO) {
+        output_failed_ = true;
     }
 }
 
-// The bytes a signal handler sends to hand the terminal back, for the model and the answers as
-// they are now.
+// The bytes the terminal's undo sends to hand the terminal back, for the model and the answers
+// as they are now.
 void terminal::publish_restore() {
     if (model_.generation() == presented_generation_ && modes_.version() == presented_modes_) {
         return;
@@ -407,12 +291,12 @@ void terminal::publish_restore() {
 }
 
 void terminal::present() {
-    if (draw_fd_ >= 0 && !draw_lost_ && !handed_back_) {
+    if (draw_fd_ >= 0 && !draw_lost_ && !handed_back_ && !away_) {
         std::string bytes = renderer_.frame(model_);
         if (!pending_start_.empty()) {
             bytes.insert(0, pending_start_);
             pending_start_.clear();
-            if (asking_) {
+            if (asking_ && !asked_) {
                 asked_ = true;
                 decoder_.expect_answers();
             }
@@ -442,7 +326,7 @@ void terminal::take_reports() {
 // Reads the terminal until the sentinel's answer has come, for up to 200 ms; the keys read
 // meanwhile are thrown away (the run is over).
 void terminal::await_answers() {
-    if (!asked_ || input_ended_ || draw_lost_) {
+    if (!asked_ || input_ended_ || draw_lost_ || away_) {
         return;
     }
     take_reports();
@@ -465,50 +349,38 @@ void terminal::hand_back() {
     present();
     await_answers();
     handed_back_ = true;
-    record.active.store(false);
-    if (draw_fd_ >= 0 && !draw_lost_) {
-        write_all(draw_fd_, renderer_.restore_sequences(model_, modes_));
+    // The undo sends what the last frame and the answers say, once, then the modes as found.
+    publish_restore();
+    if (draw_lost_ || away_) {
+        record.restore_length[0] = record.restore_length[1] = 0;
     }
-    if (input_mode_taken_) {
-        ::tcsetattr(input_fd_, TCSADRAIN, &input_saved_);
-        input_mode_taken_ = false;
+    if (away_) {
+        // Stopped, then left in the background: the stop gave the terminal its modes back, and
+        // it is the shell's now.
+        record.input_taken = record.draw_taken = false;
     }
-    if (draw_mode_taken_) {
-        ::tcsetattr(draw_fd_, TCSADRAIN, &draw_saved_);
-        draw_mode_taken_ = false;
-    }
-    record.input_taken = record.draw_taken = false;
+    common::process_ends::run_undo(undo_);
+    input_mode_taken_ = false;
+    draw_mode_taken_ = false;
     if (own_draw_fd_) {
         ::close(draw_fd_);
         own_draw_fd_ = false;
     }
     draw_fd_ = -1;
-    record.draw_fd = -1;
 }
 
 int terminal::wake_fd() const {
-    return record.wake_read;
+    return common::process_ends::wake_fd();
 }
 
 void terminal::handle_wakeups() {
-    if (record.wake_read < 0) {
-        return;
+    const auto woken = common::process_ends::take_wakeups();
+    if (woken.continued) {
+        away_ = !retake_after_stop();
     }
-    char why[32];
-    bool resized = false;
-    bool resumed = false;
-    for (;;) {
-        const ssize_t n = ::read(record.wake_read, why, sizeof why);
-        if (n <= 0) {
-            break;
-        }
-        for (ssize_t i = 0; i < n; ++i) {
-            resized = resized || why[i] == 'W';
-            resumed = resumed || why[i] == 'C';
-        }
-    }
-    if (resized || resumed) {
-        // After a resize or a stop the terminal may show anything: draw the whole screen once.
+    if ((woken.resized || woken.continued) && !away_ && !handed_back_) {
+        // After a resize or a stop the terminal may show anything: draw the whole screen once,
+        // at the size it has now (read after the wake-up was taken, so the last resize wins).
         query_size();
         renderer_.invalidate();
         present();
@@ -525,9 +397,9 @@ void terminal::read_available(int timeout_ms) {
     nfds_t count = 1;
     int wake = -1;
     int output = -1;
-    if (record.wake_read >= 0) {
+    if (common::process_ends::wake_fd() >= 0) {
         wake = static_cast<int>(count);
-        fds[count++] = {record.wake_read, POLLIN, 0};
+        fds[count++] = {common::process_ends::wake_fd(), POLLIN, 0};
     }
     if (watch_output_ && !output_failed_) {
         output = static_cast<int>(count);

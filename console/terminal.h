@@ -50,7 +50,8 @@ public:
 
     // A descriptor that becomes readable when a resize or a resume is due, for a wait elsewhere
     // (the printer's) to poll beside its own; -1 when there is none. handle_wakeups() then
-    // redraws as needed.
+    // takes the modes again after a stop and redraws as needed. The process's ends
+    // (common/process_ends) must be started first: the terminal registers its hand-back there.
     int wake_fd() const;
     void handle_wakeups();
 
@@ -61,6 +62,7 @@ public:
 private:
     bool have_key();
     void take_raw_mode();
+    bool retake_after_stop();
     void read_available(int timeout_ms);
     void feed(std::string_view bytes);
     void take_reports();
@@ -90,8 +92,12 @@ private:
     bool output_failed_ = false; // a write to redirected standard output failed
     bool draw_lost_ = false;
     bool handed_back_ = false;
+    bool away_ = false; // stopped and continued in the background: the terminal is the shell's
+    int undo_ = 0;      // the hand-back, registered with the process's ends
     termios input_saved_{};
+    termios input_raw_{};
     termios draw_saved_{};
+    termios draw_quiet_{};
     bool input_mode_taken_ = false;
     bool draw_mode_taken_ = false;
     std::uint64_t presented_generation_ = ~std::uint64_t{0};

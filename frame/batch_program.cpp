@@ -1,16 +1,18 @@
 #include "frame/batch_program.h"
 
-#include "common/write_whole.h"
+#include "common/process_ends.h"
+#include "common/system_calls.h"
 #include "console/charset.h"
+#include "frame/batch_progress.h"
+#include "frame/batch_stop.h"
 #include "frame/error_report.h"
+#include "frame/process_owner.h"
 #include "frame/process_setup.h"
 #include "printer/printer_channel.h"
 #include "printer/printer_factory.h"
 #include "printer/stdout_device.h"
 #include "workflow/batch.h"
 #include "workflow/batch_input.h"
-#include "workflow/batch_progress.h"
-#include "workflow/batch_stop.h"
 #include "workflow/text_spool.h"
 
 #include <cerrno>
@@ -31,7 +33,7 @@ constexpr int status_refused = 2;
 
 // Diagnostics go out whole, one write each; a failure to write one has nowhere to be told.
 void tell(const std::string& line) {
-    common::write_whole(STDERR_FILENO, "ostrevankalis: " + line + "\n");
+    common::write_all(STDERR_FILENO, "ostrevankalis: " + line + "\n");
 }
 
 std::string count_of(std::size_t printed, std::size_t total) {
@@ -70,6 +72,12 @@ std::string printer_failure_line(std::string_view printer, std::string_view erro
 
 int run_batch(const command_request& request) {
     const console::charset charset = console::charset::from_locale();
+    // Every handler and the undo of every change are in place before anything is changed.
+    const process_owner ends(false);
+    if (!ends.started()) {
+        tell(ends.failure());
+        return status_printer_failure;
+    }
 
     // Every text is checked, and kept in code page 437, before the printer is opened.
     std::unique_ptr<workflow::text_spool> spool;
@@ -102,11 +110,11 @@ int run_batch(const command_request& request) {
         return status_refused;
     }
 
-    workflow::batch_stop stop;
+    const batch_stop stop;
     printer::lpt_options options;
     options.before_wait = [&stop] { stop.check(); };
     options.wake_fd = stop.wake_fd();
-    options.on_wake = [&stop] { stop.check(); };
+    options.on_wake = [&stop] { stop.woken(); };
     options.one_job = true; // on a print queue, the whole batch is one job
 
     const bool preview = request.printer && *request.printer == "-";
@@ -129,23 +137,19 @@ int run_batch(const command_request& request) {
         // A preview on the terminal shows its own progress; a count among its lines would
         // only break them.
         const bool quiet = preview && ::isatty(STDOUT_FILENO) == 1;
-        workflow::batch_progress progress(STDERR_FILENO, quiet ? 1 : total);
+        batch_progress progress(STDERR_FILENO, quiet ? 1 : total);
         outcome = workflow::print_batch(*spool, request.copies, channel,
                                         [&progress](std::size_t label) { progress.show(label); });
     } // the progress line is gone before anything is said
 
     // A stop signal that came after the last byte still ends the run by that signal.
     if (outcome.stop_signal == 0 && !outcome.failure) {
-        try {
-            stop.check();
-        } catch (const workflow::batch_stopped& late) {
-            outcome.stop_signal = late.signal();
-        }
+        outcome.stop_signal = stop.signal();
     }
     if (outcome.stop_signal != 0) {
         tell("stopped by " + signal_name(outcome.stop_signal) + "; " +
              count_of(outcome.printed, outcome.total));
-        workflow::batch_stop::end_by_signal(outcome.stop_signal);
+        common::process_ends::end_by_signal(outcome.stop_signal);
     }
     if (outcome.failure) {
         const auto& error = *outcome.failure;

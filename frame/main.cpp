@@ -1,4 +1,4 @@
-#include "common/write_whole.h"
+#include "common/system_calls.h"
 #include "console/charset.h"
 #include "frame/batch_program.h"
 #include "frame/command_line.h"
@@ -24,7 +24,7 @@ int print_out(const std::string& text) {
         std::perror("ostrevankalis: write error");
         return 1;
     }
-    if (!common::write_whole(STDOUT_FILENO, text)) {
+    if (!common::write_all(STDOUT_FILENO, text)) {
         std::perror("ostrevankalis: write error");
         return 1;
     }

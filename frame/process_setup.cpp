@@ -1,9 +1,9 @@
 #include "frame/process_setup.h"
 
-#include "common/write_whole.h"
+#include "common/process_ends.h"
+#include "common/system_calls.h"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -29,11 +29,7 @@ void prepare_process() {
             ::close(null);
         }
     }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    common::process_ends::ignore_write_signals();
 }
 
 bool closed_at_start(int fd) {
@@ -42,7 +38,7 @@ bool closed_at_start(int fd) {
 
 int start_up_failure(std::string_view message) {
     // Where standard output is gone there is nowhere to say it; the status says it.
-    common::write_whole(STDOUT_FILENO, "\r\n" + std::string(message));
+    common::write_all(STDOUT_FILENO, "\r\n" + std::string(message));
     return 1;
 }
 

@@ -1,12 +1,13 @@
 #include "frame/program.h"
 
 #include "common/run_error.h"
-#include "common/write_whole.h"
+#include "common/system_calls.h"
 #include "console/charset.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "frame/error_report.h"
+#include "frame/process_owner.h"
 #include "frame/process_setup.h"
 #include "printer/lpt_device.h"
 #include "printer/printer_channel.h"
@@ -43,7 +44,7 @@ std::string printer_diagnostic(const common::printer_failure& failure) {
 // Standard error may be gone or full: the diagnostic is then lost, the exit status still says
 // that the run failed.
 void write_diagnostic(const std::string& line) {
-    common::write_whole(STDERR_FILENO, line);
+    common::write_all(STDERR_FILENO, line);
 }
 
 // The exit status: 0 at a normal end, after a break and at the end of redirected input (also
@@ -141,6 +142,12 @@ int start_program() {
     if (console::terminal::cannot_place_cursor()) {
         return start_up_failure("Requires a terminal that can place the cursor");
     }
+    // Every handler and the undo of every change are in place before anything is changed.
+    const process_owner ends(true);
+    if (!ends.started()) {
+        write_diagnostic("ostrevankalis: " + ends.failure() + "\n");
+        return status_failed;
+    }
     console::screen screen;
     screen.init_screen();
     // Taking the terminal puts the keyboard into raw mode, which also keeps the system's own
@@ -169,6 +176,8 @@ int start_program() {
         case common::run_error::kind::user_break:
             return services.break_program();
         case common::run_error::kind::end_of_input:
+            break;
+        case common::run_error::kind::stopped: // a batch's, never the dialogue's
             break;
         }
     }

@@ -1,9 +1,9 @@
 #include "printer/device_error.h"
 
+#include "common/process_ends.h"
 #include "common/run_error.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <linux/lp.h>
 #include <utility>
@@ -67,13 +67,7 @@ int device_error_number(device_step step, int err, std::optional<int> status) {
 }
 
 void ignore_sigpipe() {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, nullptr);
-    }
+    common::process_ends::ignore_write_signals();
 }
 
 std::string system_reason(int err) {

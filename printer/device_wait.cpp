@@ -1,5 +1,7 @@
 #include "printer/device_wait.h"
 
+#include "common/system_calls.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
@@ -18,7 +20,7 @@ int ms_until(device_clock::time_point until) {
 short poll_once(int fd, short events, device_clock::time_point until,
                 const lpt_options& options) {
     pollfd fds[2] = {{fd, events, 0}, {options.on_wake ? options.wake_fd : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, ms_until(until));
+    const int ready = common::calls().poll(fds, 2, ms_until(until));
     if (ready <= 0) {
         return 0; // the time is up, or a signal came
     }

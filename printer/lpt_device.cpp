@@ -1,7 +1,8 @@
 #include "printer/lpt_device.h"
 
+#include "common/process_ends.h"
 #include "common/run_error.h"
-#include "printer/device_calls.h"
+#include "common/system_calls.h"
 #include "printer/device_error.h"
 #include "printer/device_wait.h"
 
@@ -25,74 +26,21 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// A call that a signal may interrupt before it has done anything, run again until it is done.
-template <class Call> auto retry(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) {
-            return result;
-        }
-    }
-}
-
-// A handle that is closed again on every way out of the opening, until it is kept.
-class handle {
-public:
-    explicit handle(int fd) : fd_(fd) {}
-    ~handle() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    handle(const handle&) = delete;
-    handle& operator=(const handle&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // The printer's status lines, if the device is a printer that has them.
 std::optional<int> printer_status(int fd) {
     int status = 0;
-    if (::ioctl(fd, LPGETSTATUS, &status) < 0) {
+    if (common::calls().ioctl(fd, LPGETSTATUS, &status) < 0) {
         return std::nullopt;
     }
     return status;
 }
 
 // A device that says it has room may still block the write (a printer port's driver always
-// says so). The interval timer interrupts such a write at the byte's deadline (its handler is
-// installed without SA_RESTART, so the write returns EINTR). The timer repeats after the deadline
-// so that a signal landing just before the write entered the kernel cannot leave it blocked for
-// good.
-//
-// An alarm sent from outside (kill, sigqueue: a code of SI_USER or below) is not the byte's: it
-// is handed to what SIGALRM did before the printer was opened (the terminal's hand-back before
-// the default action ends the program, say), as if the printer had not taken the signal.
-struct sigaction alarm_outside_the_printer {};
-
-extern "C" void on_byte_timer(int sig, siginfo_t* info, void* context) {
-    if (info != nullptr && info->si_code > 0) {
-        return; // the interval timer's (SI_KERNEL): the byte's deadline
-    }
-    const struct sigaction& before = alarm_outside_the_printer;
-    if ((before.sa_flags & SA_SIGINFO) != 0) {
-        if (before.sa_sigaction != nullptr) {
-            before.sa_sigaction(sig, info, context);
-        }
-    } else if (before.sa_handler == SIG_DFL) {
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        ::sigaction(sig, &fallback, nullptr);
-        ::raise(sig); // pending until this handler returns, then the default action
-    } else if (before.sa_handler != SIG_IGN) {
-        before.sa_handler(sig);
-    }
-}
-
+// says so). The interval timer interrupts such a write at the byte's deadline: the process's
+// ends take its SIGALRM while the printer is open and let it only end the write (no
+// SA_RESTART). The timer repeats after the deadline so that a signal landing just before the
+// write entered the kernel cannot leave it blocked for good. An alarm sent from outside is an
+// ending signal as at any other time.
 constexpr auto timer_repeat = std::chrono::milliseconds(10);
 
 itimerval timer_value(std::chrono::microseconds first) {
@@ -126,6 +74,18 @@ private:
     bool armed_ = false;
 };
 
+// The printer line's undo, at every end: a terminal line gets back the settings it had, then
+// the line is closed. Signal-safe.
+void give_back_line(void* context) {
+    auto& line = *static_cast<lpt_device::line_record*>(context);
+    const int saved_errno = errno;
+    if (line.restore_mode) {
+        ::tcsetattr(line.fd, TCSANOW, &line.saved_mode);
+    }
+    ::close(line.fd);
+    errno = saved_errno;
+}
+
 std::string timeout_reason(std::chrono::milliseconds timeout) {
     const auto ms = timeout.count();
     return "the printer took no byte for " +
@@ -156,16 +116,17 @@ void lpt_device::open() {
     if (fd_ >= 0) {
         return;
     }
-    ignore_sigpipe();
+    common::process_ends::ignore_write_signals();
     const auto fail = [this](int err, common::code_location where = common::code_location::of()) {
         fail_number(device_error_number(device_step::open, err), system_reason(err), where);
     };
+    auto& sys = common::calls();
 
     // Non-blocking, so that a FIFO with no reader fails (ENXIO) instead of waiting and a serial
     // line does not wait for its carrier; no O_CREAT, so a mistyped LPT1 never makes a file.
-    handle fd(
-        retry([&] { return ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
-    if (fd.get() < 0) {
+    common::unique_fd fd(common::again_if_interrupted(
+        [&] { return sys.open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+    if (!fd) {
         fail(errno);
     }
 
@@ -195,48 +156,33 @@ void lpt_device::open() {
     if (S_ISCHR(st.st_mode)) {
         if (::isatty(fd.get())) {
             // A serial line or pseudo-terminal passes every byte unchanged: no LF to CR LF, no
-            // flow control characters taken out. Its settings are given back at close.
-            if (retry([&] { return ::tcgetattr(fd.get(), &found_mode); }) < 0) {
+            // flow control characters taken out. Its settings are given back at every end.
+            if (common::again_if_interrupted([&] { return sys.tcgetattr(fd.get(), &found_mode); }) <
+                0) {
                 fail(errno);
             }
             termios mode = found_mode;
             ::cfmakeraw(&mode);
-            if (retry([&] { return ::tcsetattr(fd.get(), TCSANOW, &mode); }) < 0) {
+            if (common::again_if_interrupted(
+                    [&] { return sys.tcsetattr(fd.get(), TCSANOW, &mode); }) < 0) {
                 fail(errno);
             }
             found = kind::terminal;
-        } else if (retry([&] { return ::ioctl(fd.get(), LPABORT, 1); }) < 0 && errno != ENOTTY) {
+        } else if (common::again_if_interrupted([&] {
+                       return sys.ioctl(fd.get(), LPABORT, reinterpret_cast<void*>(1));
+                   }) < 0 &&
+                   errno != ENOTTY) {
             // A printer port reports its faults instead of retrying for ever; other character
             // devices do not know the request (ENOTTY).
             fail(errno);
         }
     }
 
-    struct sigaction timer_action {};
-    timer_action.sa_sigaction = on_byte_timer;
-    sigemptyset(&timer_action.sa_mask);
-    // No SA_RESTART: the time-out must interrupt a blocked write.
-    timer_action.sa_flags = SA_SIGINFO;
-    // A failure from here on gives the terminal line its settings back first.
-    const auto give_up = [&](int err) {
-        if (found == kind::terminal) {
-            ::tcsetattr(fd.get(), TCSANOW, &found_mode);
-        }
-        fail(err);
-    };
-    // What SIGALRM did is kept before the printer's handler is put in, so that an alarm from
-    // outside never meets a handler that does not know it yet.
-    if (::sigaction(SIGALRM, nullptr, &saved_alarm_) < 0) {
-        give_up(errno);
-    }
-    alarm_outside_the_printer = saved_alarm_;
-    if (::sigaction(SIGALRM, &timer_action, nullptr) < 0) {
-        give_up(errno);
-    }
     kind_ = found;
-    saved_mode_ = found_mode;
-    restore_mode_ = found == kind::terminal;
     fd_ = fd.release();
+    line_ = {.fd = fd_, .saved_mode = found_mode, .restore_mode = found == kind::terminal};
+    undo_ = common::process_ends::add_undo(give_back_line, &line_);
+    common::process_ends::time_bytes(true);
 }
 
 void lpt_device::write_byte(std::uint8_t b) {
@@ -268,7 +214,7 @@ void lpt_device::write_byte(std::uint8_t b) {
                 err = errno;
                 fail_number(device_error_number(device_step::write, err), system_reason(err));
             }
-            written = system_device_calls().write(fd_, &b, 1);
+            written = common::calls().write(fd_, &b, 1);
             err = errno;
         }
         if (written == 1) {
@@ -317,7 +263,7 @@ void lpt_device::settle() {
     for (;;) {
         int unread = 0;
         const unsigned long request = kind_ == kind::terminal ? TIOCOUTQ : FIONREAD;
-        if (::ioctl(fd_, request, &unread) < 0) {
+        if (common::calls().ioctl(fd_, request, &unread) < 0) {
             unread = 0;
         }
         if (revents == 0) {
@@ -345,13 +291,9 @@ void lpt_device::close() {
     if (fd_ < 0) {
         return;
     }
-    if (restore_mode_) {
-        ::tcsetattr(fd_, TCSANOW, &saved_mode_);
-        restore_mode_ = false;
-    }
-    // Not retried on EINTR: on Linux the handle is released whatever close() returns.
-    ::close(std::exchange(fd_, -1));
-    ::sigaction(SIGALRM, &saved_alarm_, nullptr);
+    common::process_ends::time_bytes(false);
+    common::process_ends::run_undo(undo_); // the line's settings back, and closed
+    fd_ = -1;
 }
 
 } // namespace printer

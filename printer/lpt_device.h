@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <signal.h>
 #include <string>
 #include <termios.h>
 
@@ -47,12 +46,19 @@ public:
     // terminal line drained, a FIFO emptied by its reader) and fails if it has gone meanwhile.
     void end_copy() override;
     void finish() override;
-    // Sends nothing; never fails; safe to call from a signal handler. A terminal line gets back
-    // the settings it had.
+    // Sends nothing; never fails. A terminal line gets back the settings it had (at every other
+    // end the process's ends do the same).
     void close() override;
 
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
+
+    // What the line's undo needs at an end, a signal's included.
+    struct line_record {
+        int fd = -1;
+        termios saved_mode{};
+        bool restore_mode = false;
+    };
 
 private:
     // What the opened path is, for the wait at the end of a copy.
@@ -66,9 +72,8 @@ private:
     lpt_options options_;
     int fd_ = -1;
     kind kind_ = kind::other_device;
-    struct sigaction saved_alarm_ {};
-    termios saved_mode_{};
-    bool restore_mode_ = false;
+    line_record line_{};
+    int undo_ = 0;
 };
 
 } // namespace printer

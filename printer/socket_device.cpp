@@ -1,7 +1,7 @@
 #include "printer/socket_device.h"
 
 #include "common/run_error.h"
-#include "printer/device_calls.h"
+#include "common/system_calls.h"
 #include "printer/device_error.h"
 #include "printer/device_wait.h"
 
@@ -76,27 +76,10 @@ bool wait_for(int fd, short events, steady_clock::time_point deadline) {
     }
 }
 
-class socket_handle {
-public:
-    explicit socket_handle(int fd) : fd_(fd) {}
-    ~socket_handle() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    socket_handle(const socket_handle&) = delete;
-    socket_handle& operator=(const socket_handle&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // One connection attempt to one address, non-blocking so that it ends at the deadline. Returns
 // the connected socket, or -1 with the reason in `err` (ETIMEDOUT when the deadline passed).
 int connect_within(const addrinfo& to, steady_clock::time_point deadline, int& err) {
-    socket_handle fd(
+    common::unique_fd fd(
         ::socket(to.ai_family, to.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, to.ai_protocol));
     if (fd.get() < 0) {
         err = errno;
@@ -257,7 +240,7 @@ void socket_device::open() {
     const auto deadline = steady_clock::now() + connect_timeout_;
     int err = EHOSTUNREACH;
     for (const addrinfo* to = list.get(); to != nullptr; to = to->ai_next) {
-        socket_handle fd(connect_within(*to, deadline, err));
+        common::unique_fd fd(connect_within(*to, deadline, err));
         if (fd.get() < 0) {
             if (err == ETIMEDOUT) {
                 break;
@@ -286,7 +269,7 @@ void socket_device::write_byte(std::uint8_t b) {
     bool refused_before = false;
     for (;;) {
         // MSG_NOSIGNAL: a printer that has gone gives EPIPE, not the end of the program.
-        const ssize_t sent = system_device_calls().send(fd_, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = common::calls().send(fd_, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent == 1) {
             return;
         }

@@ -1,5 +1,6 @@
 #include "printer/stdout_device.h"
 
+#include "common/process_ends.h"
 #include "common/run_error.h"
 #include "printer/device_error.h"
 #include "printer/device_wait.h"
@@ -35,7 +36,7 @@ stdout_device::stdout_device(glyph_of glyph, lpt_options options, int fd)
     : glyph_(std::move(glyph)), options_(std::move(options)), fd_(fd) {}
 
 void stdout_device::open() {
-    ignore_sigpipe();
+    common::process_ends::ignore_write_signals();
     if (::fcntl(fd_, F_GETFL) < 0) {
         fail(device_step::open, errno);
     }

@@ -4,8 +4,6 @@
 #include "printer/stdout_device.h"
 #include "printer_support.h"
 #include "workflow/batch.h"
-#include "workflow/batch_progress.h"
-#include "workflow/batch_stop.h"
 #include "workflow/text_spool.h"
 
 #include <gtest/gtest.h>
@@ -96,49 +94,6 @@ TEST(PrintBatch, CountsOnlyTheLabelsPrintedInFull) {
     }
 }
 
-TEST(BatchStop, AStopSignalEndsTheBatchAtTheNextByte) {
-    workflow::text_spool spool;
-    spool_all(spool, {"AB", "CD"});
-    workflow::batch_stop stop;
-    struct stopping_device : recording_device {
-        workflow::batch_stop* stop;
-        void write_byte(std::uint8_t b) override {
-            stop->check();
-            recording_device::write_byte(b);
-            if (bytes.size() == label_bytes("AB").size() + 3) {
-                ::raise(SIGTERM); // comes in the middle of the second label
-            }
-        }
-    } device;
-    device.stop = &stop;
-    printer::printer_channel channel(device);
-    const auto outcome = workflow::print_batch(spool, 1, channel);
-    EXPECT_EQ(outcome.stop_signal, SIGTERM);
-    EXPECT_EQ(outcome.printed, 1u);
-    EXPECT_EQ(device.bytes.size(), label_bytes("AB").size() + 3);
-    char byte = 0;
-    EXPECT_EQ(::read(stop.wake_fd(), &byte, 1), 1) << "the wait is woken";
-}
-
-TEST(BatchStop, LeavesAnIgnoredSignalIgnoredAndPutsHandlersBack) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction before {};
-    ::sigaction(SIGHUP, &ignore, &before);
-    {
-        const workflow::batch_stop stop;
-        struct sigaction now {};
-        ::sigaction(SIGHUP, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_IGN);
-        ::sigaction(SIGINT, nullptr, &now);
-        EXPECT_NE(now.sa_handler, SIG_DFL);
-    }
-    struct sigaction after {};
-    ::sigaction(SIGINT, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_DFL);
-    ::sigaction(SIGHUP, &before, nullptr);
-}
-
 std::string glyph_of_code(std::uint8_t code) {
     static const auto charset = console::charset::utf8();
     return std::string(charset.glyph(code));
@@ -201,10 +156,6 @@ TEST(StdoutDevice, AFailedWriteIsAPrinterFailureOfStandardOutput) {
     }
     ::close(p[1]);
     ::close(full);
-}
-
-TEST(BatchProgress, RewritesOneLineInPlace) {
-    EXPECT_EQ(workflow::batch_progress::line(12, 48), "\rlabel 12 of 48\x1b[K");
 }
 
 } // namespace

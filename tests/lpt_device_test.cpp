@@ -1,4 +1,5 @@
 #include "common/run_error.h"
+#include "common/system_calls.h"
 #include "printer/device_error.h"
 #include "printer/lpt_device.h"
 #include "printer/printer_channel.h"
@@ -13,7 +14,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <linux/lp.h>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -403,6 +406,102 @@ TEST(LptDevice, PrinterThatStopsTakingBytesTimesOut) {
     struct sigaction alarm_action {};
     ASSERT_EQ(::sigaction(SIGALRM, nullptr, &alarm_action), 0);
     EXPECT_EQ(alarm_action.sa_handler, SIG_DFL);
+}
+
+} // namespace
+
+namespace {
+
+// A printer port stood in for by /dev/null (a character device that is no terminal), with the
+// port's requests and a failed write answered by the test through the system-call seam.
+class printer_port_calls {
+public:
+    printer_port_calls(int abort_error, int write_error, std::optional<int> status) {
+        abort_error_ = abort_error;
+        write_error_ = write_error;
+        status_ = status;
+        saved_ = common::calls();
+        common::calls().ioctl = ioctl;
+        common::calls().write = write;
+    }
+    ~printer_port_calls() { common::calls() = saved_; }
+    printer_port_calls(const printer_port_calls&) = delete;
+    printer_port_calls& operator=(const printer_port_calls&) = delete;
+
+    static inline bool aborts_asked = false;
+
+private:
+    static int ioctl(int, unsigned long request, void* argument) {
+        if (request == LPABORT) {
+            aborts_asked = reinterpret_cast<std::uintptr_t>(argument) == 1;
+            errno = abort_error_;
+            return abort_error_ == 0 ? 0 : -1;
+        }
+        if (request == LPGETSTATUS && status_) {
+            *static_cast<int*>(argument) = *status_;
+            return 0;
+        }
+        errno = ENOTTY;
+        return -1;
+    }
+    static ssize_t write(int, const void*, std::size_t n) {
+        if (write_error_ == 0) {
+            return static_cast<ssize_t>(n);
+        }
+        errno = write_error_;
+        return -1;
+    }
+    static inline int abort_error_ = 0;
+    static inline int write_error_ = 0;
+    static inline std::optional<int> status_;
+    common::system_calls saved_{};
+};
+
+TEST(LptDevice, APrinterPortsAbortRequestAndStatusLinesNameTheError) {
+    // The status lines as the port reads them: paper-out and selected active high, the error
+    // line active low.
+    constexpr int ready = LP_PSELECD | LP_PERRORP;
+    const struct {
+        const char* name;
+        int abort_error;
+        int write_error;
+        std::optional<int> status;
+        int number; // -1: the byte is taken
+    } cases[] = {
+        {.name = "a port that takes the byte", .abort_error = 0, .write_error = 0,
+         .status = ready, .number = -1},
+        {.name = "a device without the request", .abort_error = ENOTTY, .write_error = 0,
+         .status = std::nullopt, .number = -1},
+        {.name = "abort refused", .abort_error = EACCES, .write_error = 0, .status = ready,
+         .number = en::permission_denied},
+        {.name = "abort fails", .abort_error = EIO, .write_error = 0, .status = ready,
+         .number = en::device_io_error},
+        {.name = "paper out", .abort_error = 0, .write_error = EIO,
+         .status = LP_POUTPA | LP_PSELECD, .number = en::out_of_paper},
+        {.name = "selected with its error line active", .abort_error = 0, .write_error = EIO,
+         .status = LP_PSELECD, .number = en::device_fault},
+        {.name = "off-line", .abort_error = 0, .write_error = EIO, .status = LP_PERRORP,
+         .number = en::device_timeout},
+        {.name = "selected, no error shown", .abort_error = 0, .write_error = EIO,
+         .status = ready, .number = en::device_io_error},
+        {.name = "no status to read", .abort_error = 0, .write_error = EIO,
+         .status = std::nullopt, .number = en::device_io_error},
+        {.name = "unplugged", .abort_error = 0, .write_error = ENODEV, .status = ready,
+         .number = en::device_unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        printer_port_calls port(c.abort_error, c.write_error, c.status);
+        printer_port_calls::aborts_asked = false;
+        lpt_device device("/dev/null", {.byte_timeout = 2s});
+        EXPECT_EQ(error_of([&] {
+                      device.open();
+                      device.write_byte('A');
+                  }),
+                  c.number);
+        EXPECT_TRUE(printer_port_calls::aborts_asked) << "LPABORT with 1";
+        device.close();
+    }
 }
 
 } // namespace

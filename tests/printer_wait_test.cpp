@@ -5,7 +5,7 @@
 
 #include "common/run_error.h"
 #include "printer/default_printer.h"
-#include "printer/device_calls.h"
+#include "common/system_calls.h"
 #include "printer/lpt_device.h"
 #include "printer/printer_channel.h"
 #include "printer_support.h"
@@ -193,9 +193,9 @@ class refusing_writes {
 public:
     explicit refusing_writes(int err) {
         error = err;
-        saved_ = std::exchange(printer::system_device_calls().write, refuse);
+        saved_ = std::exchange(common::calls().write, refuse);
     }
-    ~refusing_writes() { printer::system_device_calls().write = saved_; }
+    ~refusing_writes() { common::calls().write = saved_; }
     refusing_writes(const refusing_writes&) = delete;
     refusing_writes& operator=(const refusing_writes&) = delete;
 
@@ -205,7 +205,7 @@ private:
         errno = error;
         return -1;
     }
-    decltype(printer::device_calls::write) saved_;
+    decltype(common::system_calls::write) saved_;
 };
 
 TEST(printer_wait, a_device_that_refuses_for_ever_times_out_without_spinning) {

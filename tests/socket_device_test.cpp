@@ -3,7 +3,7 @@
 
 #include "common/run_error.h"
 #include "print_servers.h"
-#include "printer/device_calls.h"
+#include "common/system_calls.h"
 #include "printer/printer_channel.h"
 #include "printer/socket_device.h"
 #include "printer_support.h"
@@ -131,7 +131,7 @@ TEST(socket_printer, one_that_says_it_has_room_and_refuses_every_byte_times_out_
     options.byte_timeout = 400ms;
     printer::socket_device device(listener.address(), options);
     device.open();
-    auto& calls = printer::system_device_calls();
+    auto& calls = common::calls();
     const auto saved = std::exchange(calls.send, refuse_send);
     const auto cpu_before = cpu_time();
     const auto start = std::chrono::steady_clock::now();

@@ -1,11 +1,23 @@
 #include "workflow/batch.h"
 
-#include "workflow/batch_stop.h"
 #include "workflow/label_layout.h"
 
 #include <string>
 
 namespace workflow {
+
+namespace {
+
+// A failure ends the batch with its report; a stop by a signal ends it with the count.
+void take(batch_outcome& outcome, const common::run_error& error) {
+    if (error.which() == common::run_error::kind::stopped) {
+        outcome.stop_signal = error.signal();
+    } else {
+        outcome.failure = error;
+    }
+}
+
+} // namespace
 
 batch_outcome print_batch(text_spool& texts, int copies, printer::printer_channel& printer,
                           const std::function<void(std::size_t)>& starting) {
@@ -25,9 +37,7 @@ batch_outcome print_batch(text_spool& texts, int copies, printer::printer_channe
             }
         }
     } catch (const common::run_error& error) {
-        outcome.failure = error;
-    } catch (const batch_stopped& stop) {
-        outcome.stop_signal = stop.signal();
+        take(outcome, error);
     } catch (...) {
         printer.printer_close();
         throw;
@@ -38,28 +48,30 @@ batch_outcome print_batch(text_spool& texts, int copies, printer::printer_channe
         try {
             printer.printer_finish();
         } catch (const common::run_error& error) {
-            outcome.failure = error;
-            if (printer.printer_holds_copies()) {
-                outcome.printed = 0;
-            } else if (outcome.printed > 0) {
-                --outcome.printed;
+            if (error.which() == common::run_error::kind::stopped) {
+                outcome.stop_signal = error.signal();
+            } else {
+                outcome.failure = error;
+                if (printer.printer_holds_copies()) {
+                    outcome.printed = 0;
+                } else if (outcome.printed > 0) {
+                    --outcome.printed;
+                }
             }
-        } catch (const batch_stopped& stop) {
-            outcome.stop_signal = stop.signal();
         }
     }
     try {
         printer.printer_close();
     } catch (const common::run_error& error) {
         if (!outcome.failure && outcome.stop_signal == 0) {
-            outcome.failure = error;
-            if (outcome.printed > 0) {
-                --outcome.printed;
+            if (error.which() == common::run_error::kind::stopped) {
+                outcome.stop_signal = error.signal(); // a print queue's job was still being taken
+            } else {
+                outcome.failure = error;
+                if (outcome.printed > 0) {
+                    --outcome.printed;
+                }
             }
-        }
-    } catch (const batch_stopped& stop) {
-        if (!outcome.failure && outcome.stop_signal == 0) {
-            outcome.stop_signal = stop.signal(); // a print queue's job was still being taken
         }
     }
     return outcome;

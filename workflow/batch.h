@@ -21,9 +21,10 @@ struct batch_outcome {
 
 // Prints `copies` copies of the label of every spooled text, in order, through the channel,
 // exactly as the dialogue prints each copy, then closes the printer. `starting(k)` is told
-// before label k (from 1) begins. A printer failure or a batch_stopped from the printer's wait
-// ends the batch; the printer is closed on every way out. A failure of the close itself is a
-// failure of the last label, which then does not count as printed.
+// before label k (from 1) begins. A printer failure or a stop by a signal
+// (run_error::kind::stopped, from the printer's wait) ends the batch; the printer is closed on
+// every way out. A failure of the close itself is a failure of the last label, which then does not
+// count as printed.
 batch_outcome print_batch(text_spool& texts, int copies, printer::printer_channel& printer,
                           const std::function<void(std::size_t)>& starting = {});
 

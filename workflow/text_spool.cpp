@@ -1,6 +1,6 @@
 #include "workflow/text_spool.h"
 
-#include "common/write_whole.h"
+#include "common/system_calls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +57,7 @@ void text_spool::append(std::string_view codes) {
 }
 
 void text_spool::flush() {
-    if (!common::write_whole(fd_, std::string_view(buffer_.data(), buffer_.size()))) {
+    if (!common::write_all(fd_, std::string_view(buffer_.data(), buffer_.size()))) {
         fail("cannot keep the texts");
     }
     buffer_.clear();

@@ -3,12 +3,13 @@
 #include <cstddef>
 #include <string>
 
-namespace workflow {
+namespace frame {
 
 // "label 12 of 48" on one line of a terminal, rewritten in place as the batch goes on and
 // removed at the end, so the shell's prompt and any diagnostic start on a clean line. Shown only
 // where the descriptor is a terminal and there is more than one label; else it does nothing.
-// A failed write ends the showing, never the batch.
+// A failed write ends the showing, never the batch. While it stands, its removal is registered
+// with the process's ends, so that every end, a signal's too, removes it.
 class batch_progress {
 public:
     batch_progress(int fd, std::size_t total);
@@ -23,12 +24,11 @@ public:
     static std::string line(std::size_t label, std::size_t total);
 
 private:
-    void send(const std::string& bytes);
-
     int fd_;
     std::size_t total_;
     bool active_;
     bool shown_ = false;
+    int undo_ = 0;
 };
 
-} // namespace workflow
+} // namespace frame

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+
+namespace common {
+
+// The process's ends, in one place: every signal handler the program has, and the undo actions
+// of what it changed outside itself (the terminal's modes and screen, a printer line put into
+// raw mode, a batch's progress line). A layer registers its undo at the moment it makes the
+// change and takes it back when it has put things back itself; every end (the normal one, a
+// report, a break, each ending signal, a failed standard output) runs what is still registered,
+// in reverse order, each action once.
+//
+// The frame starts it and decides how outside signals end the run; the layers below only
+// register with it, so none of them installs a handler of its own.
+//
+// The signals:
+//   ending from outside   SIGTERM SIGHUP SIGINT SIGQUIT SIGUSR1 SIGUSR2 SIGVTALRM SIGPROF
+//                         SIGXCPU SIGSTKFLT SIGPWR SIGIO, the real-time signals, and SIGALRM
+//                         (but for the printer's own timer): the undo actions, then the
+//                         signal's default action, so the status is the signal's. In a batch
+//                         they are noted instead (stop_signal()), the wake-up descriptor
+//                         becomes readable, and the batch stops, says how far it came and then
+//                         ends by the signal (end_by_signal).
+//   faults                SIGSEGV SIGBUS SIGFPE SIGILL SIGABRT SIGTRAP SIGSYS: the undo actions,
+//                         then the default action, always at once.
+//   the screen's          SIGTSTP: the undo actions marked for a stop, then the stop; SIGCONT and
+//                         SIGWINCH: a wake-up (take_wakeups()). Only where there is a screen.
+//   ignored               SIGPIPE and SIGXFSZ, for the whole run: a reader gone or a file past
+//                         its size limit is an error of the write that met it.
+// A signal that was ignored when the program started stays ignored. Signals 32 and 33 are the
+// C library's own (its threads use them) and cannot be caught: they are left alone.
+namespace process_ends {
+
+// An undo action. It may run inside a signal handler: async-signal-safe calls only (write of
+// bytes prepared in advance, tcsetattr, close), no allocation, no locks.
+using undo_action = void (*)(void* context);
+
+enum class when { end, end_and_stop };
+
+// Registers an undo; at_stop, it runs at SIGTSTP as well (the terminal's hand-back), and stays
+// registered for the end. Returns its handle. At most a handful are registered at a time.
+int add_undo(undo_action action, void* context, when at = when::end);
+// Runs the undo now, on the normal way out, with the ending signals held back meanwhile, so
+// that one arriving then finds it done completely; it is then no longer registered.
+void run_undo(int handle);
+// Takes the undo back without running it (what it would undo is gone, or was undone already).
+void drop_undo(int handle);
+// Runs every undo still registered, in reverse order of registration.
+void run_all_undo();
+
+// SIGPIPE and SIGXFSZ ignored (unless the program started with them ignored anyway); called
+// first thing, and again by a printer before its first write (harmless when done).
+void ignore_write_signals();
+
+enum class outside_signals {
+    end_at_once, // the dialogue: hand everything back, end by the signal
+    stop_batch,  // a batch while it prints: noted, so it stops after the byte in hand
+};
+
+struct start_options {
+    bool screen = false; // SIGTSTP, SIGCONT and SIGWINCH are handled too
+};
+
+// Installs the handlers and makes the wake-up descriptor. False, with errno set, when the
+// descriptors it needs cannot be had (nothing is installed then).
+bool start(start_options options);
+// Puts every handler back as it was found and closes the wake-up descriptor. The undo actions
+// still registered are not run.
+void stop();
+bool started();
+
+void set_outside_signals(outside_signals how);
+
+// Readable when a wake-up is due (a resize, a continue after a stop, a batch's stop signal);
+// -1 before start(). A wait anywhere polls it beside what it waits for.
+int wake_fd();
+
+struct wakeups {
+    bool resized = false;
+    bool continued = false;
+};
+// Empties the wake-up descriptor, then says what came since the last call. What arrives after
+// it wakes the descriptor again, so the last resize is never lost.
+wakeups take_wakeups();
+
+// The outside signal that asked a batch to stop, or 0.
+int stop_signal();
+
+// While the printer times a byte with the interval timer: its SIGALRM only interrupts the
+// write the byte waits in. An alarm sent from outside is an ending signal all the same.
+void time_bytes(bool on);
+
+// Ends the process by `signal` with its default action, after the undo actions.
+[[noreturn]] void end_by_signal(int signal);
+
+} // namespace process_ends
+
+} // namespace common

@@ -1,0 +1,56 @@
+#include "common/system_calls.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace common {
+
+system_calls& calls() {
+    static system_calls table{
+        .open = [](const char* path, int flags) { return ::open(path, flags); },
+        .write = ::write,
+        .send = ::send,
+        .ioctl = [](int fd, unsigned long request,
+                    void* argument) { return ::ioctl(fd, request, argument); },
+        .tcgetattr = ::tcgetattr,
+        .tcsetattr = ::tcsetattr,
+        .poll = ::poll,
+    };
+    return table;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = calls().write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (calls().poll(&p, 1, -1) >= 0 || errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            errno = 0;
+        }
+        return false;
+    }
+    return true;
+}
+
+void unique_fd::reset(int fd) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+} // namespace common
