@@ -95,6 +95,13 @@ TEST(job_fate, aborted_canceled_and_stopped_jobs_fail_while_the_rest_may_print) 
          false,
          "job 12 canceled: job-canceled-by-user"},
         {IPP_JSTATE_STOPPED, {"none"}, "", en::device_io_error, false, "job 12 stopped"},
+        // Without the printer's words, the first reason that says something.
+        {IPP_JSTATE_ABORTED,
+         {"processing-to-stop-point", "job-aborted-by-system"},
+         "",
+         en::device_io_error,
+         false,
+         "job 12 aborted: job-aborted-by-system"},
         // Sent to the printer, failed, and back in the queue of the printer it stopped: the
         // server's stop-printer policy.
         {IPP_JSTATE_PENDING,
@@ -104,6 +111,8 @@ TEST(job_fate, aborted_canceled_and_stopped_jobs_fail_while_the_rest_may_print) 
          false,
          "job 12 stopped the printer: the printer refused the document",
          true},
+        // Sent once and queued again on a printer that has not stopped: it may still print.
+        {IPP_JSTATE_PENDING, {"none"}, "", 0, true, "", true},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
