@@ -1,66 +1,18 @@
 #include "printer/cups_device.h"
 
-#include "common/cp437_table.h"
 #include "common/run_error.h"
+#include "printer/cups_library.h"
 #include "printer/device_error.h"
 #include "printer/device_wait.h"
+#include "printer/lp_default_destination.h"
+#include "printer/queue_rules.h"
 
-#include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cups/cups.h> // the types and constants only: the functions come from the loaded library
-#include <dlfcn.h>
-#include <fstream>
 #include <optional>
-#include <sstream>
-#include <string_view>
-#include <strings.h>
 #include <utility>
 
 namespace printer {
-
-// Every libcups function the queue calls. The table below holds one pointer for each, with the
-// type <cups/cups.h> declares for it, and the loader resolves each by its name.
-#define OSTREVANKALIS_CUPS_FUNCTIONS(X)                                                            \
-    X(cupsCancelJob2)                                                                              \
-    X(cupsCreateJob)                                                                               \
-    X(cupsDoRequest)                                                                               \
-    X(cupsEncryption)                                                                              \
-    X(cupsFinishDocument)                                                                          \
-    X(cupsFreeDests)                                                                               \
-    X(cupsGetNamedDest)                                                                            \
-    X(cupsLastError)                                                                               \
-    X(cupsLastErrorString)                                                                         \
-    X(cupsServer)                                                                                  \
-    X(cupsSetPasswordCB2)                                                                          \
-    X(cupsStartDocument)                                                                           \
-    X(cupsUser)                                                                                    \
-    X(cupsWriteRequestData)                                                                        \
-    X(httpAssembleURIf)                                                                            \
-    X(httpClose)                                                                                   \
-    X(httpConnect2)                                                                                \
-    X(httpError)                                                                                   \
-    X(httpSetTimeout)                                                                              \
-    X(ippAddInteger)                                                                               \
-    X(ippAddString)                                                                                \
-    X(ippAddStrings)                                                                               \
-    X(ippDelete)                                                                                   \
-    X(ippFindAttribute)                                                                            \
-    X(ippGetBoolean)                                                                               \
-    X(ippGetCount)                                                                                 \
-    X(ippGetInteger)                                                                               \
-    X(ippGetString)                                                                                \
-    X(ippNewRequest)                                                                               \
-    X(ippPort)
-
-struct cups_library {
-#define OSTREVANKALIS_CUPS_POINTER(name) decltype(&::name) name = nullptr;
-    OSTREVANKALIS_CUPS_FUNCTIONS(OSTREVANKALIS_CUPS_POINTER)
-#undef OSTREVANKALIS_CUPS_POINTER
-};
 
 namespace {
 
@@ -71,46 +23,7 @@ constexpr int connect_timeout_ms = 10000;
 
 constexpr const char* job_title = "Label";
 
-// A printer-state-reasons keyword without its severity suffix: "media-empty-error" is
-// "media-empty".
-std::string_view reason_base(std::string_view reason) {
-    for (const std::string_view suffix : {"-error", "-warning", "-report"}) {
-        if (reason.ends_with(suffix)) {
-            return reason.substr(0, reason.size() - suffix.size());
-        }
-    }
-    return reason;
-}
-
-// ---- The boundary to libcups. ----
-
-template <typename Function> bool resolve(void* handle, const char* name, Function& function) {
-    void* const symbol = ::dlsym(handle, name);
-    function = std::bit_cast<Function>(symbol);
-    return symbol != nullptr;
-}
-
-// Loads libcups and resolves the table, or gives null when the library is not installed or lacks
-// a function. RTLD_LOCAL keeps its symbols (and those of gnutls, kerberos ...) out of the
-// program's. A library that loaded and was used is never unloaded: its per-thread data has
-// destructors inside it, and the password callback set in it stays set.
-std::unique_ptr<const cups_library> load_cups(const std::string& soname) {
-    void* const handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        return nullptr;
-    }
-    auto library = std::make_unique<cups_library>();
-    bool complete = true;
-#define OSTREVANKALIS_CUPS_RESOLVE(name)                                                           \
-    complete = resolve(handle, #name, library->name) && complete;
-    OSTREVANKALIS_CUPS_FUNCTIONS(OSTREVANKALIS_CUPS_RESOLVE)
-#undef OSTREVANKALIS_CUPS_RESOLVE
-    if (!complete) {
-        ::dlclose(handle); // nothing of it has been called yet
-        return nullptr;
-    }
-    return library;
-}
+// ---- The conversation with the print server. ----
 
 // The program runs on a full-screen console: libcups must never ask for a password there. A
 // server that wants one refuses us instead.
@@ -242,188 +155,10 @@ job_report ask_job_state(const cups_library& cups, http_t* http, const std::stri
     return report;
 }
 
-// The queue that an lpoptions file names as the default ("Default NAME[/INSTANCE] ..."), the last
-// such line counting; empty when the file names none or is not there.
-std::string lpoptions_default(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::string name;
-    while (std::getline(file, line)) {
-        std::istringstream words(line);
-        std::string keyword;
-        std::string dest;
-        if (words >> keyword >> dest && strcasecmp(keyword.c_str(), "default") == 0) {
-            name = dest.substr(0, dest.find('/'));
-        }
-    }
-    return name;
-}
-
-// lp's own choice of the default destination by name, where one is named (LPDEST, then PRINTER
-// unless it is "lp", then the user's lpoptions, then the system's). libcups finds it only where
-// the queue exists; one that names a missing queue must still be the printer, not /dev/lp0.
-std::string named_default() {
-    if (const char* dest = std::getenv("LPDEST"); dest != nullptr && *dest != '\0') {
-        return dest;
-    }
-    if (const char* printer = std::getenv("PRINTER");
-        printer != nullptr && *printer != '\0' && std::string_view(printer) != "lp") {
-        return printer;
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        if (std::string name = lpoptions_default(std::string(home) + "/.cups/lpoptions");
-            !name.empty()) {
-            return name;
-        }
-    }
-    const char* root = std::getenv("CUPS_SERVERROOT");
-    return lpoptions_default(std::string(root != nullptr && *root != '\0' ? root : "/etc/cups") +
-                             "/lpoptions");
-}
-
 // How long a job that the server is still converting is waited for at the end of the run.
 constexpr auto conversion_wait = std::chrono::seconds(10);
 
 } // namespace
-
-int cups_status_error_number(int ipp_status) {
-    switch (static_cast<ipp_status_t>(ipp_status)) {
-    case IPP_STATUS_ERROR_NOT_FOUND:
-    case IPP_STATUS_ERROR_GONE:
-    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE: // also libcups's own answer when no server is there
-        return en::device_unavailable;
-    case IPP_STATUS_ERROR_FORBIDDEN:
-    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
-    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
-    case IPP_STATUS_ERROR_ACCOUNT_INFO_NEEDED:
-    case IPP_STATUS_ERROR_ACCOUNT_CLOSED:
-    case IPP_STATUS_ERROR_ACCOUNT_LIMIT_REACHED:
-    case IPP_STATUS_ERROR_ACCOUNT_AUTHORIZATION_FAILED:
-    case IPP_STATUS_ERROR_CUPS_ACCOUNT_INFO_NEEDED:
-    case IPP_STATUS_ERROR_CUPS_ACCOUNT_CLOSED:
-    case IPP_STATUS_ERROR_CUPS_ACCOUNT_LIMIT_REACHED:
-    case IPP_STATUS_ERROR_CUPS_ACCOUNT_AUTHORIZATION_FAILED:
-    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
-    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
-    case IPP_STATUS_ERROR_PRINTER_IS_DEACTIVATED:
-        return en::permission_denied;
-    case IPP_STATUS_ERROR_TIMEOUT:
-        return en::device_timeout;
-    default:
-        return en::device_io_error;
-    }
-}
-
-int queue_state_error_number(bool accepting_jobs, const std::vector<std::string>& state_reasons) {
-    if (!accepting_jobs) {
-        return en::permission_denied;
-    }
-    const auto has = [&](std::initializer_list<std::string_view> bases) {
-        return std::any_of(state_reasons.begin(), state_reasons.end(), [&](const std::string& r) {
-            return std::find(bases.begin(), bases.end(), reason_base(r)) != bases.end();
-        });
-    };
-    if (has({"media-empty", "media-needed"})) {
-        return en::out_of_paper;
-    }
-    if (has({"offline"})) {
-        return en::device_timeout;
-    }
-    return 0;
-}
-
-bool queue_has_driver(const std::optional<std::string>& make_and_model) {
-    // CUPS names a queue made without a driver so; a queue that names no model at all is taken
-    // as raw too, since nothing says it would convert text.
-    return make_and_model && !make_and_model->empty() && *make_and_model != "Local Raw Printer";
-}
-
-bool class_has_driver(const std::vector<std::optional<std::string>>& member_models) {
-    return !member_models.empty() && std::all_of(member_models.begin(), member_models.end(),
-                                                 [](const std::optional<std::string>& model) {
-                                                     return queue_has_driver(model);
-                                                 });
-}
-
-std::string queue_text(std::uint8_t b) {
-    switch (b) {
-    case 0x0D: // the line ends stay line ends
-    case 0x0A:
-        return std::string(1, static_cast<char>(b));
-    case 0x00: // drawn blank on the screen, a space on paper
-        return " ";
-    default:
-        return common::utf8(common::cp437_unicode[b]);
-    }
-}
-
-namespace {
-
-constexpr int job_pending = IPP_JSTATE_PENDING;
-constexpr int job_processing = IPP_JSTATE_PROCESSING;
-
-bool has_reason(const job_fate& fate, std::string_view reason) {
-    return std::find(fate.reasons.begin(), fate.reasons.end(), reason) != fate.reasons.end();
-}
-
-// Sent to the printer, failed there, and put back in the queue of the printer it stopped.
-bool stopped_on_failure(const job_fate& fate) {
-    return fate.state == job_pending && fate.started && has_reason(fate, "printer-stopped");
-}
-
-} // namespace
-
-int job_fate_error_number(const job_fate& fate) {
-    switch (fate.state) {
-    case IPP_JSTATE_STOPPED:
-    case IPP_JSTATE_CANCELED:
-    case IPP_JSTATE_ABORTED:
-        return en::device_io_error; // a filter failed, the printer refused the document ...
-    default:
-        return stopped_on_failure(fate) ? en::device_io_error : 0;
-    }
-}
-
-bool job_still_converting(const job_fate& fate) {
-    if (fate.state == job_processing) {
-        return true;
-    }
-    // Queued on a printer that will take it soon; not one that is stopped, or a job held back.
-    return fate.state == job_pending && !has_reason(fate, "printer-stopped") &&
-           !has_reason(fate, "job-hold-until-specified");
-}
-
-std::string job_fate_reason(int job, const job_fate& fate) {
-    std::string what = "job " + std::to_string(job) + " ";
-    switch (fate.state) {
-    case IPP_JSTATE_STOPPED:
-        what += "stopped";
-        break;
-    case IPP_JSTATE_PENDING:
-        what += stopped_on_failure(fate) ? "stopped the printer" : "pending";
-        break;
-    case IPP_JSTATE_CANCELED:
-        what += "canceled";
-        break;
-    case IPP_JSTATE_ABORTED:
-        what += "aborted";
-        break;
-    default:
-        what += "state " + std::to_string(fate.state);
-        break;
-    }
-    if (!fate.message.empty()) {
-        what += ": " + fate.message;
-    } else {
-        for (const auto& reason : fate.reasons) {
-            if (reason != "none" && reason != "processing-to-stop-point") {
-                what += ": " + reason;
-                break;
-            }
-        }
-    }
-    return what;
-}
 
 struct cups_device::server {
     const cups_library& cups;
@@ -464,7 +199,7 @@ bool cups_device::connect(std::string& why_not) {
         options_.before_wait(); // reaching the server may take a while
     }
     if (!cups_) {
-        cups_ = load_cups(library_name_);
+        cups_ = load_cups_library(library_name_);
         if (!cups_) {
             why_not = "libcups is not installed";
             return false;
@@ -487,22 +222,9 @@ bool cups_device::connect(std::string& why_not) {
     return true;
 }
 
-// The default destination, found as lp finds it (LPDEST, PRINTER, lpoptions, the server's
-// default): its name, or empty when there is none. One that is named but missing is kept, so that
-// its first job reports it.
-std::string cups_device::find_default() const {
-    const cups_library& cups = *cups_;
-    if (cups_dest_t* dest = cups.cupsGetNamedDest(server_->http, nullptr, nullptr)) {
-        std::string name = dest->name;
-        cups.cupsFreeDests(1, dest);
-        return name;
-    }
-    return named_default();
-}
-
 // The default destination as the queue, where there is one; else the connection goes again.
 bool cups_device::take_default() {
-    queue_ = find_default();
+    queue_ = lp_default_destination(*cups_, server_->http);
     if (queue_.empty()) {
         server_.reset();
         return false;

@@ -2,9 +2,9 @@
 // error numbers, without a server.
 
 #include "common/run_error.h"
-#include "printer/cups_device.h"
 #include "printer/printer_channel.h"
 #include "printer/printer_factory.h"
+#include "printer/queue_rules.h"
 #include "printer/socket_device.h"
 #include "workflow/label_layout.h"
 

@@ -2,14 +2,14 @@
 // queues have a driver, and what a job's state says of the copy.
 
 #include "common/run_error.h"
-#include "printer/cups_device.h"
+#include "printer/queue_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <cups/ipp.h>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,10 +20,10 @@ TEST(queue_text, code_page_437_as_utf8_with_the_line_ends_kept) {
         unsigned char code;
         const char* text;
     } cases[] = {
-        {'A', "A"},          {' ', " "},           {'\r', "\r"},          {'\n', "\n"},
-        {0x00, " "},         {0x81, "\u00fc"},     {0xAB, "\u00bd"},      {0x01, "\u263a"},
-        {0x08, "\u25d8"},    {0x09, "\u25cb"},     {0x0C, "\u2640"},      {0x1B, "\u2190"},
-        {0x7F, "\u2302"},    {0xDB, "\u2588"},     {0xFF, "\u00a0"},      {0xE1, "\u00df"},
+        {'A', "A"},       {' ', " "},       {'\r', "\r"},     {'\n', "\n"},
+        {0x00, " "},      {0x81, "\u00fc"}, {0xAB, "\u00bd"}, {0x01, "\u263a"},
+        {0x08, "\u25d8"}, {0x09, "\u25cb"}, {0x0C, "\u2640"}, {0x1B, "\u2190"},
+        {0x7F, "\u2302"}, {0xDB, "\u2588"}, {0xFF, "\u00a0"}, {0xE1, "\u00df"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(printer::queue_text(c.code), c.text) << "code " << int(c.code);
@@ -88,9 +88,20 @@ TEST(job_fate, aborted_canceled_and_stopped_jobs_fail_while_the_rest_may_print) 
          en::device_io_error,
          false,
          "job 12 aborted: Unsupported document-format"},
-        {IPP_JSTATE_CANCELED, {"job-canceled-by-user"}, "", en::device_io_error, false,
+        {IPP_JSTATE_CANCELED,
+         {"job-canceled-by-user"},
+         "",
+         en::device_io_error,
+         false,
          "job 12 canceled: job-canceled-by-user"},
         {IPP_JSTATE_STOPPED, {"none"}, "", en::device_io_error, false, "job 12 stopped"},
+        // Without the printer's words, the first reason that says something.
+        {IPP_JSTATE_ABORTED,
+         {"processing-to-stop-point", "job-aborted-by-system"},
+         "",
+         en::device_io_error,
+         false,
+         "job 12 aborted: job-aborted-by-system"},
         // Sent to the printer, failed, and back in the queue of the printer it stopped: the
         // server's stop-printer policy.
         {IPP_JSTATE_PENDING,
@@ -100,6 +111,8 @@ TEST(job_fate, aborted_canceled_and_stopped_jobs_fail_while_the_rest_may_print) 
          false,
          "job 12 stopped the printer: the printer refused the document",
          true},
+        // Sent once and queued again on a printer that has not stopped: it may still print.
+        {IPP_JSTATE_PENDING, {"none"}, "", 0, true, "", true},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
