@@ -2,6 +2,7 @@
 
 #include "workflow/label_layout.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,6 @@ struct run {
 
     std::string label_text;
     int label_width = 0;
-    int label_gap = 0;
     std::string answer;
 
     void normal_colors() { screen.set_colors(7, 0); }
@@ -81,7 +81,6 @@ struct run {
     }
 
     void draw_banner() {
-        label_gap = workflow::label_gap;
         screen.set_text_mode();
         screen.hide_key_line();
         screen.set_colors(7, 0, 0);
@@ -126,11 +125,10 @@ struct run {
         screen.print_line(blank_line);
         screen.move_cursor(18, 1);
         screen.print_line(blank_line);
-        const int n = static_cast<int>(label_text.size());
-        label_width = 2 + n + label_gap + n + 2;
+        label_width = label_width_for(label_text.size());
         screen.move_cursor(13, 1);
         screen.print_line(label_text);
-        for (int i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < label_text.size(); ++i) {
             screen.print_text("-");
         }
         screen.print_line("");
@@ -235,7 +233,7 @@ struct run {
 
 void run_workflow(console::screen& screen, console::keyboard& keyboard,
                   printer::printer_channel& printer) {
-    run r{screen, keyboard, printer, {}, 0, 0, {}};
+    run r{screen, keyboard, printer, {}, 0, {}};
     r.draw_banner();
     state s = state::NewLabel;
     for (;;) {
