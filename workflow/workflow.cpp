@@ -62,9 +62,9 @@ struct run {
     console::keyboard& keyboard;
     printer::printer_channel& printer;
 
-    std::string label_text;
+    std::string label_text{};
     int label_width = 0;
-    std::string answer;
+    std::string answer{};
 
     // A refused pair is reported at the state that set it, as with the screen's own call.
     void set_colors(color_pair colors,
@@ -270,7 +270,7 @@ struct run {
 
 void run_workflow(console::screen& screen, console::keyboard& keyboard,
                   printer::printer_channel& printer) {
-    run r{screen, keyboard, printer, {}, 0, {}};
+    run r{.screen = screen, .keyboard = keyboard, .printer = printer};
     r.draw_banner();
     state s = state::NewLabel;
     for (;;) {
