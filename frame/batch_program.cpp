@@ -1,5 +1,6 @@
 #include "frame/batch_program.h"
 
+#include "common/text_spool.h"
 #include "common/write_whole.h"
 #include "console/charset.h"
 #include "frame/error_report.h"
@@ -11,7 +12,6 @@
 #include "workflow/batch_input.h"
 #include "workflow/batch_progress.h"
 #include "workflow/batch_stop.h"
-#include "workflow/text_spool.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -72,13 +72,13 @@ int run_batch(const command_request& request) {
     const console::charset charset = console::charset::from_locale();
 
     // Every text is checked, and kept in code page 437, before the printer is opened.
-    std::unique_ptr<workflow::text_spool> spool;
+    std::unique_ptr<common::text_spool> spool;
     try {
         // A standard input closed at the start stands on /dev/null: no input, not an empty one.
         if (request.texts_from_input && closed_at_start(STDIN_FILENO)) {
             throw std::system_error(EBADF, std::generic_category(), "standard input");
         }
-        spool = std::make_unique<workflow::text_spool>();
+        spool = std::make_unique<common::text_spool>();
         std::optional<workflow::text_refusal> refusal;
         if (request.texts_from_input) {
             refusal = workflow::spool_input_lines(STDIN_FILENO, charset, *spool);

@@ -1,4 +1,5 @@
 #include "common/run_error.h"
+#include "common/text_spool.h"
 #include "console/charset.h"
 #include "printer/printer_channel.h"
 #include "printer/stdout_device.h"
@@ -6,7 +7,6 @@
 #include "workflow/batch.h"
 #include "workflow/batch_progress.h"
 #include "workflow/batch_stop.h"
-#include "workflow/text_spool.h"
 
 #include <gtest/gtest.h>
 
@@ -41,14 +41,14 @@ struct failing_device : recording_device {
     bool closed = false;
 };
 
-void spool_all(workflow::text_spool& spool, const std::vector<std::string>& texts) {
+void spool_all(common::text_spool& spool, const std::vector<std::string>& texts) {
     for (const auto& t : texts) {
         spool.append(t);
     }
 }
 
 TEST(PrintBatch, PrintsEveryCopyOfEveryTextAsTheDialogueDoes) {
-    workflow::text_spool spool;
+    common::text_spool spool;
     const std::string longest(255, '\xDB');
     spool_all(spool, {"PUMP 3", "\x82\xAB\x01", longest});
     failing_device device;
@@ -81,7 +81,7 @@ TEST(PrintBatch, CountsOnlyTheLabelsPrintedInFull) {
         {SIZE_MAX, true, 2, en::device_io_error}, // the close fails the last label
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        workflow::text_spool spool;
+        common::text_spool spool;
         spool_all(spool, {"AB", "AB", "AB"});
         failing_device device;
         device.room = cases[i].room;
@@ -97,7 +97,7 @@ TEST(PrintBatch, CountsOnlyTheLabelsPrintedInFull) {
 }
 
 TEST(BatchStop, AStopSignalEndsTheBatchAtTheNextByte) {
-    workflow::text_spool spool;
+    common::text_spool spool;
     spool_all(spool, {"AB", "CD"});
     workflow::batch_stop stop;
     struct stopping_device : recording_device {

@@ -7,7 +7,7 @@
 
 namespace workflow {
 
-batch_outcome print_batch(text_spool& texts, int copies, printer::printer_channel& printer,
+batch_outcome print_batch(common::text_spool& texts, int copies, printer::printer_channel& printer,
                           const std::function<void(std::size_t)>& starting) {
     batch_outcome outcome;
     outcome.total = texts.size() * static_cast<std::size_t>(copies);

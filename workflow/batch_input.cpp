@@ -12,7 +12,7 @@
 namespace workflow {
 
 std::optional<text_refusal> spool_input_lines(int fd, const console::charset& charset,
-                                              text_spool& spool) {
+                                              common::text_spool& spool) {
     label_text_decoder line(charset, true);
     std::size_t number = 1;
     bool line_open = false; // bytes of the current line seen since its start
@@ -76,7 +76,7 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
 
 std::optional<text_refusal> spool_argument_texts(const std::vector<argument_text>& texts,
                                                  const console::charset& charset,
-                                                 text_spool& spool) {
+                                                 common::text_spool& spool) {
     label_text_decoder text(charset, false);
     for (const auto& t : texts) {
         text.reset();
