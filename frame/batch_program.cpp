@@ -2,6 +2,7 @@
 
 #include "common/process_ends.h"
 #include "common/system_calls.h"
+#include "common/text_spool.h"
 #include "console/charset.h"
 #include "frame/batch_progress.h"
 #include "frame/batch_stop.h"
@@ -13,7 +14,6 @@
 #include "printer/stdout_device.h"
 #include "workflow/batch.h"
 #include "workflow/batch_input.h"
-#include "workflow/text_spool.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -80,13 +80,13 @@ int run_batch(const command_request& request) {
     }
 
     // Every text is checked, and kept in code page 437, before the printer is opened.
-    std::unique_ptr<workflow::text_spool> spool;
+    std::unique_ptr<common::text_spool> spool;
     try {
         // A standard input closed at the start stands on /dev/null: no input, not an empty one.
         if (request.texts_from_input && closed_at_start(STDIN_FILENO)) {
             throw std::system_error(EBADF, std::generic_category(), "standard input");
         }
-        spool = std::make_unique<workflow::text_spool>();
+        spool = std::make_unique<common::text_spool>();
         std::optional<workflow::text_refusal> refusal;
         if (request.texts_from_input) {
             refusal = workflow::spool_input_lines(STDIN_FILENO, charset, *spool);

@@ -1,5 +1,6 @@
 #include "printer/cups_device.h"
 
+#include "common/process_ends.h"
 #include "common/run_error.h"
 #include "printer/cups_library.h"
 #include "printer/device_error.h"
@@ -206,7 +207,7 @@ bool cups_device::connect(std::string& why_not) {
         }
     }
     const cups_library& cups = *cups_;
-    ignore_sigpipe();
+    common::process_ends::ignore_write_signals();
     cups.cupsSetPasswordCB2(no_password, nullptr);
 
     auto connection = std::make_unique<server>(cups);

@@ -1,6 +1,5 @@
 #include "printer/device_error.h"
 
-#include "common/process_ends.h"
 #include "common/run_error.h"
 
 #include <cerrno>
@@ -64,10 +63,6 @@ int device_error_number(device_step step, int err, std::optional<int> status) {
     default:
         return en::device_io_error; // EPIPE (the reader of a FIFO has gone) and the rest
     }
-}
-
-void ignore_sigpipe() {
-    common::process_ends::ignore_write_signals();
 }
 
 std::string system_reason(int err) {

@@ -19,11 +19,6 @@ enum class device_step { open, write };
 // Pure, so that the whole table is tested without a printer.
 int device_error_number(device_step step, int err, std::optional<int> status = std::nullopt);
 
-// A printer whose far end has gone (a FIFO's reader, a print server) must fail the write with
-// EPIPE, to be reported, not end the program by SIGPIPE. Leaves a disposition the program was
-// given other than the default as it is.
-void ignore_sigpipe();
-
 // The system's own words for an errno ("No such file or directory").
 std::string system_reason(int err);
 

@@ -1,10 +1,11 @@
+#include "common/process_ends.h"
 #include "common/run_error.h"
+#include "common/text_spool.h"
 #include "console/charset.h"
 #include "printer/printer_channel.h"
 #include "printer/stdout_device.h"
 #include "printer_support.h"
 #include "workflow/batch.h"
-#include "workflow/text_spool.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,14 @@ struct failing_device : recording_device {
     bool closed = false;
 };
 
-void spool_all(workflow::text_spool& spool, const std::vector<std::string>& texts) {
+void spool_all(common::text_spool& spool, const std::vector<std::string>& texts) {
     for (const auto& t : texts) {
         spool.append(t);
     }
 }
 
 TEST(PrintBatch, PrintsEveryCopyOfEveryTextAsTheDialogueDoes) {
-    workflow::text_spool spool;
+    common::text_spool spool;
     const std::string longest(255, '\xDB');
     spool_all(spool, {"PUMP 3", "\x82\xAB\x01", longest});
     failing_device device;
@@ -79,7 +80,7 @@ TEST(PrintBatch, CountsOnlyTheLabelsPrintedInFull) {
         {SIZE_MAX, true, 2, en::device_io_error}, // the close fails the last label
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        workflow::text_spool spool;
+        common::text_spool spool;
         spool_all(spool, {"AB", "AB", "AB"});
         failing_device device;
         device.room = cases[i].room;
@@ -92,6 +93,33 @@ TEST(PrintBatch, CountsOnlyTheLabelsPrintedInFull) {
         EXPECT_EQ(outcome.total, 3u) << "case " << i;
         EXPECT_TRUE(device.closed) << "case " << i;
     }
+}
+
+TEST(BatchStop, AStopSignalEndsTheBatchAtTheNextByte) {
+    namespace ends = common::process_ends;
+    common::text_spool spool;
+    spool_all(spool, {"AB", "CD"});
+    ASSERT_TRUE(ends::start({}));
+    ends::set_outside_signals(ends::outside_signals::stop_batch);
+    struct stopping_device : recording_device {
+        void write_byte(std::uint8_t b) override {
+            if (const int sig = ends::stop_signal(); sig != 0) {
+                throw common::run_error::stopped_by(sig);
+            }
+            recording_device::write_byte(b);
+            if (bytes.size() == label_bytes("AB").size() + 3) {
+                ::raise(SIGTERM); // comes in the middle of the second label
+            }
+        }
+    } device;
+    printer::printer_channel channel(device);
+    const auto outcome = workflow::print_batch(spool, 1, channel);
+    EXPECT_EQ(outcome.stop_signal, SIGTERM);
+    EXPECT_EQ(outcome.printed, 1u);
+    EXPECT_EQ(device.bytes.size(), label_bytes("AB").size() + 3);
+    char byte = 0;
+    EXPECT_EQ(::read(ends::wake_fd(), &byte, 1), 1) << "the wait is woken";
+    ends::stop();
 }
 
 std::string glyph_of_code(std::uint8_t code) {

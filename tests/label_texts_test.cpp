@@ -1,7 +1,7 @@
+#include "common/text_spool.h"
 #include "console/charset.h"
 #include "workflow/batch_input.h"
 #include "workflow/label_texts.h"
-#include "workflow/text_spool.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ TEST(LabelTextDecoder, BlankLinesAreEmptyOrSpacesOnly) {
     EXPECT_FALSE(decode(" A", true).blank);
     EXPECT_EQ(decode(std::string(300, ' ') + "A", true).refusal, "more than 255 characters");
     EXPECT_FALSE(decode("\t", true).blank); // refused, not skipped
-    EXPECT_FALSE(decode(" ", false).blank);  // an argument of spaces is a text
+    EXPECT_FALSE(decode(" ", false).blank); // an argument of spaces is a text
 }
 
 TEST(LabelTextDecoder, KeepsNoMoreThanOneLabelOfAMegabyteText) {
@@ -131,7 +131,7 @@ private:
     int fd_ = -1;
 };
 
-std::vector<std::string> all_texts(workflow::text_spool& spool) {
+std::vector<std::string> all_texts(common::text_spool& spool) {
     std::vector<std::string> texts;
     spool.rewind();
     std::string t;
@@ -162,7 +162,7 @@ TEST(SpoolInputLines, SkipsBlankLinesButCountsThem) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         input_file input(c.input);
-        workflow::text_spool spool;
+        common::text_spool spool;
         const auto refusal = workflow::spool_input_lines(input.fd(), utf8(), spool);
         if (c.refusal.empty()) {
             EXPECT_FALSE(refusal) << "case " << i << ": " << refusal->place << ": "
@@ -197,7 +197,7 @@ TEST(SpoolInputLines, WaitsForANonBlockingInput) {
         [[maybe_unused]] const auto n = ::write(w, "B\n", 2);
         ::close(w);
     });
-    workflow::text_spool spool;
+    common::text_spool spool;
     std::optional<workflow::text_refusal> refusal;
     EXPECT_NO_THROW(refusal = workflow::spool_input_lines(pipe_fds[0], utf8(), spool));
     ::close(pipe_fds[0]);
@@ -207,7 +207,7 @@ TEST(SpoolInputLines, WaitsForANonBlockingInput) {
 }
 
 TEST(SpoolArgumentTexts, NamesTheArgumentOfARefusedText) {
-    workflow::text_spool spool;
+    common::text_spool spool;
     const auto refusal = workflow::spool_argument_texts({{"A", 2}, {"", 5}}, utf8(), spool);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->place, "argument 5");
@@ -215,7 +215,7 @@ TEST(SpoolArgumentTexts, NamesTheArgumentOfARefusedText) {
 }
 
 TEST(TextSpool, GivesBackManyTextsInOrderAcrossItsBuffers) {
-    workflow::text_spool spool;
+    common::text_spool spool;
     std::vector<std::string> texts;
     for (int i = 0; i < 5000; ++i) {
         texts.push_back(

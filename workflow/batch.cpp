@@ -19,7 +19,7 @@ void take(batch_outcome& outcome, const common::run_error& error) {
 
 } // namespace
 
-batch_outcome print_batch(text_spool& texts, int copies, printer::printer_channel& printer,
+batch_outcome print_batch(common::text_spool& texts, int copies, printer::printer_channel& printer,
                           const std::function<void(std::size_t)>& starting) {
     batch_outcome outcome;
     outcome.total = texts.size() * static_cast<std::size_t>(copies);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/run_error.h"
+#include "common/text_spool.h"
 #include "printer/printer_channel.h"
-#include "workflow/text_spool.h"
 
 #include <cstddef>
 #include <functional>
@@ -25,7 +25,7 @@ struct batch_outcome {
 // (run_error::kind::stopped, from the printer's wait) ends the batch; the printer is closed on
 // every way out. A failure of the close itself is a failure of the last label, which then does not
 // count as printed.
-batch_outcome print_batch(text_spool& texts, int copies, printer::printer_channel& printer,
+batch_outcome print_batch(common::text_spool& texts, int copies, printer::printer_channel& printer,
                           const std::function<void(std::size_t)>& starting = {});
 
 } // namespace workflow

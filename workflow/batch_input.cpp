@@ -12,7 +12,7 @@
 namespace workflow {
 
 std::optional<text_refusal> spool_input_lines(int fd, const console::charset& charset,
-                                              text_spool& spool) {
+                                              common::text_spool& spool) {
     label_text_decoder line(charset, true);
     std::size_t number = 1;
     bool line_open = false; // bytes of the current line seen since its start
@@ -21,7 +21,8 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
     const auto end_line = [&]() -> std::optional<text_refusal> {
         line.finish();
         if (!line.refusal().empty()) {
-            return text_refusal{"line " + std::to_string(number), line.refusal()};
+            return text_refusal{.place = "line " + std::to_string(number),
+                                .reason = line.refusal()};
         }
         if (!line.blank()) {
             spool.append(line.codes());
@@ -40,7 +41,7 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // Left non-blocking by whoever shares it: wait for the next line in the kernel.
-                pollfd p{fd, POLLIN, 0};
+                pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
                 if (::poll(&p, 1, -1) >= 0 || errno == EINTR) {
                     continue;
                 }
@@ -75,14 +76,15 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
 
 std::optional<text_refusal> spool_argument_texts(const std::vector<argument_text>& texts,
                                                  const console::charset& charset,
-                                                 text_spool& spool) {
+                                                 common::text_spool& spool) {
     label_text_decoder text(charset, false);
     for (const auto& t : texts) {
         text.reset();
         text.feed(t.text);
         text.finish();
         if (!text.refusal().empty()) {
-            return text_refusal{"argument " + std::to_string(t.position), text.refusal()};
+            return text_refusal{.place = "argument " + std::to_string(t.position),
+                                .reason = text.refusal()};
         }
         spool.append(text.codes());
     }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/text_spool.h"
 #include "console/charset.h"
-#include "workflow/text_spool.h"
 
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@ struct text_refusal {
 // skipped (a line of spaces is a text); the last line needs no LF. Stops at the first refused
 // line. A failure to read raises std::system_error.
 std::optional<text_refusal> spool_input_lines(int fd, const console::charset& charset,
-                                              text_spool& spool);
+                                              common::text_spool& spool);
 
 // A text from the command line and its place there.
 struct argument_text {
@@ -32,6 +32,6 @@ struct argument_text {
 // The same for texts given as arguments; an empty one is refused.
 std::optional<text_refusal> spool_argument_texts(const std::vector<argument_text>& texts,
                                                  const console::charset& charset,
-                                                 text_spool& spool);
+                                                 common::text_spool& spool);
 
 } // namespace workflow

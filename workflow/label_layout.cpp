@@ -20,7 +20,7 @@ void print_border(printer::printer_channel& printer, int label_width) {
 } // namespace
 
 std::array<std::string, 3> render_label(std::string_view text) {
-    const std::size_t label_width = 2 * text.size() + 14;
+    const auto label_width = static_cast<std::size_t>(label_width_for(text.size()));
     const std::string border = "+" + std::string(label_width, '-') + "+";
 
     std::string line = "|";

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace workflow {
+namespace common {
 
 // The checked texts of a batch, in code page 437, kept in an anonymous temporary file between
 // the pass that checks them all and the pass that prints them, so that a list of any length
@@ -38,4 +38,4 @@ private:
     bool reading_ = false;
 };
 
-} // namespace workflow
+} // namespace common

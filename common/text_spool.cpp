@@ -1,4 +1,4 @@
-#include "workflow/text_spool.h"
+#include "common/text_spool.h"
 
 #include "common/system_calls.h"
 
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace workflow {
+namespace common {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool text_spool::next(std::string& codes) {
     }
 }
 
-} // namespace workflow
+} // namespace common
