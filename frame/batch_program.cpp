@@ -111,7 +111,7 @@ int run_batch(const command_request& request) {
     }
 
     const batch_stop stop;
-    printer::lpt_options options;
+    printer::device_options options;
     options.before_wait = [&stop] { stop.check(); };
     options.wake_fd = stop.wake_fd();
     options.on_wake = [&stop] { stop.woken(); };

@@ -9,7 +9,7 @@
 #include "frame/error_report.h"
 #include "frame/process_owner.h"
 #include "frame/process_setup.h"
-#include "printer/lpt_device.h"
+#include "printer/printer_device.h"
 #include "printer/printer_channel.h"
 #include "printer/printer_factory.h"
 #include "workflow/workflow.h"
@@ -158,7 +158,7 @@ int start_program() {
     screen.set_output_is_console(output_is_console);
     console::keyboard keyboard(screen, terminal);
 
-    printer::lpt_options printer_options;
+    printer::device_options printer_options;
     printer_options.before_wait = [&terminal] { terminal.present(); };
     printer_options.wake_fd = terminal.wake_fd();
     printer_options.on_wake = [&terminal] { terminal.handle_wakeups(); };

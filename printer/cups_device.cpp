@@ -170,7 +170,7 @@ struct cups_device::server {
     server& operator=(const server&) = delete;
 };
 
-cups_device::cups_device(std::string queue, lpt_options options, std::string library)
+cups_device::cups_device(std::string queue, device_options options, std::string library)
     : queue_(std::move(queue)), options_(std::move(options)), library_name_(std::move(library)) {}
 
 cups_device::~cups_device() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printer/lpt_device.h"
+#include "printer/printer_device.h"
 #include "printer/printer_device.h"
 
 #include "common/run_error.h"
@@ -33,7 +33,7 @@ struct cups_library;
 class cups_device final : public printer_device {
 public:
     // `library` is the libcups to load at the first open; tests name one that is not there.
-    explicit cups_device(std::string queue, lpt_options options = {},
+    explicit cups_device(std::string queue, device_options options = {},
                          std::string library = cups_library_soname);
     ~cups_device() override;
 
@@ -69,7 +69,7 @@ private:
     void check_job(bool wait);
 
     std::string queue_;
-    lpt_options options_;
+    device_options options_;
     std::string library_name_;
     std::unique_ptr<const cups_library> cups_; // loaded at the first open, kept after close
     std::unique_ptr<server> server_;

@@ -3,13 +3,14 @@
 #include "common/run_error.h"
 #include "printer/cups_device.h"
 #include "printer/device_error.h"
+#include "printer/lpt_device.h"
 
 #include <sys/stat.h>
 #include <utility>
 
 namespace printer {
 
-default_printer::default_printer(lpt_options options, std::string first_port, std::string library)
+default_printer::default_printer(device_options options, std::string first_port, std::string library)
     : options_(std::move(options)), first_port_(std::move(first_port)),
       library_(std::move(library)) {}
 

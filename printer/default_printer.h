@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printer/lpt_device.h"
+#include "printer/printer_device.h"
 #include "printer/printer_device.h"
 
 #include <memory>
@@ -16,7 +16,7 @@ class default_printer final : public printer_device {
 public:
     // `first_port` is the parallel port's path; tests name one that is not there. `library` is
     // the libcups to load.
-    explicit default_printer(lpt_options options = {}, std::string first_port = "/dev/lp0",
+    explicit default_printer(device_options options = {}, std::string first_port = "/dev/lp0",
                              std::string library = "libcups.so.2");
     ~default_printer() override;
 
@@ -36,7 +36,7 @@ public:
     const printer_device* chosen() const { return chosen_.get(); }
 
 private:
-    lpt_options options_;
+    device_options options_;
     std::string first_port_;
     std::string library_;
     std::unique_ptr<printer_device> chosen_;

@@ -18,7 +18,7 @@ int ms_until(device_clock::time_point until) {
 // One poll of the device (fd < 0: none) with `events`, and of the wake-ups, until `until`. A
 // wake-up is handled and ends the poll; so does a signal. Returns the device's revents.
 short poll_once(int fd, short events, device_clock::time_point until,
-                const lpt_options& options) {
+                const device_options& options) {
     pollfd fds[2] = {{fd, events, 0}, {options.on_wake ? options.wake_fd : -1, POLLIN, 0}};
     const int ready = common::calls().poll(fds, 2, ms_until(until));
     if (ready <= 0) {
@@ -33,7 +33,7 @@ short poll_once(int fd, short events, device_clock::time_point until,
 } // namespace
 
 short wait_for_device(int fd, short events, device_clock::time_point deadline,
-                      const lpt_options& options) {
+                      const device_options& options) {
     for (;;) {
         const short revents = poll_once(fd, events, deadline, options);
         if (revents != 0) {
@@ -46,7 +46,7 @@ short wait_for_device(int fd, short events, device_clock::time_point deadline,
 }
 
 short pause_on_device(int fd, std::chrono::milliseconds pause, device_clock::time_point deadline,
-                      const lpt_options& options) {
+                      const device_options& options) {
     const auto until = std::min(device_clock::now() + pause, deadline);
     for (;;) {
         // No events asked for: only an error or a hang-up of the device ends the pause early.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printer/lpt_device.h"
+#include "printer/printer_device.h"
 
 #include <chrono>
 
@@ -15,12 +15,12 @@ using device_clock = std::chrono::steady_clock;
 // Until the device reports one of `events`, an error or a hang-up (its revents), or the deadline
 // passes (0).
 short wait_for_device(int fd, short events, device_clock::time_point deadline,
-                      const lpt_options& options);
+                      const device_options& options);
 
 // Sleeps for `pause`, or until the deadline if that comes first, handling wake-ups; ends early
 // when the device (fd >= 0) reports an error or a hang-up, whose revents it returns.
 short pause_on_device(int fd, std::chrono::milliseconds pause, device_clock::time_point deadline,
-                      const lpt_options& options);
+                      const device_options& options);
 
 // The pauses of a device that will not say when it is ready: a busy printer that answers
 // EAGAIN, a write that a signal ends again and again, a queue that drains, a job being

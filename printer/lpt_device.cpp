@@ -101,7 +101,7 @@ std::string lpt_path(const char* lpt1) {
     return lpt1;
 }
 
-lpt_device::lpt_device(std::string path, lpt_options options)
+lpt_device::lpt_device(std::string path, device_options options)
     : path_(std::move(path)), options_(std::move(options)) {}
 
 lpt_device::~lpt_device() {

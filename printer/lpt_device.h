@@ -3,8 +3,6 @@
 #include "common/run_error.h"
 #include "printer/printer_device.h"
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <termios.h>
 
@@ -14,27 +12,12 @@ namespace printer {
 // port. The value is only ever a path.
 std::string lpt_path(const char* lpt1);
 
-struct lpt_options {
-    // How long one byte may wait for the printer before it counts as not ready.
-    std::chrono::milliseconds byte_timeout = std::chrono::seconds(30);
-    // Called before every byte is written, since the write may block: it brings the screen up
-    // to date ("Printing...") before the program waits on the printer. Must be cheap.
-    std::function<void()> before_wait{};
-    // The screen's wake-ups (a resize, a resume from a stop): a descriptor that becomes readable
-    // when one is due, polled beside the printer while a byte waits, and what handles it (it
-    // redraws the screen). -1: none.
-    int wake_fd = -1;
-    std::function<void()> on_wake{};
-    // A print queue: the whole run is one job (a batch), not one job for each copy of a label.
-    bool one_job = false;
-};
-
 // The printer on Linux: a printer port, a USB printer, a serial line or pseudo-terminal, a FIFO,
 // or an existing regular file that labels are appended to. Opened only when open() is called;
 // every failure raises common::run_error with its number.
 class lpt_device final : public printer_device {
 public:
-    explicit lpt_device(std::string path, lpt_options options = {});
+    explicit lpt_device(std::string path, device_options options = {});
     ~lpt_device() override;
 
     lpt_device(const lpt_device&) = delete;
@@ -69,7 +52,7 @@ private:
     void settle();
 
     std::string path_;
-    lpt_options options_;
+    device_options options_;
     int fd_ = -1;
     kind kind_ = kind::other_device;
     line_record line_{};

@@ -1,8 +1,27 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace printer {
+
+// How a printer device waits, whatever it is: a device, a FIFO, a file, a print queue, a network
+// printer or standard output.
+struct device_options {
+    // How long one byte may wait for the printer before it counts as not ready.
+    std::chrono::milliseconds byte_timeout = std::chrono::seconds(30);
+    // Called before every byte is written, since the write may block: it brings the screen up
+    // to date ("Printing...") before the program waits on the printer. Must be cheap.
+    std::function<void()> before_wait{};
+    // The screen's wake-ups (a resize, a resume from a stop): a descriptor that becomes readable
+    // when one is due, polled beside the printer while a byte waits, and what handles it (it
+    // redraws the screen). -1: none.
+    int wake_fd = -1;
+    std::function<void()> on_wake{};
+    // A print queue: the whole run is one job (a batch), not one job for each copy of a label.
+    bool one_job = false;
+};
 
 // The device under the printer channel. Every failure raises common::run_error with its number.
 class printer_device {

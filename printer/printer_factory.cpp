@@ -2,6 +2,7 @@
 
 #include "printer/cups_device.h"
 #include "printer/default_printer.h"
+#include "printer/lpt_device.h"
 #include "printer/socket_device.h"
 
 #include <string_view>
@@ -27,7 +28,7 @@ lpt1_target parse_lpt1(const char* lpt1) {
     return {lpt1_target::kind::path, lpt_path(lpt1)};
 }
 
-std::unique_ptr<printer_device> make_printer_device(const char* lpt1, lpt_options options) {
+std::unique_ptr<printer_device> make_printer_device(const char* lpt1, device_options options) {
     lpt1_target target = parse_lpt1(lpt1);
     switch (target.form) {
     case lpt1_target::kind::cups_queue:

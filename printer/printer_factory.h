@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printer/lpt_device.h"
+#include "printer/printer_device.h"
 #include "printer/printer_device.h"
 
 #include <memory>
@@ -24,6 +24,6 @@ lpt1_target parse_lpt1(const char* lpt1);
 
 // The device for LPT1. Nothing is opened or checked here: every form fails, if it fails, at the
 // first byte. Unset or empty, the printer is chosen at the first byte (default_printer).
-std::unique_ptr<printer_device> make_printer_device(const char* lpt1, lpt_options options = {});
+std::unique_ptr<printer_device> make_printer_device(const char* lpt1, device_options options = {});
 
 } // namespace printer

@@ -196,7 +196,7 @@ int socket_error_number(socket_step step, int err) {
     }
 }
 
-socket_device::socket_device(std::string address, lpt_options options,
+socket_device::socket_device(std::string address, device_options options,
                              std::chrono::milliseconds connect_timeout)
     : address_(std::move(address)), options_(std::move(options)),
       connect_timeout_(connect_timeout) {}

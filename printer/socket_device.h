@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/run_error.h"
-#include "printer/lpt_device.h"
+#include "printer/printer_device.h"
 #include "printer/printer_device.h"
 
 #include <chrono>
@@ -40,7 +40,7 @@ inline constexpr std::chrono::milliseconds default_connect_timeout = std::chrono
 class socket_device final : public printer_device {
 public:
     // `address` is HOST[:PORT], checked only when the device is opened.
-    explicit socket_device(std::string address, lpt_options options = {},
+    explicit socket_device(std::string address, device_options options = {},
                            std::chrono::milliseconds connect_timeout = default_connect_timeout);
     ~socket_device() override;
 
@@ -66,7 +66,7 @@ private:
     void settle();
 
     std::string address_;
-    lpt_options options_;
+    device_options options_;
     std::chrono::milliseconds connect_timeout_;
     int fd_ = -1;
 };

@@ -32,7 +32,7 @@ constexpr std::size_t write_piece = PIPE_BUF;
 
 } // namespace
 
-stdout_device::stdout_device(glyph_of glyph, lpt_options options, int fd)
+stdout_device::stdout_device(glyph_of glyph, device_options options, int fd)
     : glyph_(std::move(glyph)), options_(std::move(options)), fd_(fd) {}
 
 void stdout_device::open() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printer/lpt_device.h"
+#include "printer/printer_device.h"
 #include "printer/printer_device.h"
 
 #include <cstdint>
@@ -19,7 +19,7 @@ class stdout_device final : public printer_device {
 public:
     using glyph_of = std::function<std::string_view(std::uint8_t)>;
 
-    explicit stdout_device(glyph_of glyph, lpt_options options = {}, int fd = 1);
+    explicit stdout_device(glyph_of glyph, device_options options = {}, int fd = 1);
 
     void open() override;
     void write_byte(std::uint8_t b) override;
@@ -33,7 +33,7 @@ private:
     void flush();
 
     glyph_of glyph_;
-    lpt_options options_;
+    device_options options_;
     int fd_;
     std::string pending_; // the copy being printed
 };

@@ -132,7 +132,7 @@ TEST(StdoutDevice, SendsEachCopyWholeAsGlyphsAndLineEnds) {
     ASSERT_EQ(::pipe(p), 0);
     static const auto charset = console::charset::utf8();
     printer::stdout_device device([](std::uint8_t code) { return charset.glyph(code); },
-                                  printer::lpt_options{}, p[1]);
+                                  printer::device_options{}, p[1]);
     printer::printer_channel channel(device);
     workflow::print_label(channel, "\x82\x01", 18);
     workflow::print_label(channel, "X", 16);
@@ -170,7 +170,7 @@ TEST(StdoutDevice, AFailedWriteIsAPrinterFailureOfStandardOutput) {
         {full, en::out_of_paper, "No space left on device"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        printer::stdout_device device({}, printer::lpt_options{}, cases[i].fd);
+        printer::stdout_device device({}, printer::device_options{}, cases[i].fd);
         printer::printer_channel channel(device);
         try {
             workflow::print_label(channel, "A", 16);

@@ -348,7 +348,7 @@ TEST_F(cups_queue, a_default_destination_that_names_a_missing_queue_is_reported_
         if (named_cups) {
             device = std::make_unique<printer::cups_device>("");
         } else {
-            device = std::make_unique<printer::default_printer>(printer::lpt_options{},
+            device = std::make_unique<printer::default_printer>(printer::device_options{},
                                                                 "/nonexistent/lp0");
         }
         printer::printer_channel channel(*device);
@@ -435,7 +435,7 @@ TEST(cups_server, one_not_there_is_unavailable_and_one_that_does_not_answer_time
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server);
         const server_variable server(c.server);
-        printer::lpt_options options;
+        printer::device_options options;
         options.byte_timeout = std::chrono::milliseconds(300);
         printer::cups_device device("labels", options);
         printer::printer_channel channel(device);

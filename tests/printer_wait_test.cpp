@@ -146,7 +146,7 @@ TEST(printer_wait, a_wake_up_while_the_printer_holds_the_line_is_handled_at_once
     pty_pair pty;
     wake_pipe wakes;
     int handled = 0;
-    printer::lpt_options options;
+    printer::device_options options;
     options.wake_fd = wakes.read_end.get();
     options.on_wake = [&] {
         wakes.take();
@@ -172,7 +172,7 @@ TEST(printer_wait, a_wake_up_while_the_printer_holds_the_line_is_handled_at_once
 TEST(printer_wait, a_wake_up_that_throws_leaves_the_device_sane) {
     pty_pair pty;
     wake_pipe wakes;
-    printer::lpt_options options;
+    printer::device_options options;
     options.wake_fd = wakes.read_end.get();
     options.on_wake = [] { throw std::runtime_error("stop"); };
     lpt_device device(pty.path, options);
@@ -211,7 +211,7 @@ private:
 TEST(printer_wait, a_device_that_refuses_for_ever_times_out_without_spinning) {
     for (const int err : {EAGAIN, EINTR}) {
         SCOPED_TRACE(std::strerror(err));
-        printer::lpt_options options;
+        printer::device_options options;
         options.byte_timeout = 400ms;
         lpt_device device("/dev/null", options); // poll says it has room, always
         device.open();

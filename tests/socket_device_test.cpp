@@ -96,7 +96,7 @@ TEST(socket_printer, a_printer_that_goes_away_mid_label_fails_with_the_bytes_bef
 
 TEST(socket_printer, a_printer_that_takes_nothing_times_out) {
     tcp_listener listener("127.0.0.1", 2048); // accepts, never reads
-    printer::lpt_options options;
+    printer::device_options options;
     options.byte_timeout = 200ms;
     printer::socket_device device(listener.address(), options);
     printer::printer_channel channel(device);
@@ -127,7 +127,7 @@ ssize_t refuse_send(int, const void*, std::size_t, int) {
 
 TEST(socket_printer, one_that_says_it_has_room_and_refuses_every_byte_times_out_without_spinning) {
     tcp_listener listener;
-    printer::lpt_options options;
+    printer::device_options options;
     options.byte_timeout = 400ms;
     printer::socket_device device(listener.address(), options);
     device.open();
