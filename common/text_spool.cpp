@@ -81,17 +81,13 @@ bool text_spool::fill() {
               buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
     end_ -= begin_;
     begin_ = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            fail("cannot read the texts back");
-        }
-        end_ += static_cast<std::size_t>(n);
-        return n > 0;
+    const ssize_t n = again_if_interrupted(
+        [&] { return ::read(fd_, buffer_.data() + end_, buffer_.size() - end_); });
+    if (n < 0) {
+        fail("cannot read the texts back");
     }
+    end_ += static_cast<std::size_t>(n);
+    return n > 0;
 }
 
 bool text_spool::next(std::string& codes) {

@@ -1,5 +1,6 @@
 #include "workflow/batch_input.h"
 
+#include "common/system_calls.h"
 #include "workflow/label_texts.h"
 
 #include <algorithm>
@@ -34,11 +35,9 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
     };
 
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n =
+            common::again_if_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // Left non-blocking by whoever shares it: wait for the next line in the kernel.
                 pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
