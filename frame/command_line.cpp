@@ -13,12 +13,12 @@ namespace {
 constexpr int print_option = 256; // --print has no short form
 
 constexpr option long_options[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"print", no_argument, nullptr, print_option},
-    {"copies", required_argument, nullptr, 'n'},
-    {"printer", required_argument, nullptr, 'P'},
-    {nullptr, 0, nullptr, 0},
+    {.name = "help", .has_arg = no_argument, .flag = nullptr, .val = 'h'},
+    {.name = "version", .has_arg = no_argument, .flag = nullptr, .val = 'V'},
+    {.name = "print", .has_arg = no_argument, .flag = nullptr, .val = print_option},
+    {.name = "copies", .has_arg = required_argument, .flag = nullptr, .val = 'n'},
+    {.name = "printer", .has_arg = required_argument, .flag = nullptr, .val = 'P'},
+    {.name = nullptr, .has_arg = 0, .flag = nullptr, .val = 0},
 };
 
 // The leading ':' makes a missing value its own answer (':'), apart from an unknown option.

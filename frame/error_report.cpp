@@ -11,16 +11,23 @@ namespace frame {
 
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 8> messages{{
-    {common::error_number::illegal_function_call, "Illegal function call"},
-    {common::error_number::device_timeout, "Device timeout"},
-    {common::error_number::device_fault, "Device fault"},
-    {common::error_number::out_of_paper, "Out of paper"},
-    {common::error_number::device_io_error, "Device I/O error"},
-    {common::error_number::input_past_end_of_file, "Input past end of file"},
-    {common::error_number::device_unavailable, "Device unavailable"},
-    {common::error_number::permission_denied, "Permission denied"},
-}};
+struct error_message {
+    int number;
+    std::string_view text;
+};
+
+namespace en = common::error_number;
+
+constexpr error_message messages[] = {
+    {.number = en::illegal_function_call, .text = "Illegal function call"},
+    {.number = en::device_timeout, .text = "Device timeout"},
+    {.number = en::device_fault, .text = "Device fault"},
+    {.number = en::out_of_paper, .text = "Out of paper"},
+    {.number = en::device_io_error, .text = "Device I/O error"},
+    {.number = en::input_past_end_of_file, .text = "Input past end of file"},
+    {.number = en::device_unavailable, .text = "Device unavailable"},
+    {.number = en::permission_denied, .text = "Permission denied"},
+};
 
 // The length of the valid UTF-8 character at the start of `s` (lead byte 0xC2 and up), or 0.
 std::size_t utf8_length(std::string_view s) {
