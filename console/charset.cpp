@@ -47,6 +47,7 @@ public:
     converter(const converter&) = delete;
     converter& operator=(const converter&) = delete;
 
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure is (iconv_t)-1
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
     // The whole of in converted from the initial shift state, shift back included; nothing when
@@ -82,7 +83,8 @@ charset charset::utf8() {
     charset c;
     c.utf8_ = true;
     for (int code = 0; code < 256; ++code) {
-        c.glyphs_[static_cast<std::size_t>(code)] = cp437_glyph_utf8(static_cast<std::uint8_t>(code));
+        c.glyphs_[static_cast<std::size_t>(code)] =
+            cp437_glyph_utf8(static_cast<std::uint8_t>(code));
         c.byte_codes_[static_cast<std::size_t>(code)] = -1;
     }
     return c;

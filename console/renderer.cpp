@@ -346,13 +346,13 @@ std::string renderer::frame(const screen& model) {
     const int columns = std::min(columns_, screen_columns);
     for (int r = 1; r <= rows; ++r) {
         // Most rows are as they were: one comparison of the whole row skips them.
-        const cell* shown_row = &shown_[static_cast<std::size_t>((r - 1) * screen_columns)];
+        const cell* shown_row = &shown_[cell_index(r, 1)];
         if (std::memcmp(shown_row, &model.at(r, 1), sizeof(cell) * screen_columns) == 0) {
             continue;
         }
         for (int c = 1; c <= columns; ++c) {
             const cell& want = model.at(r, c);
-            cell& has = shown_[static_cast<std::size_t>((r - 1) * screen_columns + (c - 1))];
+            cell& has = shown_[cell_index(r, c)];
             if (same_look(want, has)) {
                 continue;
             }

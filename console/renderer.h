@@ -79,7 +79,7 @@ private:
     int columns_ = screen_columns;
     bool valid_ = false;        // whether the terminal shows the last frame (false: redraw all)
     bool notice_shown_ = false; // the terminal is too small and shows the size notice
-    std::array<cell, screen_rows * screen_columns> shown_{};
+    std::array<cell, screen_cells> shown_{};
     std::uint64_t shown_clear_count_ = 0;
     std::uint64_t shown_generation_ = 0;
     // What the terminal is known to have; 0 or -1 where it is not known.

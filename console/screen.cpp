@@ -46,7 +46,7 @@ screen::screen() = default;
 
 void screen::set_cell(int row, int column, std::uint8_t code) {
     const cell written{code, state_.attribute};
-    cell& slot = cells_[index(row, column)];
+    cell& slot = cells_[cell_index(row, column)];
     if (slot != written) {
         slot = written;
         ++generation_;
@@ -88,10 +88,11 @@ void screen::draw_key_line() {
 
 // Rows window_top+1 .. window_bottom move up one row; row 25 lies outside the window.
 void screen::scroll_window() {
-    const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(index(state_.window_top, 1));
+    const auto first =
+        cells_.begin() + static_cast<std::ptrdiff_t>(cell_index(state_.window_top, 1));
     const auto second = first + screen_columns;
     const auto end =
-        cells_.begin() + static_cast<std::ptrdiff_t>(index(state_.window_bottom + 1, 1));
+        cells_.begin() + static_cast<std::ptrdiff_t>(cell_index(state_.window_bottom + 1, 1));
     if (!std::equal(first, end - screen_columns, second)) {
         std::copy(second, end, first);
         ++generation_;
@@ -375,7 +376,7 @@ void screen::write_plain(std::string_view text) {
             if (state_.cursor_column == row_full) {
                 line_end();
             }
-            cell& slot = cells_[index(state_.cursor_row, state_.cursor_column)];
+            cell& slot = cells_[cell_index(state_.cursor_row, state_.cursor_column)];
             if (slot.code != code) {
                 slot.code = code;
                 ++generation_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -10,6 +11,14 @@ namespace console {
 
 inline constexpr int screen_rows = 25;
 inline constexpr int screen_columns = 80;
+inline constexpr std::size_t screen_cells = std::size_t{screen_rows} * screen_columns;
+
+// Where the cell at row, column (both from 1) stands in the screen's cells, row after row. The
+// sum is taken in size_t, the array's own index type.
+constexpr std::size_t cell_index(int row, int column) {
+    return static_cast<std::size_t>(row - 1) * screen_columns +
+           static_cast<std::size_t>(column - 1);
+}
 
 struct cell {
     std::uint8_t code = ' ';
@@ -88,7 +97,7 @@ public:
 
     // Reading the model.
     const screen_state& state() const { return state_; }
-    const cell& at(int row, int column) const { return cells_[index(row, column)]; }
+    const cell& at(int row, int column) const { return cells_[cell_index(row, column)]; }
     // Goes up by one on every change a terminal would show (cells, cursor, mark, shape).
     std::uint64_t generation() const { return generation_; }
     // Goes up by one on every clear_screen: the renderer then also blanks the rest of a larger
@@ -96,9 +105,6 @@ public:
     std::uint64_t clear_count() const { return clear_count_; }
 
 private:
-    static constexpr std::size_t index(int row, int column) {
-        return static_cast<std::size_t>((row - 1) * screen_columns + (column - 1));
-    }
     // The building blocks of the operations above; each one raises generation() only when a
     // cell or the cursor really changes.
     void set_cell(int row, int column, std::uint8_t code);
@@ -113,7 +119,7 @@ private:
     void stream_byte(std::uint8_t code);
 
     // Implementation state; see screen.cpp.
-    std::array<cell, screen_rows * screen_columns> cells_{};
+    std::array<cell, screen_cells> cells_{};
     screen_state state_{};
     bool output_is_console_ = true;
     int output_column_ = 1; // column on the redirected standard output stream
