@@ -286,10 +286,8 @@ TEST_F(cups_queue, a_job_the_server_aborts_fails_before_the_next_copy_or_the_end
         printer::printer_channel channel(device);
         int number = error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::size_t copies = 1;
         while (number == 0 && std::chrono::steady_clock::now() < deadline) {
             number = error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); });
-            ++copies;
         }
         EXPECT_EQ(number, en::device_io_error);
         channel.printer_close();
