@@ -1,7 +1,7 @@
 // The line editor's keys beyond typing, Backspace, Enter and the break keys: one row per key or
 // range of keys, each naming a short action on the line being edited.
 
-#include "console/line_editor_session.h"
+#include "console/line_session.h"
 
 #include <cstddef>
 #include <cstdint>
