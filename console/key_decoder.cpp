@@ -50,7 +50,7 @@ enum class pc : std::uint8_t {
 struct alias {
     std::string_view bytes;
     pc key;
-    std::uint8_t mods;
+    std::uint8_t mods = none;
 };
 
 // Every key sequence known, as terminals send it with no modifier held. A modified key arrives
@@ -61,70 +61,72 @@ struct alias {
 // markers CSI 200~ and 201~ (the pasted text between them is typed as it comes), focus reports
 // (CSI I, CSI O) and mouse reports.
 constexpr alias aliases[] = {
-    // Sequence, key, modifier held; who sends it ("all": xterm, VT220, rxvt, the Linux console
-    // and tmux/screen).
-    {"\033[A", pc::up, none},         // all, cursor keys in normal mode
-    {"\033[B", pc::down, none},       // all, cursor keys in normal mode
-    {"\033[C", pc::right, none},      // all, cursor keys in normal mode
-    {"\033[D", pc::left, none},       // all, cursor keys in normal mode
-    {"\033OA", pc::up, none},         // all, cursor keys in application mode
-    {"\033OB", pc::down, none},       // all, cursor keys in application mode
-    {"\033OC", pc::right, none},      // all, cursor keys in application mode
-    {"\033OD", pc::left, none},       // all, cursor keys in application mode
-    {"\033[a", pc::up, shift},        // rxvt Shift-Up
-    {"\033[b", pc::down, shift},      // rxvt Shift-Down
-    {"\033[c", pc::right, shift},     // rxvt Shift-Right
-    {"\033[d", pc::left, shift},      // rxvt Shift-Left
-    {"\033Oa", pc::up, ctrl},         // rxvt Ctrl-Up
-    {"\033Ob", pc::down, ctrl},       // rxvt Ctrl-Down
-    {"\033Oc", pc::right, ctrl},      // rxvt Ctrl-Right
-    {"\033Od", pc::left, ctrl},       // rxvt Ctrl-Left
-    {"\033[H", pc::home, none},       // xterm Home (normal)
-    {"\033[F", pc::end, none},        // xterm End (normal)
-    {"\033OH", pc::home, none},       // xterm Home (application)
-    {"\033OF", pc::end, none},        // xterm End (application)
-    {"\033[1~", pc::home, none},      // VT220 Find, Linux console, tmux/screen Home
-    {"\033[2~", pc::ins, none},       // all, Insert
-    {"\033[3~", pc::del, none},       // all, Delete (VT220 Remove)
-    {"\033[4~", pc::end, none},       // VT220 Select, Linux console, tmux/screen End
-    {"\033[5~", pc::page_up, none},   // all, PgUp (VT220 Prev Screen)
-    {"\033[6~", pc::page_down, none}, // all, PgDn (VT220 Next Screen)
-    {"\033[7~", pc::home, none},      // rxvt Home
-    {"\033[8~", pc::end, none},       // rxvt End
-    {"\033[Z", pc::shift_tab, none},  // xterm, rxvt, tmux/screen back tab
-    {"\033OP", pc::f1, none},         // xterm, VT100 PF1, tmux/screen F1
-    {"\033OQ", pc::f2, none},         // xterm, VT100 PF2, tmux/screen F2
-    {"\033OR", pc::f3, none},         // xterm, VT100 PF3, tmux/screen F3
-    {"\033OS", pc::f4, none},         // xterm, VT100 PF4, tmux/screen F4
-    {"\033[P", pc::f1, none},         // xterm F1 with a modifier (CSI 1;m P)
-    {"\033[Q", pc::f2, none},         // xterm F2 with a modifier (CSI 1;m Q)
-    {"\033[R", pc::f3, none},         // xterm F3 with a modifier (CSI 1;m R)
-    {"\033[S", pc::f4, none},         // xterm F4 with a modifier (CSI 1;m S)
-    {"\033[11~", pc::f1, none},       // VT220, rxvt F1
-    {"\033[12~", pc::f2, none},       // VT220, rxvt F2
-    {"\033[13~", pc::f3, none},       // VT220, rxvt F3
-    {"\033[14~", pc::f4, none},       // VT220, rxvt F4
-    {"\033[[A", pc::f1, none},        // Linux console F1
-    {"\033[[B", pc::f2, none},        // Linux console F2
-    {"\033[[C", pc::f3, none},        // Linux console F3
-    {"\033[[D", pc::f4, none},        // Linux console F4
-    {"\033[[E", pc::f5, none},        // Linux console F5
-    {"\033[15~", pc::f5, none},       // xterm, rxvt, tmux/screen F5
-    {"\033[17~", pc::f6, none},       // all, F6
-    {"\033[18~", pc::f7, none},       // all, F7
-    {"\033[19~", pc::f8, none},       // all, F8
-    {"\033[20~", pc::f9, none},       // all, F9
-    {"\033[21~", pc::f10, none},      // all, F10
-    {"\033[23~", pc::f11, none},      // all, F11 (also rxvt Shift-F1)
-    {"\033[24~", pc::f12, none},      // all, F12 (also rxvt Shift-F2)
-    {"\033[25~", pc::f3, shift},      // rxvt Shift-F3, VT220 F13 (Linux console: Shift-F1)
-    {"\033[26~", pc::f4, shift},      // rxvt Shift-F4, VT220 F14 (Linux console: Shift-F2)
-    {"\033[28~", pc::f5, shift},      // rxvt Shift-F5, VT220 F15 (Linux console: Shift-F3)
-    {"\033[29~", pc::f6, shift},      // rxvt Shift-F6, VT220 F16 (Linux console: Shift-F4)
-    {"\033[31~", pc::f7, shift},      // rxvt Shift-F7, VT220 F17 (Linux console: Shift-F5)
-    {"\033[32~", pc::f8, shift},      // rxvt Shift-F8, VT220 F18 (Linux console: Shift-F6)
-    {"\033[33~", pc::f9, shift},      // rxvt Shift-F9, VT220 F19 (Linux console: Shift-F7)
-    {"\033[34~", pc::f10, shift},     // rxvt Shift-F10, VT220 F20 (Linux console: Shift-F8)
+    // Sequence, key, the modifier held where one is; who sends it ("all": xterm, VT220, rxvt, the
+    // Linux console and tmux/screen).
+    {.bytes = "\033[A", .key = pc::up},                   // all, cursor keys in normal mode
+    {.bytes = "\033[B", .key = pc::down},                 // all, cursor keys in normal mode
+    {.bytes = "\033[C", .key = pc::right},                // all, cursor keys in normal mode
+    {.bytes = "\033[D", .key = pc::left},                 // all, cursor keys in normal mode
+    {.bytes = "\033OA", .key = pc::up},                   // all, cursor keys in application mode
+    {.bytes = "\033OB", .key = pc::down},                 // all, cursor keys in application mode
+    {.bytes = "\033OC", .key = pc::right},                // all, cursor keys in application mode
+    {.bytes = "\033OD", .key = pc::left},                 // all, cursor keys in application mode
+    {.bytes = "\033[a", .key = pc::up, .mods = shift},    // rxvt Shift-Up
+    {.bytes = "\033[b", .key = pc::down, .mods = shift},  // rxvt Shift-Down
+    {.bytes = "\033[c", .key = pc::right, .mods = shift}, // rxvt Shift-Right
+    {.bytes = "\033[d", .key = pc::left, .mods = shift},  // rxvt Shift-Left
+    {.bytes = "\033Oa", .key = pc::up, .mods = ctrl},     // rxvt Ctrl-Up
+    {.bytes = "\033Ob", .key = pc::down, .mods = ctrl},   // rxvt Ctrl-Down
+    {.bytes = "\033Oc", .key = pc::right, .mods = ctrl},  // rxvt Ctrl-Right
+    {.bytes = "\033Od", .key = pc::left, .mods = ctrl},   // rxvt Ctrl-Left
+    {.bytes = "\033[H", .key = pc::home},                 // xterm Home (normal)
+    {.bytes = "\033[F", .key = pc::end},                  // xterm End (normal)
+    {.bytes = "\033OH", .key = pc::home},                 // xterm Home (application)
+    {.bytes = "\033OF", .key = pc::end},                  // xterm End (application)
+    {.bytes = "\033[1~", .key = pc::home},      // VT220 Find, Linux console, tmux/screen Home
+    {.bytes = "\033[2~", .key = pc::ins},       // all, Insert
+    {.bytes = "\033[3~", .key = pc::del},       // all, Delete (VT220 Remove)
+    {.bytes = "\033[4~", .key = pc::end},       // VT220 Select, Linux console, tmux/screen End
+    {.bytes = "\033[5~", .key = pc::page_up},   // all, PgUp (VT220 Prev Screen)
+    {.bytes = "\033[6~", .key = pc::page_down}, // all, PgDn (VT220 Next Screen)
+    {.bytes = "\033[7~", .key = pc::home},      // rxvt Home
+    {.bytes = "\033[8~", .key = pc::end},       // rxvt End
+    {.bytes = "\033[Z", .key = pc::shift_tab},  // xterm, rxvt, tmux/screen back tab
+    {.bytes = "\033OP", .key = pc::f1},         // xterm, VT100 PF1, tmux/screen F1
+    {.bytes = "\033OQ", .key = pc::f2},         // xterm, VT100 PF2, tmux/screen F2
+    {.bytes = "\033OR", .key = pc::f3},         // xterm, VT100 PF3, tmux/screen F3
+    {.bytes = "\033OS", .key = pc::f4},         // xterm, VT100 PF4, tmux/screen F4
+    {.bytes = "\033[P", .key = pc::f1},         // xterm F1 with a modifier (CSI 1;m P)
+    {.bytes = "\033[Q", .key = pc::f2},         // xterm F2 with a modifier (CSI 1;m Q)
+    {.bytes = "\033[R", .key = pc::f3},         // xterm F3 with a modifier (CSI 1;m R)
+    {.bytes = "\033[S", .key = pc::f4},         // xterm F4 with a modifier (CSI 1;m S)
+    {.bytes = "\033[11~", .key = pc::f1},       // VT220, rxvt F1
+    {.bytes = "\033[12~", .key = pc::f2},       // VT220, rxvt F2
+    {.bytes = "\033[13~", .key = pc::f3},       // VT220, rxvt F3
+    {.bytes = "\033[14~", .key = pc::f4},       // VT220, rxvt F4
+    {.bytes = "\033[[A", .key = pc::f1},        // Linux console F1
+    {.bytes = "\033[[B", .key = pc::f2},        // Linux console F2
+    {.bytes = "\033[[C", .key = pc::f3},        // Linux console F3
+    {.bytes = "\033[[D", .key = pc::f4},        // Linux console F4
+    {.bytes = "\033[[E", .key = pc::f5},        // Linux console F5
+    {.bytes = "\033[15~", .key = pc::f5},       // xterm, rxvt, tmux/screen F5
+    {.bytes = "\033[17~", .key = pc::f6},       // all, F6
+    {.bytes = "\033[18~", .key = pc::f7},       // all, F7
+    {.bytes = "\033[19~", .key = pc::f8},       // all, F8
+    {.bytes = "\033[20~", .key = pc::f9},       // all, F9
+    {.bytes = "\033[21~", .key = pc::f10},      // all, F10
+    {.bytes = "\033[23~", .key = pc::f11},      // all, F11 (also rxvt Shift-F1)
+    {.bytes = "\033[24~", .key = pc::f12},      // all, F12 (also rxvt Shift-F2)
+    // VT220 F13 to F20, which rxvt sends for Shift-F3 to Shift-F10 and the Linux console for
+    // Shift-F1 to Shift-F8 (read here as rxvt means them).
+    {.bytes = "\033[25~", .key = pc::f3, .mods = shift},  // rxvt Shift-F3, VT220 F13
+    {.bytes = "\033[26~", .key = pc::f4, .mods = shift},  // rxvt Shift-F4, VT220 F14
+    {.bytes = "\033[28~", .key = pc::f5, .mods = shift},  // rxvt Shift-F5, VT220 F15
+    {.bytes = "\033[29~", .key = pc::f6, .mods = shift},  // rxvt Shift-F6, VT220 F16
+    {.bytes = "\033[31~", .key = pc::f7, .mods = shift},  // rxvt Shift-F7, VT220 F17
+    {.bytes = "\033[32~", .key = pc::f8, .mods = shift},  // rxvt Shift-F8, VT220 F18
+    {.bytes = "\033[33~", .key = pc::f9, .mods = shift},  // rxvt Shift-F9, VT220 F19
+    {.bytes = "\033[34~", .key = pc::f10, .mods = shift}, // rxvt Shift-F10, VT220 F20
 };
 
 // The PC key of a terminal key with its modifiers. As on the PC keyboard, Alt outranks Ctrl and
@@ -153,17 +155,17 @@ key pc_key(pc k, std::uint8_t mods) {
     };
     // In the order of pc.
     static constexpr editing_key editing[] = {
-        {scan::up, 0},
-        {scan::down, 0},
-        {scan::left, scan::ctrl_left},
-        {scan::right, scan::ctrl_right},
-        {scan::home, scan::ctrl_home},
-        {scan::end, scan::ctrl_end},
-        {scan::ins, 0},
-        {scan::del, 0},
-        {scan::page_up, scan::ctrl_page_up},
-        {scan::page_down, scan::ctrl_page_down},
-        {scan::shift_tab, 0},
+        {.plain = scan::up, .with_ctrl = 0},
+        {.plain = scan::down, .with_ctrl = 0},
+        {.plain = scan::left, .with_ctrl = scan::ctrl_left},
+        {.plain = scan::right, .with_ctrl = scan::ctrl_right},
+        {.plain = scan::home, .with_ctrl = scan::ctrl_home},
+        {.plain = scan::end, .with_ctrl = scan::ctrl_end},
+        {.plain = scan::ins, .with_ctrl = 0},
+        {.plain = scan::del, .with_ctrl = 0},
+        {.plain = scan::page_up, .with_ctrl = scan::ctrl_page_up},
+        {.plain = scan::page_down, .with_ctrl = scan::ctrl_page_down},
+        {.plain = scan::shift_tab, .with_ctrl = 0},
     };
     const editing_key e = editing[static_cast<std::size_t>(k)];
     if (mods & alt) {
