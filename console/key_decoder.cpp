@@ -2,6 +2,8 @@
 
 #include "common/utf8_lead.h"
 #include "console/cp437.h"
+#include "console/sequence_lexing.h"
+#include "console/terminal_answers.h"
 
 #include <algorithm>
 #include <array>
@@ -12,13 +14,8 @@
 namespace console {
 namespace {
 
-constexpr unsigned char esc = 0x1B;
-
 // A terminal sends no key sequence longer than this; a longer one is given up on at once.
 constexpr std::size_t max_sequence = 32;
-
-// Nor an answer longer than this (a Device Attributes answer lists many features).
-constexpr std::size_t max_answer = 128;
 
 // Modifier bits as xterm numbers them: its modifier parameter is 1 + these.
 enum mod : std::uint8_t { none = 0, shift = 1, alt = 2, ctrl = 4, meta = 8 };
@@ -53,7 +50,7 @@ enum class pc : std::uint8_t {
 struct alias {
     std::string_view bytes;
     pc key;
-    std::uint8_t mods;
+    std::uint8_t mods = none;
 };
 
 // Every key sequence known, as terminals send it with no modifier held. A modified key arrives
@@ -64,70 +61,72 @@ struct alias {
 // markers CSI 200~ and 201~ (the pasted text between them is typed as it comes), focus reports
 // (CSI I, CSI O) and mouse reports.
 constexpr alias aliases[] = {
-    // Sequence, key, modifier held; who sends it ("all": xterm, VT220, rxvt, the Linux console
-    // and tmux/screen).
-    {"\033[A", pc::up, none},         // all, cursor keys in normal mode
-    {"\033[B", pc::down, none},       // all, cursor keys in normal mode
-    {"\033[C", pc::right, none},      // all, cursor keys in normal mode
-    {"\033[D", pc::left, none},       // all, cursor keys in normal mode
-    {"\033OA", pc::up, none},         // all, cursor keys in application mode
-    {"\033OB", pc::down, none},       // all, cursor keys in application mode
-    {"\033OC", pc::right, none},      // all, cursor keys in application mode
-    {"\033OD", pc::left, none},       // all, cursor keys in application mode
-    {"\033[a", pc::up, shift},        // rxvt Shift-Up
-    {"\033[b", pc::down, shift},      // rxvt Shift-Down
-    {"\033[c", pc::right, shift},     // rxvt Shift-Right
-    {"\033[d", pc::left, shift},      // rxvt Shift-Left
-    {"\033Oa", pc::up, ctrl},         // rxvt Ctrl-Up
-    {"\033Ob", pc::down, ctrl},       // rxvt Ctrl-Down
-    {"\033Oc", pc::right, ctrl},      // rxvt Ctrl-Right
-    {"\033Od", pc::left, ctrl},       // rxvt Ctrl-Left
-    {"\033[H", pc::home, none},       // xterm Home (normal)
-    {"\033[F", pc::end, none},        // xterm End (normal)
-    {"\033OH", pc::home, none},       // xterm Home (application)
-    {"\033OF", pc::end, none},        // xterm End (application)
-    {"\033[1~", pc::home, none},      // VT220 Find, Linux console, tmux/screen Home
-    {"\033[2~", pc::ins, none},       // all, Insert
-    {"\033[3~", pc::del, none},       // all, Delete (VT220 Remove)
-    {"\033[4~", pc::end, none},       // VT220 Select, Linux console, tmux/screen End
-    {"\033[5~", pc::page_up, none},   // all, PgUp (VT220 Prev Screen)
-    {"\033[6~", pc::page_down, none}, // all, PgDn (VT220 Next Screen)
-    {"\033[7~", pc::home, none},      // rxvt Home
-    {"\033[8~", pc::end, none},       // rxvt End
-    {"\033[Z", pc::shift_tab, none},  // xterm, rxvt, tmux/screen back tab
-    {"\033OP", pc::f1, none},         // xterm, VT100 PF1, tmux/screen F1
-    {"\033OQ", pc::f2, none},         // xterm, VT100 PF2, tmux/screen F2
-    {"\033OR", pc::f3, none},         // xterm, VT100 PF3, tmux/screen F3
-    {"\033OS", pc::f4, none},         // xterm, VT100 PF4, tmux/screen F4
-    {"\033[P", pc::f1, none},         // xterm F1 with a modifier (CSI 1;m P)
-    {"\033[Q", pc::f2, none},         // xterm F2 with a modifier (CSI 1;m Q)
-    {"\033[R", pc::f3, none},         // xterm F3 with a modifier (CSI 1;m R)
-    {"\033[S", pc::f4, none},         // xterm F4 with a modifier (CSI 1;m S)
-    {"\033[11~", pc::f1, none},       // VT220, rxvt F1
-    {"\033[12~", pc::f2, none},       // VT220, rxvt F2
-    {"\033[13~", pc::f3, none},       // VT220, rxvt F3
-    {"\033[14~", pc::f4, none},       // VT220, rxvt F4
-    {"\033[[A", pc::f1, none},        // Linux console F1
-    {"\033[[B", pc::f2, none},        // Linux console F2
-    {"\033[[C", pc::f3, none},        // Linux console F3
-    {"\033[[D", pc::f4, none},        // Linux console F4
-    {"\033[[E", pc::f5, none},        // Linux console F5
-    {"\033[15~", pc::f5, none},       // xterm, rxvt, tmux/screen F5
-    {"\033[17~", pc::f6, none},       // all, F6
-    {"\033[18~", pc::f7, none},       // all, F7
-    {"\033[19~", pc::f8, none},       // all, F8
-    {"\033[20~", pc::f9, none},       // all, F9
-    {"\033[21~", pc::f10, none},      // all, F10
-    {"\033[23~", pc::f11, none},      // all, F11 (also rxvt Shift-F1)
-    {"\033[24~", pc::f12, none},      // all, F12 (also rxvt Shift-F2)
-    {"\033[25~", pc::f3, shift},      // rxvt Shift-F3, VT220 F13 (Linux console: Shift-F1)
-    {"\033[26~", pc::f4, shift},      // rxvt Shift-F4, VT220 F14 (Linux console: Shift-F2)
-    {"\033[28~", pc::f5, shift},      // rxvt Shift-F5, VT220 F15 (Linux console: Shift-F3)
-    {"\033[29~", pc::f6, shift},      // rxvt Shift-F6, VT220 F16 (Linux console: Shift-F4)
-    {"\033[31~", pc::f7, shift},      // rxvt Shift-F7, VT220 F17 (Linux console: Shift-F5)
-    {"\033[32~", pc::f8, shift},      // rxvt Shift-F8, VT220 F18 (Linux console: Shift-F6)
-    {"\033[33~", pc::f9, shift},      // rxvt Shift-F9, VT220 F19 (Linux console: Shift-F7)
-    {"\033[34~", pc::f10, shift},     // rxvt Shift-F10, VT220 F20 (Linux console: Shift-F8)
+    // Sequence, key, the modifier held where one is; who sends it ("all": xterm, VT220, rxvt, the
+    // Linux console and tmux/screen).
+    {.bytes = "\033[A", .key = pc::up},                   // all, cursor keys in normal mode
+    {.bytes = "\033[B", .key = pc::down},                 // all, cursor keys in normal mode
+    {.bytes = "\033[C", .key = pc::right},                // all, cursor keys in normal mode
+    {.bytes = "\033[D", .key = pc::left},                 // all, cursor keys in normal mode
+    {.bytes = "\033OA", .key = pc::up},                   // all, cursor keys in application mode
+    {.bytes = "\033OB", .key = pc::down},                 // all, cursor keys in application mode
+    {.bytes = "\033OC", .key = pc::right},                // all, cursor keys in application mode
+    {.bytes = "\033OD", .key = pc::left},                 // all, cursor keys in application mode
+    {.bytes = "\033[a", .key = pc::up, .mods = shift},    // rxvt Shift-Up
+    {.bytes = "\033[b", .key = pc::down, .mods = shift},  // rxvt Shift-Down
+    {.bytes = "\033[c", .key = pc::right, .mods = shift}, // rxvt Shift-Right
+    {.bytes = "\033[d", .key = pc::left, .mods = shift},  // rxvt Shift-Left
+    {.bytes = "\033Oa", .key = pc::up, .mods = ctrl},     // rxvt Ctrl-Up
+    {.bytes = "\033Ob", .key = pc::down, .mods = ctrl},   // rxvt Ctrl-Down
+    {.bytes = "\033Oc", .key = pc::right, .mods = ctrl},  // rxvt Ctrl-Right
+    {.bytes = "\033Od", .key = pc::left, .mods = ctrl},   // rxvt Ctrl-Left
+    {.bytes = "\033[H", .key = pc::home},                 // xterm Home (normal)
+    {.bytes = "\033[F", .key = pc::end},                  // xterm End (normal)
+    {.bytes = "\033OH", .key = pc::home},                 // xterm Home (application)
+    {.bytes = "\033OF", .key = pc::end},                  // xterm End (application)
+    {.bytes = "\033[1~", .key = pc::home},      // VT220 Find, Linux console, tmux/screen Home
+    {.bytes = "\033[2~", .key = pc::ins},       // all, Insert
+    {.bytes = "\033[3~", .key = pc::del},       // all, Delete (VT220 Remove)
+    {.bytes = "\033[4~", .key = pc::end},       // VT220 Select, Linux console, tmux/screen End
+    {.bytes = "\033[5~", .key = pc::page_up},   // all, PgUp (VT220 Prev Screen)
+    {.bytes = "\033[6~", .key = pc::page_down}, // all, PgDn (VT220 Next Screen)
+    {.bytes = "\033[7~", .key = pc::home},      // rxvt Home
+    {.bytes = "\033[8~", .key = pc::end},       // rxvt End
+    {.bytes = "\033[Z", .key = pc::shift_tab},  // xterm, rxvt, tmux/screen back tab
+    {.bytes = "\033OP", .key = pc::f1},         // xterm, VT100 PF1, tmux/screen F1
+    {.bytes = "\033OQ", .key = pc::f2},         // xterm, VT100 PF2, tmux/screen F2
+    {.bytes = "\033OR", .key = pc::f3},         // xterm, VT100 PF3, tmux/screen F3
+    {.bytes = "\033OS", .key = pc::f4},         // xterm, VT100 PF4, tmux/screen F4
+    {.bytes = "\033[P", .key = pc::f1},         // xterm F1 with a modifier (CSI 1;m P)
+    {.bytes = "\033[Q", .key = pc::f2},         // xterm F2 with a modifier (CSI 1;m Q)
+    {.bytes = "\033[R", .key = pc::f3},         // xterm F3 with a modifier (CSI 1;m R)
+    {.bytes = "\033[S", .key = pc::f4},         // xterm F4 with a modifier (CSI 1;m S)
+    {.bytes = "\033[11~", .key = pc::f1},       // VT220, rxvt F1
+    {.bytes = "\033[12~", .key = pc::f2},       // VT220, rxvt F2
+    {.bytes = "\033[13~", .key = pc::f3},       // VT220, rxvt F3
+    {.bytes = "\033[14~", .key = pc::f4},       // VT220, rxvt F4
+    {.bytes = "\033[[A", .key = pc::f1},        // Linux console F1
+    {.bytes = "\033[[B", .key = pc::f2},        // Linux console F2
+    {.bytes = "\033[[C", .key = pc::f3},        // Linux console F3
+    {.bytes = "\033[[D", .key = pc::f4},        // Linux console F4
+    {.bytes = "\033[[E", .key = pc::f5},        // Linux console F5
+    {.bytes = "\033[15~", .key = pc::f5},       // xterm, rxvt, tmux/screen F5
+    {.bytes = "\033[17~", .key = pc::f6},       // all, F6
+    {.bytes = "\033[18~", .key = pc::f7},       // all, F7
+    {.bytes = "\033[19~", .key = pc::f8},       // all, F8
+    {.bytes = "\033[20~", .key = pc::f9},       // all, F9
+    {.bytes = "\033[21~", .key = pc::f10},      // all, F10
+    {.bytes = "\033[23~", .key = pc::f11},      // all, F11 (also rxvt Shift-F1)
+    {.bytes = "\033[24~", .key = pc::f12},      // all, F12 (also rxvt Shift-F2)
+    // VT220 F13 to F20, which rxvt sends for Shift-F3 to Shift-F10 and the Linux console for
+    // Shift-F1 to Shift-F8 (read here as rxvt means them).
+    {.bytes = "\033[25~", .key = pc::f3, .mods = shift},  // rxvt Shift-F3, VT220 F13
+    {.bytes = "\033[26~", .key = pc::f4, .mods = shift},  // rxvt Shift-F4, VT220 F14
+    {.bytes = "\033[28~", .key = pc::f5, .mods = shift},  // rxvt Shift-F5, VT220 F15
+    {.bytes = "\033[29~", .key = pc::f6, .mods = shift},  // rxvt Shift-F6, VT220 F16
+    {.bytes = "\033[31~", .key = pc::f7, .mods = shift},  // rxvt Shift-F7, VT220 F17
+    {.bytes = "\033[32~", .key = pc::f8, .mods = shift},  // rxvt Shift-F8, VT220 F18
+    {.bytes = "\033[33~", .key = pc::f9, .mods = shift},  // rxvt Shift-F9, VT220 F19
+    {.bytes = "\033[34~", .key = pc::f10, .mods = shift}, // rxvt Shift-F10, VT220 F20
 };
 
 // The PC key of a terminal key with its modifiers. As on the PC keyboard, Alt outranks Ctrl and
@@ -156,17 +155,17 @@ key pc_key(pc k, std::uint8_t mods) {
     };
     // In the order of pc.
     static constexpr editing_key editing[] = {
-        {scan::up, 0},
-        {scan::down, 0},
-        {scan::left, scan::ctrl_left},
-        {scan::right, scan::ctrl_right},
-        {scan::home, scan::ctrl_home},
-        {scan::end, scan::ctrl_end},
-        {scan::ins, 0},
-        {scan::del, 0},
-        {scan::page_up, scan::ctrl_page_up},
-        {scan::page_down, scan::ctrl_page_down},
-        {scan::shift_tab, 0},
+        {.plain = scan::up, .with_ctrl = 0},
+        {.plain = scan::down, .with_ctrl = 0},
+        {.plain = scan::left, .with_ctrl = scan::ctrl_left},
+        {.plain = scan::right, .with_ctrl = scan::ctrl_right},
+        {.plain = scan::home, .with_ctrl = scan::ctrl_home},
+        {.plain = scan::end, .with_ctrl = scan::ctrl_end},
+        {.plain = scan::ins, .with_ctrl = 0},
+        {.plain = scan::del, .with_ctrl = 0},
+        {.plain = scan::page_up, .with_ctrl = scan::ctrl_page_up},
+        {.plain = scan::page_down, .with_ctrl = scan::ctrl_page_down},
+        {.plain = scan::shift_tab, .with_ctrl = 0},
     };
     const editing_key e = editing[static_cast<std::size_t>(k)];
     if (mods & alt) {
@@ -227,33 +226,28 @@ struct step {
 constexpr step need_more{};
 
 step done(key k, std::size_t length, bool sequence = false) {
-    return {true, k, length, sequence, false, yields::key, {}, false};
+    return {.complete = true, .k = k, .length = length, .sequence = sequence};
 }
 
-// An answer that came whole.
-step answered(terminal_report r, std::size_t length) {
-    return {true, key::dropped(), length, true, false, yields::report, r, false};
-}
-
-// A broken or unknown answer: consumed, and neither a key nor a report.
-step swallowed(std::size_t length) {
-    return {true, key::dropped(), length, true, false, yields::nothing, {}, false};
+// An answer read from the front of the held bytes; a broken or unknown one is consumed, and
+// neither a key nor a report.
+step from_answer(const answer_read& a) {
+    if (!a.complete) {
+        return need_more;
+    }
+    return {.complete = true,
+            .length = a.length,
+            .sequence = true,
+            .overlong = a.overlong,
+            .what = a.report ? yields::report : yields::nothing,
+            .report = a.report.value_or(terminal_report{}),
+            .string = a.string};
 }
 
 // A character that arrived as text: typed when the keyboard types its code as a character,
 // refused when its code is one of the line editor's own keys.
 constexpr key text_key(std::uint8_t code) {
     return typed_as_text(code) ? key::character(code) : key::refused_text(code);
-}
-
-constexpr bool is_parameter(unsigned char b) {
-    return b >= 0x30 && b <= 0x3F;
-}
-constexpr bool is_intermediate(unsigned char b) {
-    return b >= 0x20 && b <= 0x2F;
-}
-constexpr bool is_final(unsigned char b) {
-    return b >= 0x40 && b <= 0x7E;
 }
 
 // A single byte below 0x80 other than ESC.
@@ -413,159 +407,6 @@ key sequence_key(bool csi, std::string_view parameters, std::string_view interme
     return lookup(std::string_view(form.data(), static_cast<std::size_t>(out - form.data())), mods);
 }
 
-// --- The terminal's answers ---------------------------------------------------------------------
-//
-// The answers to the queries sent at start, read beside the keys:
-//   DECRPM   CSI ? Ps ; Pm $ y      mode Ps is in state Pm (0 not known, 1 set, 2 reset, 3, 4
-//                                   permanently set or reset)
-//   DA1      CSI ? Ps ; ... c       the sentinel, answered after every other query
-//   DECRQSS  DCS 1 $ r Ps SP q ST   the cursor style is DECSCUSR Ps (ST is ESC \)
-//            DCS 0 $ r ST           the query was not understood
-// No key sends CSI ? or DCS with a parameter, so whatever begins so is an answer: one that does not
-// parse, or that a byte breaks off (the byte is decoded afresh), is consumed and gives nothing.
-
-// Whether p is decimal numbers separated by semicolons (empty numbers allowed).
-bool numbers_only(std::string_view p) {
-    return p.find_first_not_of("0123456789;") == std::string_view::npos;
-}
-
-// A number of at most four digits, or -1.
-int small_number(std::string_view digits) {
-    if (digits.empty() || digits.size() > 4 ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        return -1;
-    }
-    int n = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    return n;
-}
-
-// s starts with ESC [ ?.
-step csi_answer(std::string_view s, bool settle) {
-    std::size_t i = 2;
-    while (i < s.size() && i < max_answer && is_parameter(static_cast<unsigned char>(s[i]))) {
-        ++i;
-    }
-    const std::size_t parameters_end = i;
-    while (i < s.size() && i < max_answer && is_intermediate(static_cast<unsigned char>(s[i]))) {
-        ++i;
-    }
-    if (i >= max_answer) {
-        step over = swallowed(i);
-        over.overlong = true;
-        return over;
-    }
-    if (i == s.size()) {
-        return settle ? swallowed(i) : need_more;
-    }
-    if (!is_final(static_cast<unsigned char>(s[i]))) {
-        return swallowed(i);
-    }
-    const std::string_view parameters = s.substr(3, parameters_end - 3);
-    const std::string_view intermediates = s.substr(parameters_end, i - parameters_end);
-    const char final_byte = s[i];
-    const std::size_t length = i + 1;
-    if (final_byte == 'c' && intermediates.empty() && numbers_only(parameters)) {
-        return answered({terminal_report::kind::device_attributes, 0, 0}, length);
-    }
-    if (final_byte == 'y' && intermediates == "$") {
-        const std::size_t semicolon = parameters.find(';');
-        if (semicolon != std::string_view::npos) {
-            const int mode = small_number(parameters.substr(0, semicolon));
-            const int value = small_number(parameters.substr(semicolon + 1));
-            if (mode >= 0 && value >= 0 && value <= 4) {
-                return answered({terminal_report::kind::mode, mode, value}, length);
-            }
-        }
-    }
-    return swallowed(length);
-}
-
-// The reply to DECRQSS for the cursor style: the part between DCS and ST. Either validity flag
-// is taken with a style after it: DEC's terminals number the flag the other way round from
-// xterm's.
-std::optional<terminal_report> cursor_style(std::string_view body) {
-    if (body.size() < 3 || (body[0] != '0' && body[0] != '1') || body.substr(1, 2) != "$r") {
-        return std::nullopt;
-    }
-    const std::string_view setting = body.substr(3);
-    if (setting.size() < 2 || setting.substr(setting.size() - 2) != " q") {
-        return std::nullopt;
-    }
-    const std::string_view digits = setting.substr(0, setting.size() - 2);
-    const int style = digits.empty() ? 0 : small_number(digits);
-    if (style < 0 || style > 6) {
-        return std::nullopt;
-    }
-    return terminal_report{terminal_report::kind::cursor_style, 0, style};
-}
-
-// s starts with ESC P and a parameter byte: a DCS string, up to ST.
-step dcs_answer(std::string_view s, bool settle) {
-    for (std::size_t i = 2; i < s.size(); ++i) {
-        if (i >= max_answer) {
-            step over = swallowed(i);
-            over.overlong = true;
-            over.string = true;
-            return over;
-        }
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b == esc) {
-            if (i + 1 == s.size()) {
-                // ESC may be the start of ST or a key typed after a broken answer.
-                return settle ? swallowed(i) : need_more;
-            }
-            if (s[i + 1] != '\\') {
-                return swallowed(i);
-            }
-            const auto style = cursor_style(s.substr(2, i - 2));
-            return style ? answered(*style, i + 2) : swallowed(i + 2);
-        }
-        if (b < 0x20 || b > 0x7E) {
-            return swallowed(i);
-        }
-    }
-    return settle ? swallowed(s.size()) : need_more;
-}
-
-// Whether s is the beginning of one of the answers asked for, well formed as far as it goes and
-// not complete: CSI ? digits and semicolons, then perhaps the $ of a DECRPM; or DCS 0/1 $ r, the
-// DECSCUSR digits, SP q, and the ESC of the ST. Typing does not look like that.
-bool answer_goes_on(std::string_view s) {
-    if (s.size() > max_answer) {
-        return false;
-    }
-    if (s.substr(0, 3) == "\033[?") {
-        const std::string_view rest = s.substr(3);
-        const std::size_t end = rest.find_first_not_of("0123456789;");
-        return end == std::string_view::npos || (end + 1 == rest.size() && rest[end] == '$');
-    }
-    if (s.size() < 3 || s.substr(0, 2) != "\033P" || (s[2] != '0' && s[2] != '1')) {
-        return false;
-    }
-    std::size_t i = 3;
-    for (const char c : {'$', 'r'}) {
-        if (i == s.size()) {
-            return true;
-        }
-        if (s[i++] != c) {
-            return false;
-        }
-    }
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        ++i;
-    }
-    if (i < s.size() && s[i] == ' ') {
-        if (++i == s.size()) {
-            return true;
-        }
-        if (s[i++] != 'q') {
-            return false;
-        }
-    }
-    return i == s.size() || (s[i] == esc && i + 1 == s.size());
-}
-
 // What the held bytes may still become, which decides how long they wait for their next byte.
 enum class held_kind : std::uint8_t {
     nothing,
@@ -594,8 +435,7 @@ held_kind kind_of_held(std::string_view s) {
         if (s.size() == 2) {
             return held_kind::key_or_answer;
         }
-        const bool begun = c == '[' ? s[2] == '?' : is_parameter(static_cast<unsigned char>(s[2]));
-        return begun ? held_kind::answer : held_kind::key;
+        return begins_answer(s) ? held_kind::answer : held_kind::key;
     }
     if (c == esc) {
         const held_kind inner = kind_of_held(s.substr(1));
@@ -617,7 +457,7 @@ step escape_sequence(std::string_view s, bool settle, std::uint8_t mods,
     }
     const auto third = static_cast<unsigned char>(s[2]);
     if (csi && third == '?') {
-        return csi_answer(s, settle);
+        return from_answer(read_answer(s, settle));
     }
     if (csi && third == '[') { // Linux console F1-F5: ESC [ [ A..E
         if (s.size() == 3) {
@@ -651,7 +491,7 @@ step escape_sequence(std::string_view s, bool settle, std::uint8_t mods,
         }
     }
     if (i >= limit) {
-        return {true, key::dropped(), i, true, true};
+        return {.complete = true, .length = i, .sequence = true, .overlong = true};
     }
     if (i == s.size()) {
         return settle ? done(key::dropped(), i, true) : need_more;
@@ -687,8 +527,8 @@ step decode_one(std::string_view s, bool settle, const key_decoder::options& opt
         if (s.size() == 2) {
             return settle ? done(key::extended(alt_scans['P']), 2) : need_more;
         }
-        if (is_parameter(static_cast<unsigned char>(s[2]))) {
-            return dcs_answer(s, settle);
+        if (begins_answer(s)) {
+            return from_answer(read_answer(s, settle));
         }
         return done(key::extended(alt_scans['P']), 2);
     }
@@ -701,7 +541,7 @@ step decode_one(std::string_view s, bool settle, const key_decoder::options& opt
             return settle ? lone_esc : need_more;
         }
         if (s[2] == '[' || s[2] == 'O') {
-            if (s[2] == '[' && s.size() > 3 && s[3] == '?') {
+            if (begins_answer(s.substr(1))) {
                 return lone_esc;
             }
             step inner = escape_sequence(s.substr(1), settle, alt, max_sequence - 1);
@@ -734,16 +574,17 @@ step decode_one(std::string_view s, bool settle, const key_decoder::options& opt
 
 key_decoder::key_decoder() : key_decoder(options{}) {}
 
-key_decoder::key_decoder(options opts) : opts_(opts) {}
+key_decoder::key_decoder(options opts)
+    : opts_(opts), answers_(opts.answer_window_ms, opts.answer_timeout_ms) {}
 
 void key_decoder::feed(std::string_view bytes) {
     if (bytes.empty()) {
         return;
     }
-    if (!stale_.empty()) {
+    if (std::string aside = answers_.take_set_aside(); !aside.empty()) {
         // What comes after an answer that a slow link held up past the answer time goes on from
         // it, as if no time had passed.
-        held_ = std::exchange(stale_, {});
+        held_ = std::move(aside);
     }
     held_.append(bytes);
     idle_ms_ = 0;
@@ -754,10 +595,8 @@ void key_decoder::elapse(int ms) {
     ms = std::max(ms, 0);
     const bool partial = has_partial();
     const int left = ms_until_timeout();
-    // Time spent inside an answer is no time without one.
-    if (expecting_ && kind_of_held(held_) != held_kind::answer) {
-        window_left_ms_ = std::max(window_left_ms_ - ms, 0);
-        expecting_ = window_left_ms_ > 0;
+    if (kind_of_held(held_) != held_kind::answer) {
+        answers_.elapse(ms);
     }
     if (!partial) {
         return;
@@ -791,15 +630,14 @@ int key_decoder::ms_until_timeout() const {
         return -1;
     }
     const int escape_left = opts_.escape_timeout_ms - idle_ms_;
-    const int window_left = expecting_ ? window_left_ms_ : 0;
     int left = escape_left;
     if (skipping_ == skip::none) {
         switch (kind_of_held(held_)) {
         case held_kind::key_or_answer:
-            left = std::max(escape_left, window_left);
+            left = std::max(escape_left, answers_.window_left_ms());
             break;
         case held_kind::answer:
-            left = opts_.answer_timeout_ms - idle_ms_;
+            left = answers_.timeout_left_ms(idle_ms_);
             break;
         default:
             break;
@@ -816,10 +654,9 @@ void key_decoder::decode(bool settle) {
     const std::string_view held(held_);
     std::size_t pos = 0;
     while (pos < held.size()) {
-        if (settle && answers_due_ && skipping_ == skip::none && answer_goes_on(held.substr(pos))) {
+        if (settle && skipping_ == skip::none && answers_.set_aside(held.substr(pos))) {
             // An answer well formed so far, broken off by time before the Device Attributes answer:
             // kept aside, not typed, for its rest however late that comes.
-            stale_ = held.substr(pos);
             pos = held.size();
             break;
         }
@@ -837,19 +674,15 @@ void key_decoder::decode(bool settle) {
                 continue;
             }
         } else if (skipping_ == skip::string) {
-            // The rest of an over-long DCS string, up to its ST; any other control byte ends it
-            // and is decoded afresh.
-            const auto b = static_cast<unsigned char>(held[pos]);
-            if (b >= 0x20 && b <= 0x7E) {
-                ++pos;
-                continue;
-            }
-            if (b == esc && pos + 1 == held.size() && !settle) {
+            // The rest of an over-long DCS answer; the byte that ends it, when not its ST, is
+            // decoded afresh.
+            const answer_string_rest rest = rest_of_answer_string(held.substr(pos), settle);
+            pos += rest.length;
+            if (rest.ends == answer_string_rest::end::not_yet) {
                 break;
             }
             skipping_ = skip::none;
-            if (b == esc && pos + 1 < held.size() && held[pos + 1] == '\\') {
-                pos += 2;
+            if (rest.ends == answer_string_rest::end::st) {
                 continue;
             }
         }
@@ -861,13 +694,7 @@ void key_decoder::decode(bool settle) {
             keys_.push_back(s.k);
         } else if (s.what == yields::report) {
             reports_.push_back(s.report);
-            if (s.report.type == terminal_report::kind::device_attributes) {
-                answers_due_ = false;
-                expecting_ = false; // every answer asked for has come before it
-                window_left_ms_ = 0;
-            } else if (expecting_) {
-                window_left_ms_ = opts_.answer_window_ms; // answers are coming: wait for the rest
-            }
+            answers_.answered(s.report);
         }
         pos += s.length;
         skipping_ = !s.overlong ? skip::none : s.string ? skip::string : skip::sequence;
@@ -876,9 +703,7 @@ void key_decoder::decode(bool settle) {
 }
 
 void key_decoder::expect_answers() {
-    answers_due_ = true;
-    expecting_ = opts_.answer_window_ms > 0;
-    window_left_ms_ = std::max(opts_.answer_window_ms, 0);
+    answers_.expect();
 }
 
 std::optional<terminal_report> key_decoder::next_report() {

@@ -2,9 +2,11 @@
 
 #include "console/charset.h"
 #include "console/key.h"
+#include "console/terminal_answers.h"
 #include "console/terminal_report.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -46,8 +48,9 @@ public:
     std::optional<key> next();
 
     // The terminal has been asked for its modes: until its Device Attributes answer comes (or
-    // answer_window_ms has passed without an answer), bytes that may begin an answer are held longer than a lone
-    // ESC, so that an answer split by a slow link is not typed as Esc and letters.
+    // answer_window_ms has passed without an answer), bytes that may begin an answer are held
+    // longer than a lone ESC, so that an answer split by a slow link is not typed as Esc and
+    // letters.
     void expect_answers();
 
     // The next answer of the terminal to a query, in the order received. Answers are never keys;
@@ -76,10 +79,7 @@ private:
     std::string held_;           // the start of a key or an answer that is not complete yet
     int idle_ms_ = 0;            // time passed since the last byte fed
     skip skipping_ = skip::none; // inside an over-long sequence, already decided on
-    bool expecting_ = false;     // answers asked for, Device Attributes not yet answered
-    int window_left_ms_ = 0;     // of answer_window_ms, while expecting_
-    std::string stale_;          // an answer begun, broken off by time while answers are due
-    bool answers_due_ = false;   // asked, and Device Attributes not answered yet, however long
+    answer_wait answers_;        // whether answers are due, and how long they are waited for
     std::deque<key> keys_;       // decoded, not yet taken
     std::deque<terminal_report> reports_; // answers read, not yet taken
 

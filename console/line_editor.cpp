@@ -2,7 +2,7 @@
 
 #include "common/run_error.h"
 #include "console/cp437.h"
-#include "console/line_editor_session.h"
+#include "console/line_session.h"
 
 #include <algorithm>
 #include <string>

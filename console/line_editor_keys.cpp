@@ -1,7 +1,7 @@
 // The line editor's keys beyond typing, Backspace, Enter and the break keys: one row per key or
 // range of keys, each naming a short action on the line being edited.
 
-#include "console/line_editor_session.h"
+#include "console/line_session.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -138,64 +138,62 @@ struct key_row {
 
 constexpr std::uint8_t alt_f10 = scan::alt_f1 + 9;
 
-// clang-format off
 constexpr key_row key_table[] = {
     // Moves and deletes: Right, Ctrl-backslash; Left, Ctrl-right-bracket; Home, Ctrl-K; End,
     // Ctrl-N; Ctrl-Left, Ctrl-B; Ctrl-Right, Ctrl-F; Ctrl-End, Ctrl-E; Esc, Ctrl-U; Ctrl-J.
-    {ex(scan::right),                      first_group, move_right},
-    {ch(chr::ctrl_backslash),              first_group, move_right},
-    {ex(scan::left),                       first_group, move_left},
-    {ch(chr::ctrl_right_bracket),          first_group, move_left},
-    {ex(scan::home),                       first_group, move_home},
-    {ch(chr::ctrl_k),                      first_group, move_home},
-    {ex(scan::end),                        first_group, move_end},
-    {ch(chr::ctrl_n),                      first_group, move_end},
-    {ex(scan::ctrl_left),                  first_group, previous_word},
-    {ch(chr::ctrl_b),                      first_group, previous_word},
-    {ex(scan::ctrl_right),                 first_group, next_word},
-    {ch(chr::ctrl_f),                      first_group, next_word},
-    {ex(scan::ctrl_end),                   first_group, delete_to_end},
-    {ch(chr::ctrl_e),                      first_group, delete_to_end},
-    {ch(chr::esc),                         first_group, delete_line},
-    {ch(chr::ctrl_u),                      first_group, delete_line},
-    {ch(chr::ctrl_j),                      first_group, nothing},
+    {.keys = ex(scan::right), .switches_insert_off = first_group, .act = move_right},
+    {.keys = ch(chr::ctrl_backslash), .switches_insert_off = first_group, .act = move_right},
+    {.keys = ex(scan::left), .switches_insert_off = first_group, .act = move_left},
+    {.keys = ch(chr::ctrl_right_bracket), .switches_insert_off = first_group, .act = move_left},
+    {.keys = ex(scan::home), .switches_insert_off = first_group, .act = move_home},
+    {.keys = ch(chr::ctrl_k), .switches_insert_off = first_group, .act = move_home},
+    {.keys = ex(scan::end), .switches_insert_off = first_group, .act = move_end},
+    {.keys = ch(chr::ctrl_n), .switches_insert_off = first_group, .act = move_end},
+    {.keys = ex(scan::ctrl_left), .switches_insert_off = first_group, .act = previous_word},
+    {.keys = ch(chr::ctrl_b), .switches_insert_off = first_group, .act = previous_word},
+    {.keys = ex(scan::ctrl_right), .switches_insert_off = first_group, .act = next_word},
+    {.keys = ch(chr::ctrl_f), .switches_insert_off = first_group, .act = next_word},
+    {.keys = ex(scan::ctrl_end), .switches_insert_off = first_group, .act = delete_to_end},
+    {.keys = ch(chr::ctrl_e), .switches_insert_off = first_group, .act = delete_to_end},
+    {.keys = ch(chr::esc), .switches_insert_off = first_group, .act = delete_line},
+    {.keys = ch(chr::ctrl_u), .switches_insert_off = first_group, .act = delete_line},
+    {.keys = ch(chr::ctrl_j), .switches_insert_off = first_group, .act = nothing},
 
     // Del; Ins, Ctrl-R; Tab, Ctrl-I; Ctrl-T.
-    {ex(scan::del),                        keeps_mode,  delete_character},
-    {ex(scan::ins),                        keeps_mode,  toggle_insert},
-    {ch(chr::ctrl_r),                      keeps_mode,  toggle_insert},
-    {ch(chr::tab),                         keeps_mode,  tab},
-    {ch(chr::ctrl_t),                      keeps_mode,  toggle_key_line},
+    {.keys = ex(scan::del), .switches_insert_off = keeps_mode, .act = delete_character},
+    {.keys = ex(scan::ins), .switches_insert_off = keeps_mode, .act = toggle_insert},
+    {.keys = ch(chr::ctrl_r), .switches_insert_off = keeps_mode, .act = toggle_insert},
+    {.keys = ch(chr::tab), .switches_insert_off = keeps_mode, .act = tab},
+    {.keys = ch(chr::ctrl_t), .switches_insert_off = keeps_mode, .act = toggle_key_line},
 
     // Keys with no meaning in a line: Up, Down, Ctrl-Home, Ctrl-PgDn; Ctrl-G, Ctrl-L, Ctrl-6,
     // Ctrl-minus; PgUp, PgDn, Ctrl-PgUp, Shift-Tab, Ctrl-2, Ctrl-PrtSc, Alt-1 to Alt-equals,
     // Shift-, Ctrl- and Alt-F1 to F10; Alt-letters, Shift-, Ctrl- and Alt-F11 and F12.
-    {ex(scan::up),                         keeps_mode,  bell},
-    {ex(scan::down),                       keeps_mode,  bell},
-    {ex(scan::ctrl_home),                  keeps_mode,  bell},
-    {ex(scan::ctrl_page_down),             keeps_mode,  bell},
-    {ch(chr::bell),                        keeps_mode,  bell},
-    {ch(chr::ctrl_l),                      keeps_mode,  bell},
-    {ch(chr::ctrl_caret, chr::ctrl_minus), keeps_mode,  bell},
-    {ex(scan::page_up),                    keeps_mode,  bell},
-    {ex(scan::page_down),                  keeps_mode,  bell},
-    {ex(scan::ctrl_page_up),               keeps_mode,  bell},
-    {ex(scan::shift_tab),                  keeps_mode,  bell},
-    {ex(scan::nul),                        keeps_mode,  bell},
-    {ex(scan::ctrl_prtsc),                 keeps_mode,  bell},
-    {ex(scan::alt_1, scan::alt_equals),    keeps_mode,  bell},
-    {ex(scan::shift_f1, alt_f10),          keeps_mode,  bell},
-    {ex(scan::alt_q, scan::alt_p),         keeps_mode,  bell},
-    {ex(scan::alt_a, scan::alt_l),         keeps_mode,  bell},
-    {ex(scan::alt_z, scan::alt_m),         keeps_mode,  bell},
-    {ex(scan::shift_f11, scan::alt_f12),   keeps_mode,  bell},
+    {.keys = ex(scan::up), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::down), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::ctrl_home), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::ctrl_page_down), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ch(chr::bell), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ch(chr::ctrl_l), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ch(chr::ctrl_caret, chr::ctrl_minus), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::page_up), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::page_down), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::ctrl_page_up), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::shift_tab), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::nul), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::ctrl_prtsc), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::alt_1, scan::alt_equals), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::shift_f1, alt_f10), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::alt_q, scan::alt_p), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::alt_a, scan::alt_l), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::alt_z, scan::alt_m), .switches_insert_off = keeps_mode, .act = bell},
+    {.keys = ex(scan::shift_f11, scan::alt_f12), .switches_insert_off = keeps_mode, .act = bell},
 
     // Silent: F1 to F12, and the keys the keyboard layer drops.
-    {ex(scan::f1, scan::f10),              keeps_mode,  nothing},
-    {ex(scan::f11, scan::f12),             keeps_mode,  nothing},
-    {dropped_keys(),                       keeps_mode,  nothing},
+    {.keys = ex(scan::f1, scan::f10), .switches_insert_off = keeps_mode, .act = nothing},
+    {.keys = ex(scan::f11, scan::f12), .switches_insert_off = keeps_mode, .act = nothing},
+    {.keys = dropped_keys(), .switches_insert_off = keeps_mode, .act = nothing},
 };
-// clang-format on
 
 } // namespace
 

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "console/terminal_report.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// The terminal's answers to the queries sent at start, read beside the keys:
+//   DECRPM   CSI ? Ps ; Pm $ y      mode Ps is in state Pm (0 not known, 1 set, 2 reset, 3, 4
+//                                   permanently set or reset)
+//   DA1      CSI ? Ps ; ... c       the sentinel, answered after every other query
+//   DECRQSS  DCS 1 $ r Ps SP q ST   the cursor style is DECSCUSR Ps (ST is ESC \)
+//            DCS 0 $ r ST           the query was not understood
+// No key sends CSI ? or DCS with a parameter, so whatever begins so is an answer: one that does
+// not parse, or that a byte breaks off (the byte is decoded afresh), is consumed and gives
+// nothing. Pure: the key decoder hands over the bytes it holds and the time that passes.
+
+// Whether s begins an answer: CSI ? or DCS with a parameter byte.
+bool begins_answer(std::string_view s);
+
+// An answer read from the front of the held bytes.
+struct answer_read {
+    bool complete = false;                   // false: the bytes so far do not tell yet
+    std::size_t length = 0;                  // the bytes it takes
+    std::optional<terminal_report> report{}; // none: broken or unknown, consumed for nothing
+    bool overlong = false;                   // given up on at its limit; its rest is to be skipped
+    bool string = false;                     // overlong: a DCS answer, its rest runs to its ST
+};
+
+// s begins an answer. With settle, no further byte of it is coming: an answer not complete is
+// broken off there.
+answer_read read_answer(std::string_view s, bool settle);
+
+// The rest of an over-long DCS answer, already given up on: it runs up to its ST, and any other
+// control byte ends it too (that byte is not its own, and is decoded afresh).
+struct answer_string_rest {
+    enum class end : std::uint8_t {
+        not_yet, // all of s is its rest, or an ESC at the end of s may yet begin its ST
+        st,      // ended by its ST
+        other,   // ended by a byte that is not its own
+    };
+    std::size_t length = 0; // the bytes at the front of s that are its rest, its ST included
+    end ends = end::not_yet;
+};
+
+// With settle, no further byte of s is coming: an ESC at its end is not an ST.
+answer_string_rest rest_of_answer_string(std::string_view s, bool settle);
+
+// Whether s is the beginning of one of the answers asked for, well formed as far as it goes and
+// not complete: CSI ? digits and semicolons, then perhaps the $ of a DECRPM; or DCS 0/1 $ r, the
+// DECSCUSR digits, SP q, and the ESC of the ST. Typing does not look like that.
+bool answer_goes_on(std::string_view s);
+
+// Whether answers are still to come, and so how long held bytes that may begin one wait for
+// their next byte; and an answer broken off by time while they are due, kept aside for its rest.
+// It has no clock: it is told the time that passes.
+class answer_wait {
+public:
+    // After expect(): an ESC that could begin an answer waits window_ms of time passed since the
+    // call or the last answer, unless the Device Attributes answer ends the wait first. A begun
+    // answer waits timeout_ms for its next byte.
+    answer_wait(int window_ms, int timeout_ms);
+
+    // The queries have been sent.
+    void expect();
+
+    // An answer has been read. Device Attributes comes after every other answer asked for: it
+    // ends the wait. Any other says the rest are coming: the window opens afresh.
+    void answered(const terminal_report& r);
+
+    // Time passed with no begun answer held: time spent inside an answer is no time without one.
+    void elapse(int ms);
+
+    // How much longer an ESC, ESC [ or ESC P waits for its next byte at least; 0 when no answer
+    // is expected now.
+    int window_left_ms() const { return window_left_ms_; }
+
+    // How much longer a begun answer waits for its next byte, idle_ms after the last.
+    int timeout_left_ms(int idle_ms) const { return timeout_ms_ - idle_ms; }
+
+    // Held bytes that time has broken off: while answers are due (asked, and Device Attributes
+    // not answered yet, however long ago), an answer well formed so far is kept aside, not
+    // decided on. True when kept.
+    bool set_aside(std::string_view held);
+
+    // What was kept aside, for what comes next to go on from as if no time had passed; empty
+    // when nothing was.
+    std::string take_set_aside();
+
+private:
+    int window_ms_;
+    int timeout_ms_;
+    bool due_ = false;       // asked, and Device Attributes not answered yet
+    int window_left_ms_ = 0; // of window_ms_; above 0 only while answers are expected
+    std::string set_aside_;  // an answer begun, broken off by time while answers are due
+};
+
+} // namespace console
