@@ -92,8 +92,8 @@ std::optional<long> writes_counted(const std::string& strace, std::vector<std::s
 
 struct target {
     std::string name;
-    std::string printer; // -P
-    std::string out;     // standard output
+    std::string printer;  // -P
+    std::string out;      // standard output
     std::string measured; // where the bytes land, for their count
 };
 

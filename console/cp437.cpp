@@ -18,8 +18,8 @@ struct reverse_entry {
 };
 
 // Typed characters that stand for a picture of their own code although the table above names
-// a neighbour: the solid triangles of some fonts and the Greek beta, which 0xE1 serves for too (the table is
-// common::cp437_unicode).
+// a neighbour: the solid triangles of some fonts and the Greek beta, which 0xE1 serves for too (the
+// table is common::cp437_unicode).
 constexpr std::array<reverse_entry, 3> input_aliases = {{
     {0x25B6, 0x10}, // ▶ for ►
     {0x25C0, 0x11}, // ◀ for ◄

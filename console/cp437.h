@@ -28,7 +28,17 @@ std::optional<std::uint8_t> unicode_to_cp437(char32_t c);
 // pasted text can never edit the line or put a control byte into a label.
 constexpr bool typed_as_text(std::uint8_t code) {
     switch (code) {
-    case 1: case 4: case 15: case 16: case 17: case 19: case 22: case 23: case 24: case 25: case 26:
+    case 1:
+    case 4:
+    case 15:
+    case 16:
+    case 17:
+    case 19:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
         return true;
     default:
         return code >= 32;

@@ -62,8 +62,8 @@ inline constexpr std::uint8_t ctrl_prtsc = 0x72, ctrl_left = 0x73, ctrl_right = 
                               ctrl_end = 0x75, ctrl_page_down = 0x76, ctrl_home = 0x77;
 inline constexpr std::uint8_t alt_1 = 0x78, alt_0 = 0x81, alt_minus = 0x82, alt_equals = 0x83;
 inline constexpr std::uint8_t ctrl_page_up = 0x84, f11 = 0x85, f12 = 0x86;
-inline constexpr std::uint8_t shift_f11 = 0x87, shift_f12 = 0x88, ctrl_f11 = 0x89,
-                              ctrl_f12 = 0x8A, alt_f11 = 0x8B, alt_f12 = 0x8C;
+inline constexpr std::uint8_t shift_f11 = 0x87, shift_f12 = 0x88, ctrl_f11 = 0x89, ctrl_f12 = 0x8A,
+                              alt_f11 = 0x8B, alt_f12 = 0x8C;
 } // namespace scan
 
 } // namespace console

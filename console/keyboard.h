@@ -18,8 +18,8 @@ public:
     // Never waits. "" when no key is waiting; one character for a character key; the character 0
     // and the scan code for a recognised extended key; a blank for a refused text character (a
     // key press, never the control key its code would be). Ctrl-Break is skipped; a dropped key
-    // gives "" even when further keys wait behind it. At the end of redirected input: the end-of-input
-    // run_error.
+    // gives "" even when further keys wait behind it. At the end of redirected input: the
+    // end-of-input run_error.
     std::string poll_key();
 
     // Waits until a key is waiting (so that a loop over poll_key never spins).

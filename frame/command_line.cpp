@@ -70,10 +70,9 @@ std::string refusal(int answer, int opt, std::string_view element) {
         return "invalid option -- " + quoted(std::string(1, static_cast<char>(opt)));
     }
     const std::string_view name = long_name(element);
-    const auto matches = std::count_if(std::begin(long_options), std::end(long_options) - 1,
-                                       [&](const option& o) {
-                                           return std::string_view(o.name).starts_with(name);
-                                       });
+    const auto matches =
+        std::count_if(std::begin(long_options), std::end(long_options) - 1,
+                      [&](const option& o) { return std::string_view(o.name).starts_with(name); });
     if (matches > 1) {
         return "option " + quoted(element) + " is ambiguous";
     }
@@ -83,8 +82,8 @@ std::string refusal(int answer, int opt, std::string_view element) {
 // 1 to 999 in decimal digits only: no sign, no blanks, nothing after the number.
 std::optional<int> copies_of(std::string_view value) {
     int n = 0;
-    if (value.empty() || !std::all_of(value.begin(), value.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; })) {
+    if (value.empty() ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);

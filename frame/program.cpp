@@ -9,8 +9,8 @@
 #include "frame/error_report.h"
 #include "frame/process_owner.h"
 #include "frame/process_setup.h"
-#include "printer/printer_device.h"
 #include "printer/printer_channel.h"
+#include "printer/printer_device.h"
 #include "printer/printer_factory.h"
 #include "workflow/workflow.h"
 

@@ -63,7 +63,8 @@ void check_key(key k) {
     case key::kind::dropped:
         break;
     case key::kind::refused_text:
-        check(!console::typed_as_text(k.code), "refused text has a code the keyboard does not type");
+        check(!console::typed_as_text(k.code),
+              "refused text has a code the keyboard does not type");
         break;
     case key::kind::ctrl_break:
     case key::kind::end_of_input:
@@ -86,8 +87,8 @@ void check_report(console::terminal_report r) {
 void check_held(const console::key_decoder& d, const console::key_decoder::options& opts) {
     check(d.pending_bytes() <= 128, "no answer longer than 128 bytes is waited for");
     if (d.has_partial()) {
-        const int most = std::max({opts.escape_timeout_ms, opts.answer_timeout_ms,
-                                   opts.answer_window_ms});
+        const int most =
+            std::max({opts.escape_timeout_ms, opts.answer_timeout_ms, opts.answer_window_ms});
         check(d.ms_until_timeout() >= 0 && d.ms_until_timeout() <= most,
               "the time left is no more than the longest wait");
     } else {

@@ -2,11 +2,11 @@
 //
 // Input: a byte of options (bit 0: redirected standard input, where every byte is the key with
 // its code; bit 1: standard output redirected; bit 2: the key line shown; bit 3: no line end
-// after Enter; bit 4: inside tmux; bit 5: typed text in Latin-1), a byte of colours (bits 0-3 the foreground, bits 4-6 the
-// background), the row and the column the text cursor starts at (taken modulo 25 and 81, so
-// row 25 and the full row come up), the prompt (a length byte and its bytes), then the bytes
-// typed. The byte 0xFF is a pause: what came before it was typed ahead in one burst, and the
-// editor waits for the first key after it.
+// after Enter; bit 4: inside tmux; bit 5: typed text in Latin-1), a byte of colours (bits 0-3 the
+// foreground, bits 4-6 the background), the row and the column the text cursor starts at (taken
+// modulo 25 and 81, so row 25 and the full row come up), the prompt (a length byte and its bytes),
+// then the bytes typed. The byte 0xFF is a pause: what came before it was typed ahead in one burst,
+// and the editor waits for the first key after it.
 //
 // Before the call every row of the screen is filled with letters in a colour of its own (a
 // blinking one, which the editor's colours never are), so that every cell the editor writes

@@ -10,7 +10,8 @@
 
 namespace printer {
 
-default_printer::default_printer(device_options options, std::string first_port, std::string library)
+default_printer::default_printer(device_options options, std::string first_port,
+                                 std::string library)
     : options_(std::move(options)), first_port_(std::move(first_port)),
       library_(std::move(library)) {}
 

@@ -27,9 +27,9 @@ struct device_options {
 class printer_device {
 public:
     virtual ~printer_device() = default;
-    virtual void open() = 0;                      // at the first byte of the run
+    virtual void open() = 0;                     // at the first byte of the run
     virtual void write_byte(std::uint8_t b) = 0; // one byte, handed to the device at once
-    virtual void close() = 0;                     // sends nothing; never fails
+    virtual void close() = 0;                    // sends nothing; never fails
     // The end of one copy of a label; sends nothing. A print queue finishes the copy's job here
     // so that it prints at once; other devices have nothing to do.
     virtual void end_copy() {}

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "printer/printer_device.h"
-#include "printer/printer_device.h"
 
 #include <memory>
 #include <string>

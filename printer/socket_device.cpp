@@ -209,8 +209,7 @@ std::string socket_device::printer_name() const {
     return "socket://" + address_;
 }
 
-void socket_device::fail_number(int number, std::string reason,
-                                common::code_location where) const {
+void socket_device::fail_number(int number, std::string reason, common::code_location where) const {
     fail_printer(number, printer_name(), std::move(reason), where);
 }
 

@@ -2,7 +2,6 @@
 
 #include "common/run_error.h"
 #include "printer/printer_device.h"
-#include "printer/printer_device.h"
 
 #include <chrono>
 #include <cstdint>

@@ -99,10 +99,10 @@ TEST(Charset, TypedBytes) {
         std::uint8_t byte;
         std::optional<std::uint8_t> code;
     } cases[] = {
-        {"ISO-8859-1", 0xE9, 130}, // é
-        {"ISO-8859-1", 0xBD, 171}, // ½
-        {"ISO-8859-1", 0xA7, 21},  // §, which the decoder then refuses
-        {"ISO-8859-1", 0xA0, 255}, // no-break space
+        {"ISO-8859-1", 0xE9, 130},          // é
+        {"ISO-8859-1", 0xBD, 171},          // ½
+        {"ISO-8859-1", 0xA7, 21},           // §, which the decoder then refuses
+        {"ISO-8859-1", 0xA0, 255},          // no-break space
         {"ISO-8859-1", 0xC3, std::nullopt}, // Ã has no code
         {"ISO-8859-1", 0x85, std::nullopt}, // a C1 control
         {"ISO-8859-1", 'a', 'a'},
@@ -144,8 +144,9 @@ TEST(Charset, FromTheLocaleTheEnvironmentNames) {
         }
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(std::string("LC_ALL=") + (k.lc_all ? k.lc_all : "(unset)") + " LC_CTYPE=" +
-                     (k.lc_ctype ? k.lc_ctype : "(unset)") + " LANG=" + (k.lang ? k.lang : "(unset)"));
+        SCOPED_TRACE(std::string("LC_ALL=") + (k.lc_all ? k.lc_all : "(unset)") +
+                     " LC_CTYPE=" + (k.lc_ctype ? k.lc_ctype : "(unset)") +
+                     " LANG=" + (k.lang ? k.lang : "(unset)"));
         set("LC_ALL", k.lc_all);
         set("LC_CTYPE", k.lc_ctype);
         set("LANG", k.lang);

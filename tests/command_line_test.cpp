@@ -40,7 +40,11 @@ TEST(CommandLine, TurnsArgumentsIntoARequest) {
         {{"--print", "A"}, action::print, 1, "", "[A@2]"},
         // Options in any order: the positions are those the operator typed.
         {{"A", "--print", "B", "-n2"}, action::print, 2, "", "[A@1][B@3]"},
-        {{"-n", "7", "--print", "-P", "cups:office", "A"}, action::print, 7, "cups:office", "[A@6]"},
+        {{"-n", "7", "--print", "-P", "cups:office", "A"},
+         action::print,
+         7,
+         "cups:office",
+         "[A@6]"},
         {{"--copies=999", "--print", "--printer", "-", "A"}, action::print, 999, "-", "[A@5]"},
         {{"--copies", "3", "-n", "4", "--print", "A"}, action::print, 4, "", "[A@6]"}, // last wins
         {{"--print", "--", "-A", "--help"}, action::print, 1, "", "[-A@3][--help@4]"},

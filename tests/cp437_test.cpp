@@ -98,9 +98,9 @@ TEST(Cp437, AsciiStandIns) {
     const struct {
         std::uint8_t code;
         char stand_in;
-    } cases[] = {{0x00, ' '}, {0xFF, ' '}, {0xC4, '-'}, {0xCD, '-'}, {0xB3, '|'}, {0xBA, '|'},
-                 {0xC5, '+'}, {0x1B, '<'}, {0x1A, '>'}, {0x18, '^'}, {0x19, 'v'}, {0x82, 'e'},
-                 {0x9A, 'U'}, {0xA5, 'N'}, {0xFD, '2'}};
+    } cases[] = {{0x00, ' '}, {0xFF, ' '}, {0xC4, '-'}, {0xCD, '-'}, {0xB3, '|'},
+                 {0xBA, '|'}, {0xC5, '+'}, {0x1B, '<'}, {0x1A, '>'}, {0x18, '^'},
+                 {0x19, 'v'}, {0x82, 'e'}, {0x9A, 'U'}, {0xA5, 'N'}, {0xFD, '2'}};
     for (const auto& c : cases) {
         EXPECT_EQ(cp437_ascii_stand_in(c.code), c.stand_in) << "code " << int(c.code);
     }

@@ -501,9 +501,7 @@ TEST(KeyDecoder, TextIsText) {
         {"\xC2\xA7", refused(21)},     // §, not Ctrl-U
         {"\xE2\x86\x90", refused(27)}, // ←, not Esc
         {"\xE2\x96\xBC", refused(31)}, // ▼
-        {"\x03", ch(chr::ctrl_c)},
-        {"\r", ch(chr::enter)},
-        {"\x15", ch(chr::ctrl_u)},
+        {"\x03", ch(chr::ctrl_c)},     {"\r", ch(chr::enter)}, {"\x15", ch(chr::ctrl_u)},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(decode_now(cases[i].bytes), keys{cases[i].expected}) << "case " << i;
@@ -553,10 +551,10 @@ TEST(KeyDecoder, KeypadInApplicationMode) {
         std::string bytes;
         key expected;
     } cases[] = {
-        {"\033OM", ch(chr::enter)}, {"\033Oj", ch('*')},    {"\033Ok", ch('+')},
-        {"\033Ol", ch(',')},        {"\033Om", ch('-')},    {"\033On", ch('.')},
-        {"\033Oo", ch('/')},        {"\033Op", ch('0')},    {"\033Ot", ch('4')},
-        {"\033Oy", ch('9')},        {"\033OX", ch('=')},    {"\033\033OM", dropped}, // Alt
+        {"\033OM", ch(chr::enter)}, {"\033Oj", ch('*')}, {"\033Ok", ch('+')},
+        {"\033Ol", ch(',')},        {"\033Om", ch('-')}, {"\033On", ch('.')},
+        {"\033Oo", ch('/')},        {"\033Op", ch('0')}, {"\033Ot", ch('4')},
+        {"\033Oy", ch('9')},        {"\033OX", ch('=')}, {"\033\033OM", dropped}, // Alt
         {"\033O2M", dropped},       {"\033Oz", dropped},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -732,13 +730,13 @@ TEST(KeyDecoder, BytesOfAnEightBitCharset) {
         std::string bytes;
         keys expected;
     } cases[] = {
-        {&latin1, "\xE9", {ch(130)}},               // é
-        {&latin1, "\xBD", {ch(171)}},               // ½
-        {&latin1, "\xA7", {refused(21)}},           // §
-        {&latin1, "\xB6", {refused(20)}},           // ¶
-        {&latin1, "\x85", {dropped}},               // a C1 control
+        {&latin1, "\xE9", {ch(130)}},                // é
+        {&latin1, "\xBD", {ch(171)}},                // ½
+        {&latin1, "\xA7", {refused(21)}},            // §
+        {&latin1, "\xB6", {refused(20)}},            // ¶
+        {&latin1, "\x85", {dropped}},                // a C1 control
         {&latin1, "\xC4\xE4", {ch(0x8E), ch(0x84)}}, // Ä ä
-        {&latin1, "\033\xE9", {dropped}},           // Alt-é
+        {&latin1, "\033\xE9", {dropped}},            // Alt-é
         {&latin1, "a\033[A\r", {ch('a'), ext(scan::up), ch(13)}},
         {&ascii, "\xE9", {dropped}},
     };

@@ -350,9 +350,11 @@ TEST(line_editor, typed_and_pasted_glyphs) {
          "\xE2\x98\xBA|\xE2\x99\xA6|\xE2\x8C\x82|\xC3\xA9|\xC2\xBD|\r", nullptr,
          "\x01\x04\x7F\x82\xAB", 0},
         {"typed: heart, inverse bullet, note, section, left arrow refused",
-         "ab|\xE2\x99\xA5|\xE2\x97\x98|\xE2\x99\xAA|\xC2\xA7|\xE2\x86\x90|c|\r", nullptr, "abc",
-         5},
-        {"pasted", "ab\xE2\x99\xA5" "cd\xE2\x99\xAA" "ef\xC2\xA7gh\xE2\x86\x90ij\xE2\x98\xBA|\r",
+         "ab|\xE2\x99\xA5|\xE2\x97\x98|\xE2\x99\xAA|\xC2\xA7|\xE2\x86\x90|c|\r", nullptr, "abc", 5},
+        {"pasted",
+         "ab\xE2\x99\xA5"
+         "cd\xE2\x99\xAA"
+         "ef\xC2\xA7gh\xE2\x86\x90ij\xE2\x98\xBA|\r",
          nullptr, "abcdefghij\x01", 4},
         {"pasted in Latin-1", "caf\xE9 \xA7 \xBD|\r", &latin1, "caf\x82  \xAB", 1},
         {"the keyboard's own control bytes stay keys", "abc\x15x\x08y|\r", nullptr, "y", 0},

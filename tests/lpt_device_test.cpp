@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <cstdint>
 #include <linux/lp.h>
 #include <optional>
 #include <poll.h>
@@ -468,25 +468,55 @@ TEST(LptDevice, APrinterPortsAbortRequestAndStatusLinesNameTheError) {
         std::optional<int> status;
         int number; // -1: the byte is taken
     } cases[] = {
-        {.name = "a port that takes the byte", .abort_error = 0, .write_error = 0,
-         .status = ready, .number = -1},
-        {.name = "a device without the request", .abort_error = ENOTTY, .write_error = 0,
-         .status = std::nullopt, .number = -1},
-        {.name = "abort refused", .abort_error = EACCES, .write_error = 0, .status = ready,
+        {.name = "a port that takes the byte",
+         .abort_error = 0,
+         .write_error = 0,
+         .status = ready,
+         .number = -1},
+        {.name = "a device without the request",
+         .abort_error = ENOTTY,
+         .write_error = 0,
+         .status = std::nullopt,
+         .number = -1},
+        {.name = "abort refused",
+         .abort_error = EACCES,
+         .write_error = 0,
+         .status = ready,
          .number = en::permission_denied},
-        {.name = "abort fails", .abort_error = EIO, .write_error = 0, .status = ready,
+        {.name = "abort fails",
+         .abort_error = EIO,
+         .write_error = 0,
+         .status = ready,
          .number = en::device_io_error},
-        {.name = "paper out", .abort_error = 0, .write_error = EIO,
-         .status = LP_POUTPA | LP_PSELECD, .number = en::out_of_paper},
-        {.name = "selected with its error line active", .abort_error = 0, .write_error = EIO,
-         .status = LP_PSELECD, .number = en::device_fault},
-        {.name = "off-line", .abort_error = 0, .write_error = EIO, .status = LP_PERRORP,
+        {.name = "paper out",
+         .abort_error = 0,
+         .write_error = EIO,
+         .status = LP_POUTPA | LP_PSELECD,
+         .number = en::out_of_paper},
+        {.name = "selected with its error line active",
+         .abort_error = 0,
+         .write_error = EIO,
+         .status = LP_PSELECD,
+         .number = en::device_fault},
+        {.name = "off-line",
+         .abort_error = 0,
+         .write_error = EIO,
+         .status = LP_PERRORP,
          .number = en::device_timeout},
-        {.name = "selected, no error shown", .abort_error = 0, .write_error = EIO,
-         .status = ready, .number = en::device_io_error},
-        {.name = "no status to read", .abort_error = 0, .write_error = EIO,
-         .status = std::nullopt, .number = en::device_io_error},
-        {.name = "unplugged", .abort_error = 0, .write_error = ENODEV, .status = ready,
+        {.name = "selected, no error shown",
+         .abort_error = 0,
+         .write_error = EIO,
+         .status = ready,
+         .number = en::device_io_error},
+        {.name = "no status to read",
+         .abort_error = 0,
+         .write_error = EIO,
+         .status = std::nullopt,
+         .number = en::device_io_error},
+        {.name = "unplugged",
+         .abort_error = 0,
+         .write_error = ENODEV,
+         .status = ready,
          .number = en::device_unavailable},
     };
     for (const auto& c : cases) {

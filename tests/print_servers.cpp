@@ -308,8 +308,8 @@ bool private_cupsd::add_pdf_queue(const std::string& name) {
 }
 
 bool private_cupsd::add_failing_queue(const std::string& name, const std::string& policy) {
-    return run_tool({"lpadmin", "-p", name, "-E", "-v", "failing:/", "-o",
-                     "printer-error-policy=" + policy});
+    return run_tool(
+        {"lpadmin", "-p", name, "-E", "-v", "failing:/", "-o", "printer-error-policy=" + policy});
 }
 
 bool private_cupsd::run_tool(std::initializer_list<std::string> argv) {

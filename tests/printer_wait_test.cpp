@@ -4,8 +4,8 @@
 // printer and the system's reason.
 
 #include "common/run_error.h"
-#include "printer/default_printer.h"
 #include "common/system_calls.h"
+#include "printer/default_printer.h"
 #include "printer/lpt_device.h"
 #include "printer/printer_channel.h"
 #include "printer_support.h"
@@ -231,7 +231,8 @@ TEST(printer_wait, a_device_that_refuses_for_ever_times_out_without_spinning) {
 }
 
 TEST(printer_wait, failures_name_the_printer_and_the_systems_reason) {
-    const std::string dir = fs::temp_directory_path() / ("printer_wait." + std::to_string(::getpid()));
+    const std::string dir =
+        fs::temp_directory_path() / ("printer_wait." + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -334,8 +335,9 @@ TEST(printer_end_of_copy, a_fifo_reader_that_reads_part_of_a_copy_and_goes_fails
         });
         lpt_device device(path);
         printer::printer_channel channel(device);
-        const failure f = failure_of(
-            [&] { workflow::print_label(channel, "PUMP 3", printer_support::label_width_of("PUMP 3")); });
+        const failure f = failure_of([&] {
+            workflow::print_label(channel, "PUMP 3", printer_support::label_width_of("PUMP 3"));
+        });
         stand_in.join();
         EXPECT_EQ(f.number, en::device_io_error);
         EXPECT_EQ(f.details, (common::printer_failure{path, "Broken pipe"}));
@@ -345,7 +347,8 @@ TEST(printer_end_of_copy, a_fifo_reader_that_reads_part_of_a_copy_and_goes_fails
 }
 
 TEST(printer_end_of_copy, a_copy_ends_once_the_fifo_reader_has_taken_it_all) {
-    const std::string dir = fs::temp_directory_path() / ("copy_fifo_all." + std::to_string(::getpid()));
+    const std::string dir =
+        fs::temp_directory_path() / ("copy_fifo_all." + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string path = dir + "/fifo";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);

@@ -28,7 +28,8 @@ constexpr int palette[16][3] = {
     {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
 constexpr int pc_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // The nearest colours of the 256-colour palette to the PC colours (brown is 130).
-constexpr int palette256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+constexpr int palette256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                                240, 63, 83, 87, 203, 207, 227, 231};
 
 char32_t decode_utf8(const std::string& s) {
     const auto b = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -73,8 +74,11 @@ public:
     shown at(int row, int column) const {
         VTermScreenCell c{};
         vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
-        return {c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]), colour(c.fg),
-                colour(c.bg), c.attrs.blink != 0, VTERM_COLOR_IS_RGB(&c.fg),
+        return {c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]),
+                colour(c.fg),
+                colour(c.bg),
+                c.attrs.blink != 0,
+                VTERM_COLOR_IS_RGB(&c.fg),
                 c.attrs.reverse != 0};
     }
     std::string row_text(int row) const {
@@ -107,7 +111,8 @@ private:
                 return c.indexed.idx < 8 ? pc_of_ansi[c.indexed.idx]
                                          : 8 + pc_of_ansi[c.indexed.idx - 8];
             }
-            const int* found = std::find(std::begin(palette256), std::end(palette256), c.indexed.idx);
+            const int* found =
+                std::find(std::begin(palette256), std::end(palette256), c.indexed.idx);
             return found == std::end(palette256) ? -1 : static_cast<int>(found - palette256);
         }
         for (int i = 0; i < 16; ++i) {
@@ -144,7 +149,7 @@ private:
 // Whether the emulator shows the model: the part of it that fits, with nothing outside, and the
 // cursor and its mark. A blank shows only its background.
 testing::AssertionResult shows(const emulator& t, const screen& m, bool rgb, bool check_shape,
-                                bool no_color = false) {
+                               bool no_color = false) {
     for (int r = 1; r <= t.rows(); ++r) {
         for (int c = 1; c <= t.columns(); ++c) {
             const auto got = t.at(r, c);
@@ -163,9 +168,9 @@ testing::AssertionResult shows(const emulator& t, const screen& m, bool rgb, boo
             if (no_color) {
                 if (got.ch != ch || got.foreground != -1 || got.background != -1 ||
                     (ch != U' ' && got.blink != blink)) {
-                    return testing::AssertionFailure() << where << ": code " << int{want.code}
-                                                       << " fg " << got.foreground << " bg "
-                                                       << got.background << " blink " << got.blink;
+                    return testing::AssertionFailure()
+                           << where << ": code " << int{want.code} << " fg " << got.foreground
+                           << " bg " << got.background << " blink " << got.blink;
                 }
                 continue;
             }
@@ -443,17 +448,16 @@ TEST_P(renderer_terminal, follows_random_operations) {
     ASSERT_TRUE(draw());
 }
 
-INSTANTIATE_TEST_SUITE_P(terminals, renderer_terminal,
-                         testing::Values(terminal_case{"ansi", {false, false}, 25, 80},
-                                         terminal_case{"truecolor", {true, false}, 25, 80},
-                                         terminal_case{"linux_console", {true, true}, 25, 80},
-                                         terminal_case{"palette256", {false, false, true}, 25, 80},
-                                         terminal_case{"no_color", {true, false, true, true}, 25, 80},
-                                         terminal_case{"rows24", {false, false}, 24, 80},
-                                         terminal_case{"larger", {true, false}, 30, 100}),
-                         [](const testing::TestParamInfo<terminal_case>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    terminals, renderer_terminal,
+    testing::Values(terminal_case{"ansi", {false, false}, 25, 80},
+                    terminal_case{"truecolor", {true, false}, 25, 80},
+                    terminal_case{"linux_console", {true, true}, 25, 80},
+                    terminal_case{"palette256", {false, false, true}, 25, 80},
+                    terminal_case{"no_color", {true, false, true, true}, 25, 80},
+                    terminal_case{"rows24", {false, false}, 24, 80},
+                    terminal_case{"larger", {true, false}, 30, 100}),
+    [](const testing::TestParamInfo<terminal_case>& info) { return info.param.name; });
 
 // Byte counts of the line editor's everyday frames on an 80x25 terminal.
 class renderer_bytes : public testing::Test {
@@ -677,7 +681,8 @@ TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
         after.feed(render.frame(model));
         render.invalidate();
         after.feed(render.frame(model) + restore);
-        EXPECT_EQ(after.cursor().first, std::min<int>(static_cast<int>(k.notice.size()) + 1, k.rows))
+        EXPECT_EQ(after.cursor().first,
+                  std::min<int>(static_cast<int>(k.notice.size()) + 1, k.rows))
             << "case " << i;
     }
 

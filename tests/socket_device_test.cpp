@@ -2,8 +2,8 @@
 // over one connection, and the failures with their numbers.
 
 #include "common/run_error.h"
-#include "print_servers.h"
 #include "common/system_calls.h"
+#include "print_servers.h"
 #include "printer/printer_channel.h"
 #include "printer/socket_device.h"
 #include "printer_support.h"
@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <utility>
-#include <string>
 
 namespace {
 
@@ -160,7 +160,8 @@ TEST(socket_printer, a_printer_that_reads_part_of_a_copy_and_goes_fails_the_run)
                 listener.reset_connection();
             }
         });
-        int number = error_of([&] { workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3")); });
+        int number =
+            error_of([&] { workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3")); });
         stand_in.join();
         if (number == 0) {
             number = error_of([&] { channel.printer_finish(); });

@@ -34,10 +34,14 @@ TEST(terminal_modes, puts_back_what_the_terminal_said_and_defaults_elsewhere) {
          "\x1b[6 q\x1b[?12l\x1b[?7l\x1b[?1036h"},
         {"blinking block", {mode(12, 1), style(1)}, "\x1b[1 q\x1b[?12h\x1b[?7h\x1b[?1036l"},
         // Not recognised: the defaults; permanent: left alone.
-        {"libvterm", {mode(7, 1), mode(1036, 0), mode(12, 1)}, "\x1b[0 q\x1b[?12h\x1b[?7h\x1b[?1036l"},
+        {"libvterm",
+         {mode(7, 1), mode(1036, 0), mode(12, 1)},
+         "\x1b[0 q\x1b[?12h\x1b[?7h\x1b[?1036l"},
         {"permanent", {mode(7, 3), mode(1036, 4), mode(12, 4)}, "\x1b[0 q"},
         // Broken answers change nothing.
-        {"out of range", {mode(7, 9), mode(1036, -1), style(7), mode(25, 1)}, "\x1b[0 q\x1b[?7h\x1b[?1036l"},
+        {"out of range",
+         {mode(7, 9), mode(1036, -1), style(7), mode(25, 1)},
+         "\x1b[0 q\x1b[?7h\x1b[?1036l"},
         {"answered twice", {style(2), style(4)}, "\x1b[4 q\x1b[?7h\x1b[?1036l"},
     };
     for (const auto& k : cases) {
@@ -46,7 +50,8 @@ TEST(terminal_modes, puts_back_what_the_terminal_said_and_defaults_elsewhere) {
             modes.take(a);
         }
         EXPECT_EQ(modes.put_back(false), k.put_back) << k.name;
-        EXPECT_EQ(modes.put_back(true), "\x1b[?7h\x1b[?1036l\x1b[?0c") << k.name << ": Linux console";
+        EXPECT_EQ(modes.put_back(true), "\x1b[?7h\x1b[?1036l\x1b[?0c")
+            << k.name << ": Linux console";
     }
 }
 

@@ -56,10 +56,9 @@ bool result::signaled(int sig) const {
 }
 
 std::string result::describe() const {
-    std::string d = WIFEXITED(wait_status) ? "exit " + std::to_string(WEXITSTATUS(wait_status))
-                    : WIFSIGNALED(wait_status)
-                        ? "signal " + std::to_string(WTERMSIG(wait_status))
-                        : "status " + std::to_string(wait_status);
+    std::string d = WIFEXITED(wait_status)     ? "exit " + std::to_string(WEXITSTATUS(wait_status))
+                    : WIFSIGNALED(wait_status) ? "signal " + std::to_string(WTERMSIG(wait_status))
+                                               : "status " + std::to_string(wait_status);
     return d + "; stderr: " + err;
 }
 

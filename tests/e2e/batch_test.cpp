@@ -64,35 +64,66 @@ TEST(BatchCommandLine, AnswersEachCommandLine) {
         {{"-V"}, 0, "ostrevankalis 2.0.0\n", ""},
         {{"--bogus"}, 2, "", "ostrevankalis: unrecognized option '--bogus'\n" + try_help},
         {{"-x", "--help"}, 2, "", "ostrevankalis: invalid option -- 'x'\n" + try_help},
-        {{"--print", "A", "-P"}, 2, "",
+        {{"--print", "A", "-P"},
+         2,
+         "",
          "ostrevankalis: option requires an argument -- 'P'\n" + try_help},
-        {{"--print", "A", "--copies"}, 2, "",
+        {{"--print", "A", "--copies"},
+         2,
+         "",
          "ostrevankalis: option '--copies' requires an argument\n" + try_help},
-        {{"--print", "-n", "0", "A"}, 2, "",
+        {{"--print", "-n", "0", "A"},
+         2,
+         "",
          "ostrevankalis: invalid number of copies '0' (1 to 999)\n" + try_help},
-        {{"--print", "--copies=1000", "A"}, 2, "",
+        {{"--print", "--copies=1000", "A"},
+         2,
+         "",
          "ostrevankalis: invalid number of copies '1000' (1 to 999)\n" + try_help},
-        {{"--print", "-nabc", "A"}, 2, "",
+        {{"--print", "-nabc", "A"},
+         2,
+         "",
          "ostrevankalis: invalid number of copies 'abc' (1 to 999)\n" + try_help},
-        {{"PUMP 3"}, 2, "", "ostrevankalis: a TEXT is printed only with --print: 'PUMP 3'\n" + try_help},
-        {{"-P", "-", "A"}, 2, "", "ostrevankalis: a TEXT is printed only with --print: 'A'\n" + try_help},
-        {{"--print"}, 2, "",
+        {{"PUMP 3"},
+         2,
+         "",
+         "ostrevankalis: a TEXT is printed only with --print: 'PUMP 3'\n" + try_help},
+        {{"-P", "-", "A"},
+         2,
+         "",
+         "ostrevankalis: a TEXT is printed only with --print: 'A'\n" + try_help},
+        {{"--print"},
+         2,
+         "",
          "ostrevankalis: --print needs a TEXT, or '-' for standard input\n" + try_help},
         {{"--print", "-P", "-", "--", "-n2"}, 0, label_bytes("-n2"), ""},
-        {{"-P", "-", "--", "--print", "A"}, 2, "",
+        {{"-P", "-", "--", "--print", "A"},
+         2,
+         "",
          "ostrevankalis: a TEXT is printed only with --print: '--print'\n" + try_help},
-        {{"--print", "-P", "-", "A", "\t"}, 2, "",
+        {{"--print", "-P", "-", "A", "\t"},
+         2,
+         "",
          "ostrevankalis: argument 5: character 1: control character U+0009\n"},
         {{"--print", "-P", "-", "-n2", "A", ""}, 2, "", "ostrevankalis: argument 6: empty text\n"},
-        {{"--print", "-P", "-", std::string(256, 'L')}, 2, "",
+        {{"--print", "-P", "-", std::string(256, 'L')},
+         2,
+         "",
          "ostrevankalis: argument 4: more than 255 characters\n"},
         // What the operator typed is shown, but nothing in it acts on the terminal.
-        {{"A\x1b[2J\xC2\x9B" "1m\xC3\xA9"}, 2, "",
+        {{"A\x1b[2J\xC2\x9B"
+          "1m\xC3\xA9"},
+         2,
+         "",
          "ostrevankalis: a TEXT is printed only with --print: 'A?[2J?1m\xC3\xA9'\n" + try_help},
         {{"--bogus\a"}, 2, "", "ostrevankalis: unrecognized option '--bogus?'\n" + try_help},
-        {{"--print", "-n", "\x1b]0;x\a", "A"}, 2, "",
+        {{"--print", "-n", "\x1b]0;x\a", "A"},
+         2,
+         "",
          "ostrevankalis: invalid number of copies '?]0;x?' (1 to 999)\n" + try_help},
-        {{"--print", "-P", "/nonexistent/\x1b]0;x\a", "A"}, 1, "",
+        {{"--print", "-P", "/nonexistent/\x1b]0;x\a", "A"},
+         1,
+         "",
          "ostrevankalis: /nonexistent/?]0;x?: Device unavailable (No such file or directory); 0 "
          "of 1 labels printed\n"},
     };
@@ -131,9 +162,12 @@ TEST(BatchPrinting, PrintsTheDialoguesBytesForEveryText) {
         {{"PUMP 3", "\xC3\xA9\xC2\xBD\xE2\x98\xBA", longest},
          "",
          labels_bytes({"PUMP 3", "\x82\xAB\x01", longest})},
-        {{"-n", "2", "A", longest_utf8}, "", labels_bytes({"A", "A", longest_cp437, longest_cp437})},
+        {{"-n", "2", "A", longest_utf8},
+         "",
+         labels_bytes({"A", "A", longest_cp437, longest_cp437})},
         {{"-"},
-         "RACK 1\r\n\n\nRACK 2\n   \n" + std::string(300, ' ') + "\r\n \xC3\xA9\xC2\xBD\xE2\x98\xBA",
+         "RACK 1\r\n\n\nRACK 2\n   \n" + std::string(300, ' ') +
+             "\r\n \xC3\xA9\xC2\xBD\xE2\x98\xBA",
          labels_bytes({"RACK 1", "RACK 2", " \x82\xAB\x01"})},
         {{"  "}, "", labels_bytes({"  "})},
     };
@@ -161,7 +195,8 @@ TEST(BatchPrinting, ABadLineAnywherePrintsNothing) {
         std::string err;
     } cases[] = {
         {"A\nB\n\tC\nD\n", "ostrevankalis: line 3: character 1: control character U+0009\n"},
-        {"A\n\n" + std::string(1 << 20, 'M') + "\nB\n", "ostrevankalis: line 3: more than 255 characters\n"},
+        {"A\n\n" + std::string(1 << 20, 'M') + "\nB\n",
+         "ostrevankalis: line 3: more than 255 characters\n"},
         {"A\nB\xC3(\n", "ostrevankalis: line 2: byte 2: invalid UTF-8\n"},
         {std::string("A\nB\0\n", 5), "ostrevankalis: line 2: character 2: NUL\n"},
         {"", "ostrevankalis: standard input: no texts to print\n"},
@@ -303,7 +338,8 @@ TEST(BatchPrinting, APrinterThatGoesMidwayIsReportedWithTheCount) {
 
     ASSERT_TRUE(printer.read_until(5 * label)); // five labels read, then the reader goes
     ASSERT_TRUE(printer.wait_full());
-    const std::size_t taken = printer.received().size() + static_cast<std::size_t>(printer.queued());
+    const std::size_t taken =
+        printer.received().size() + static_cast<std::size_t>(printer.queued());
     printer.go();
     const result r = program.finish();
 
@@ -361,8 +397,8 @@ TEST(BatchPrinting, ASignalIgnoredAtStartStaysIgnored) {
 }
 
 TEST(BatchPreview, ShowsTheLabelsOnStandardOutputInTheLocalesCharset) {
-    const result r = run({.args = {"--print", "-P", "-", "-n2", "\xC3\xA9\xC2\xBD\xE2\x98\xBA",
-                                   "PUMP 3"}});
+    const result r =
+        run({.args = {"--print", "-P", "-", "-n2", "\xC3\xA9\xC2\xBD\xE2\x98\xBA", "PUMP 3"}});
     EXPECT_TRUE(r.exited(0)) << r.describe();
     EXPECT_EQ(r.out, as_glyphs(labels_bytes({"\x82\xAB\x01", "\x82\xAB\x01", "PUMP 3", "PUMP 3"})));
     EXPECT_EQ(r.err, "");
@@ -399,7 +435,9 @@ TEST(BatchPrinting, AClosedStandardInputOrOutputIsAFailure) {
         int closed;
         std::string err;
     } cases[] = {
-        {{"--print", "-P", "/dev/null", "-"}, 0, "ostrevankalis: standard input: Bad file descriptor\n"},
+        {{"--print", "-P", "/dev/null", "-"},
+         0,
+         "ostrevankalis: standard input: Bad file descriptor\n"},
         {{"--print", "-P", "-", "A"},
          1,
          "ostrevankalis: standard output: Device I/O error (Bad file descriptor); 0 of 1 labels "

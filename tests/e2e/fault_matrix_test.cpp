@@ -455,12 +455,11 @@ TEST_P(reader_gone, reports_a_device_io_error_after_exactly_the_bytes_it_took) {
 
 // From 1 byte up: before the first byte the reader's going would be a FIFO without a reader at
 // the open (Device unavailable), a case of its own.
-INSTANTIATE_TEST_SUITE_P(
-    while_printing, reader_gone,
-    ::testing::Values(reader_gone_case{"after_the_first_byte", 1},
-                      reader_gone_case{"mid_line", 33},
-                      reader_gone_case{"before_the_last_byte", 65}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(while_printing, reader_gone,
+                         ::testing::Values(reader_gone_case{"after_the_first_byte", 1},
+                                           reader_gone_case{"mid_line", 33},
+                                           reader_gone_case{"before_the_last_byte", 65}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The terminal hanging up.
