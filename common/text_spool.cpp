@@ -14,7 +14,7 @@ namespace common {
 
 namespace {
 
-constexpr std::size_t buffer_size = 64 * 1024;
+constexpr std::size_t buffer_size = std::size_t{64} * 1024;
 constexpr char separator = '\n';
 
 [[noreturn]] void fail(const char* what) {

@@ -176,7 +176,6 @@ int start_program() {
         case common::run_error::kind::user_break:
             return services.break_program();
         case common::run_error::kind::end_of_input:
-            break;
         case common::run_error::kind::stopped: // a batch's, never the dialogue's
             break;
         }

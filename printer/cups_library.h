@@ -43,6 +43,8 @@ namespace printer {
 
 // The functions of libcups that a queue uses, resolved when the library is loaded.
 struct cups_library {
+// The argument is a declarator's name, which parentheses would break.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define OSTREVANKALIS_CUPS_POINTER(name) decltype(&::name) name = nullptr;
     OSTREVANKALIS_CUPS_FUNCTIONS(OSTREVANKALIS_CUPS_POINTER)
 #undef OSTREVANKALIS_CUPS_POINTER

@@ -12,7 +12,7 @@ namespace {
 
 int ms_until(device_clock::time_point until) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - device_clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000));
 }
 
 // One poll of the device (fd < 0: none) with `events`, and of the wake-ups, until `until`. A

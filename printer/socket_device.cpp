@@ -55,7 +55,7 @@ address_list resolve(const socket_address& address, int& error) {
 // Milliseconds left until the deadline, for poll(), rounded up so that a wait never ends early.
 int ms_left(steady_clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000));
 }
 
 // Blocks in poll() until the socket is ready for `events` (true) or the deadline passes (false).

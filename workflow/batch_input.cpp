@@ -17,7 +17,7 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
     label_text_decoder line(charset, true);
     std::size_t number = 1;
     bool line_open = false; // bytes of the current line seen since its start
-    std::array<char, 64 * 1024> buffer{};
+    std::array<char, std::size_t{64} * 1024> buffer{};
 
     const auto end_line = [&]() -> std::optional<text_refusal> {
         line.finish();
