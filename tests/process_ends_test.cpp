@@ -142,6 +142,9 @@ TEST(ProcessEnds, AStopRunsTheStopUndoAndAContinueWakes) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // A group of its own, with its parent in another: a stop signal stops it even where the
+        // tests run in a group the kernel counts as orphaned, which stop signals do not stop.
+        ::setpgid(0, 0);
         end_child(log, [] {
             ::raise(SIGTSTP); // stops until the parent continues it
             const auto woken = ends::take_wakeups();
