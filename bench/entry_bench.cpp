@@ -39,7 +39,7 @@ double ms_since(clock_type::time_point t0) {
 // Nearest rank.
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
-    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size()) + 0.999999);
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size()) + 0.999999);
     return v[std::clamp<std::size_t>(i, 1, v.size()) - 1];
 }
 
@@ -397,7 +397,7 @@ struct verdict {
 verdict judge(const table_row& row, const std::vector<prompt_peer>& peers,
               const std::vector<figures>& results) {
     verdict out;
-    out.cells.push_back(row.label);
+    out.cells.emplace_back(row.label);
     std::optional<double> tool, best;
     std::vector<std::string> best_names; // every peer that has the best figure
     int peers_measured = 0;
@@ -435,10 +435,10 @@ verdict judge(const table_row& row, const std::vector<prompt_peer>& peers,
                 : best_names.front() + " +" + std::to_string(best_names.size() - 1);
         out.cells.push_back(std::string(text) + " " + who);
     } else {
-        out.cells.push_back("-");
+        out.cells.emplace_back("-");
     }
     out.met = !tool || !best || *tool <= *best;
-    out.cells.push_back(!tool || !best ? "-" : out.met ? "met" : "NOT met");
+    out.cells.emplace_back(!tool || !best ? "-" : out.met ? "met" : "NOT met");
     return out;
 }
 
@@ -495,8 +495,8 @@ void report(const std::vector<prompt_peer>& peers, const std::vector<figures>& r
     for (const auto& p : peers) {
         heads.push_back(p.name);
     }
-    heads.push_back("best peer");
-    heads.push_back("goal");
+    heads.emplace_back("best peer");
+    heads.emplace_back("goal");
     lines.push_back(heads);
     const auto rows = table_rows();
     int missed = 0;

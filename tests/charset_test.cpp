@@ -15,6 +15,7 @@ namespace {
 
 bool has_converter(const char* codeset) {
     iconv_t cd = iconv_open(codeset, "UTF-8");
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value is (iconv_t)-1
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return false;
     }

@@ -13,6 +13,7 @@ using action = command_request::action;
 command_request parse(std::vector<std::string> args) {
     args.insert(args.begin(), "ostrevankalis");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) {
         argv.push_back(a.data());
     }

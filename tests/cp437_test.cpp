@@ -109,6 +109,7 @@ TEST(Cp437, AsciiStandIns) {
 // glibc's IBM437 converter is an independent copy of the upper half of the table.
 TEST(Cp437, UpperHalfAgreesWithTheSystemConverter) {
     iconv_t cd = iconv_open("UTF-8", "IBM437");
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value is (iconv_t)-1
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         GTEST_SKIP() << "no IBM437 converter installed";
     }

@@ -218,8 +218,8 @@ TEST(TextSpool, GivesBackManyTextsInOrderAcrossItsBuffers) {
     common::text_spool spool;
     std::vector<std::string> texts;
     for (int i = 0; i < 5000; ++i) {
-        texts.push_back(
-            std::string(static_cast<std::size_t>(i % 255 + 1), static_cast<char>(0x80 + i % 100)));
+        texts.emplace_back(static_cast<std::size_t>(i % 255 + 1),
+                           static_cast<char>(0x80 + i % 100));
         spool.append(texts.back());
     }
     EXPECT_EQ(spool.size(), texts.size());

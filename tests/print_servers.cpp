@@ -99,6 +99,7 @@ bool socket_answers(const std::string& path) {
 // Runs argv with its output appended to log; the exit status, or -1.
 int run(const std::vector<std::string>& argv, const std::string& log, pid_t* started = nullptr) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     }

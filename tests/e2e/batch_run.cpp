@@ -72,7 +72,7 @@ child::child(const options& o)
     }
     env.emplace_back("LC_ALL=C.UTF-8");
     for (const auto& [name, value] : o.env) {
-        env.push_back(name + "=" + value);
+        env.emplace_back(name).append("=").append(value);
     }
     std::vector<std::string> args{OSTREVANKALIS_BINARY};
     args.insert(args.end(), o.args.begin(), o.args.end());

@@ -242,7 +242,7 @@ TEST_F(key_line, ctrl_t_shows_it_and_ctrl_t_in_a_later_line_takes_it_away) {
 
     s().key("Ctrl-t");
     ASSERT_TRUE(s().wait_until([&] {
-        return trimmed(s(), 25) == "" && s().cursor() == position{16, 26} && s().cursor_visible();
+        return trimmed(s(), 25).empty() && s().cursor() == position{16, 26} && s().cursor_visible();
     })) << s().dump();
     EXPECT_EQ(trimmed(s(), 16), "Is entry correct? (y/n)");
     EXPECT_EQ(s().bells(), 0);

@@ -759,7 +759,8 @@ protected:
                 continue;
             }
             for (int c = (r == 16 ? 16 : 1); c <= 80; ++c) {
-                const std::size_t i = static_cast<std::size_t>((r - 1) * 80 + (c - 1));
+                const std::size_t i =
+                    static_cast<std::size_t>(r - 1) * 80 + static_cast<std::size_t>(c - 1);
                 if (!same_cell(entry.cells[i], now.cells[i])) {
                     out << "cell " << r << "," << c << ": " << describe(now.cells[i]) << ", not "
                         << describe(entry.cells[i]);
