@@ -377,6 +377,14 @@ int stop_signal() {
     return noted_stop.load();
 }
 
+bool ignored(int signal) {
+    sigset_t held;
+    if (::sigprocmask(SIG_BLOCK, nullptr, &held) == 0 && sigismember(&held, signal) == 1) {
+        return true;
+    }
+    return ignored_now(signal);
+}
+
 void time_bytes(bool on) {
     // Without start() (a printer used on its own, in a test) the alarm's handler is put in for
     // the time the printer is open, and what was there before comes back after.

@@ -91,6 +91,10 @@ int stop_signal();
 // write the byte waits in. An alarm sent from outside is an ending signal all the same.
 void time_bytes(bool on);
 
+// Whether `signal` is ignored now (or held back): SIGTTOU, say, for a change of the terminal's
+// modes from the background, which then does not stop the program.
+bool ignored(int signal);
+
 // Ends the process by `signal` with its default action, after the undo actions.
 [[noreturn]] void end_by_signal(int signal);
 

@@ -227,11 +227,13 @@ void terminal::take_raw_mode() {
 }
 
 // After a stop the terminal has its modes as found (the stop handed it back): the program's are
-// taken again once the terminal is the program's again. In the background (after `bg`) it is the
-// shell's: nothing is changed or drawn until the next continue (`fg`).
+// taken again. Continued in the background (`bg`), the change stops the program (SIGTTOU) until
+// `fg` continues it, and is then made again, so the modes hold once the terminal is the
+// program's. Where a change from the background would not stop it (SIGTTOU ignored), nothing
+// is changed or drawn until the next continue.
 bool terminal::retake_after_stop() {
     const int fd = input_mode_taken_ ? input_fd_ : draw_fd_;
-    if (fd >= 0 && !in_foreground(fd)) {
+    if (fd >= 0 && !in_foreground(fd) && common::process_ends::ignored(SIGTTOU)) {
         return false;
     }
     if (input_mode_taken_ && !set_mode(input_fd_, input_raw_)) {
