@@ -56,10 +56,9 @@ bool result::signaled(int sig) const {
 }
 
 std::string result::describe() const {
-    std::string d = WIFEXITED(wait_status) ? "exit " + std::to_string(WEXITSTATUS(wait_status))
-                    : WIFSIGNALED(wait_status)
-                        ? "signal " + std::to_string(WTERMSIG(wait_status))
-                        : "status " + std::to_string(wait_status);
+    std::string d = WIFEXITED(wait_status)     ? "exit " + std::to_string(WEXITSTATUS(wait_status))
+                    : WIFSIGNALED(wait_status) ? "signal " + std::to_string(WTERMSIG(wait_status))
+                                               : "status " + std::to_string(wait_status);
     return d + "; stderr: " + err;
 }
 
@@ -106,6 +105,14 @@ child::child(const options& o)
         }
         for (const int fd : o.closed_fds) {
             ::close(fd);
+        }
+        if (o.open_files_limit) {
+            // The files opened above stay open past their dup2: the limit counts from 3.
+            ::close_range(3, ~0U, 0);
+            const rlimit limit{*o.open_files_limit, *o.open_files_limit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) < 0) {
+                ::_exit(127);
+            }
         }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
