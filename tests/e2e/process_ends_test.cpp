@@ -509,7 +509,10 @@ TEST_F(redraws, asked_for_inside_a_blocked_write_leave_the_screen_whole) {
     SCOPED_TRACE(waiting_in_call(s().pid()) == SYS_write ? "resumed inside a blocked write"
                                                          : "resumed with the program waiting");
     s().resume_reading();
-    ASSERT_TRUE(s().wait_quiet(500ms, 30s));
+    // Until the screen is as it was (or the time-out: what stands then is what stays), then
+    // until nothing more comes.
+    s().wait_until([&] { return screen_picture(s()) == before; });
+    ASSERT_TRUE(s().wait_quiet(300ms, 30s));
 
     EXPECT_EQ(trimmed(s(), 13), "PUMP 3") << s().dump();
     EXPECT_EQ(trimmed(s(), 3), banner_row_3) << s().dump();
@@ -532,7 +535,24 @@ TEST_F(redraws, asked_for_inside_a_blocked_write_leave_the_screen_whole) {
 // ---------------------------------------------------------------------------------------------
 // 5. Too few descriptors.
 
+// The sanitizers' runtime probes memory through a pipe of its own: in a sanitized build, with no
+// descriptor to spare, it reports faults that are not the program's and ends it itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+#else
+constexpr bool sanitized_build = false;
+#endif
+
 TEST(too_few_descriptors, a_batch_ends_with_a_diagnostic_of_its_own) {
+    if (sanitized_build) {
+        GTEST_SKIP() << "the sanitizers need descriptors of their own";
+    }
     temporary_file paper;
     const batch_run::result r =
         batch_run::run({.args = {"--print", "-P", paper.path(), "A", "B"}, .open_files_limit = 4});
@@ -542,6 +562,9 @@ TEST(too_few_descriptors, a_batch_ends_with_a_diagnostic_of_its_own) {
 }
 
 TEST(too_few_descriptors, end_the_dialogue_with_the_terminal_as_found) {
+    if (sanitized_build) {
+        GTEST_SKIP() << "the sanitizers need descriptors of their own";
+    }
     printer_stand_in printer;
     session_options options;
     options.argv = {"/bin/sh", "-c", "ulimit -n 4 && exec \"$0\"", program_path()};
