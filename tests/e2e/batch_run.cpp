@@ -106,6 +106,14 @@ child::child(const options& o)
         for (const int fd : o.closed_fds) {
             ::close(fd);
         }
+        if (o.open_files_limit) {
+            // The files opened above stay open past their dup2: the limit counts from 3.
+            ::close_range(3, ~0U, 0);
+            const rlimit limit{*o.open_files_limit, *o.open_files_limit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) < 0) {
+                ::_exit(127);
+            }
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

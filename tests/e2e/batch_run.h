@@ -21,6 +21,9 @@ struct options {
     std::vector<std::pair<std::string, std::string>> env{}; // beside LC_ALL=C.UTF-8, no LPT1
     std::vector<int> ignored_signals{};                     // ignored when the program starts
     std::vector<int> closed_fds{}; // of 0, 1 and 2: closed when the program starts
+    // A limit on the program's descriptors (RLIMIT_NOFILE), as `ulimit -n` sets it; nothing but
+    // 0, 1 and 2 is open when it starts.
+    std::optional<rlim_t> open_files_limit{};
 };
 
 struct result {

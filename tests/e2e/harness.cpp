@@ -98,8 +98,8 @@ constexpr int ansi_to_pc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11
 
 // The colour of the 256-colour palette nearest to each PC colour's VGA value (the 6x6x6 cube
 // and the grey ramp; brown is 130): what the program sends where TERM names 256 colours.
-constexpr int palette256_of_pc[16] = {16,  19,  34,  37,  124, 127, 130, 248,
-                                      240, 63,  83,  87,  203, 207, 227, 231};
+constexpr int palette256_of_pc[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                                      240, 63, 83, 87, 203, 207, 227, 231};
 
 int pc_colour(const VTermColor& c) {
     if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) {
@@ -1249,7 +1249,7 @@ std::string terminal_session::unread_input() {
 }
 
 void terminal_session::read_terminal() {
-    if (master_ < 0) {
+    if (master_ < 0 || !reading_) {
         return;
     }
     char buf[4096];
@@ -1268,6 +1268,19 @@ void terminal_session::read_terminal() {
             return;
         }
     }
+}
+
+void terminal_session::resume_reading() {
+    reading_ = true;
+    pump();
+}
+
+std::size_t terminal_session::unread_output() const {
+    int n = 0;
+    if (master_ < 0 || ::ioctl(master_, FIONREAD, &n) < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(n);
 }
 
 void terminal_session::flush_to_child() {
@@ -1331,9 +1344,11 @@ void terminal_session::wait_for_activity(duration timeout) {
     if (stdout_pipe_ >= 0) {
         fds[n++] = pollfd{stdout_pipe_, POLLIN, 0};
     }
-    if (master_ >= 0) {
-        fds[n++] =
-            pollfd{master_, static_cast<short>(POLLIN | (to_child_.empty() ? 0 : POLLOUT)), 0};
+    // While reading has stopped, output waits on the master: polling for it would not wait.
+    const short terminal_events =
+        static_cast<short>((reading_ ? POLLIN : 0) | (to_child_.empty() ? 0 : POLLOUT));
+    if (master_ >= 0 && terminal_events != 0) {
+        fds[n++] = pollfd{master_, terminal_events, 0};
     }
     if (printer_ != nullptr && printer_->watch_fd() >= 0) {
         fds[n++] = pollfd{printer_->watch_fd(), POLLIN, 0};

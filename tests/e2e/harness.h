@@ -104,9 +104,9 @@ struct terminal_answers {
     // number) for DECRQSS; none: the request is refused (DCS 0 $ r ST).
     std::vector<std::pair<int, int>> modes;
     std::optional<int> cursor_style;
-    duration delay{};     // from the query to the first byte of its answer
+    duration delay{};      // from the query to the first byte of its answer
     std::size_t piece = 0; // answers go out this many bytes at a time (0: whole)
-    duration gap{};       // between two pieces
+    duration gap{};        // between two pieces
 };
 
 struct session_options {
@@ -294,6 +294,16 @@ public:
     // Takes in whatever has arrived, without waiting.
     void pump();
 
+    // --- A terminal that stops taking the program's output for a while (a slow link, output
+    // held up): what the program writes waits in the line until the line is full, and then its
+    // write blocks. Meanwhile the waits go on (the child, the printer, typed bytes) but the
+    // screen stays as it was; resume_reading() takes in what has waited.
+    void stop_reading() { reading_ = false; }
+    void resume_reading();
+    bool reading() const { return reading_; }
+    // How many bytes of the program's output wait in the line, not taken in yet.
+    std::size_t unread_output() const;
+
 private:
     void start(const session_options& options);
     void close_all();
@@ -346,6 +356,7 @@ private:
     cursor_shape cursor_shape_ = cursor_shape::block;
     bool alt_screen_ = false;
     int bells_ = 0;
+    bool reading_ = true; // taking in the program's output (see stop_reading())
     int scrolled_off_ = 0;
     std::vector<std::string> scrollback_;
 };
