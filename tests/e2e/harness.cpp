@@ -557,7 +557,7 @@ const VTermScreenCallbacks screen_callbacks = {
 
 // --- terminal_session
 
-terminal_session::terminal_session(session_options options) {
+terminal_session::terminal_session(const session_options& options) {
     try {
         start(options);
     } catch (...) {
@@ -722,11 +722,13 @@ void terminal_session::start(const session_options& o) {
     }
 
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) {
         envp.push_back(e.data());
     }
@@ -1144,7 +1146,7 @@ void terminal_session::track_output() {
 }
 
 // An answer of the harness's own, sent as told: late, in pieces.
-void terminal_session::answer(std::string bytes) {
+void terminal_session::answer(const std::string& bytes) {
     if (answers_.from != terminal_answers::source::harness) {
         return;
     }
@@ -1345,7 +1347,7 @@ void terminal_session::wait_for_activity(duration timeout) {
         fds[n++] = pollfd{stdout_pipe_, POLLIN, 0};
     }
     // While reading has stopped, output waits on the master: polling for it would not wait.
-    const short terminal_events =
+    const auto terminal_events =
         static_cast<short>((reading_ ? POLLIN : 0) | (to_child_.empty() ? 0 : POLLOUT));
     if (master_ >= 0 && terminal_events != 0) {
         fds[n++] = pollfd{master_, terminal_events, 0};

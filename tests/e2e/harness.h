@@ -199,7 +199,7 @@ std::string termios_difference(const termios& before, const termios& after);
 
 class terminal_session {
 public:
-    explicit terminal_session(session_options options = {});
+    explicit terminal_session(const session_options& options = {});
     ~terminal_session(); // kills and reaps the child, closes every descriptor
     terminal_session(const terminal_session&) = delete;
     terminal_session& operator=(const terminal_session&) = delete;
@@ -315,7 +315,7 @@ private:
     void wait_for_activity(duration timeout);
     void screen_check(int r, int c) const;
     void track_output();
-    void answer(std::string bytes);
+    void answer(const std::string& bytes);
     void take_emulator_answers();
     void send_due_answers();
 
