@@ -667,7 +667,7 @@ TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
         model.show_cursor(cursor_shape::normal);
         term.feed(render.start_sequences() + render.frame(model));
         for (int r = 1; r <= k.rows; ++r) {
-            const std::size_t line = static_cast<std::size_t>(r - 1);
+            const auto line = static_cast<std::size_t>(r - 1);
             EXPECT_EQ(term.row_text(r), line < k.notice.size() ? k.notice[line] : "")
                 << "case " << i << " row " << r;
         }
