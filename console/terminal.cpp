@@ -32,7 +32,7 @@ struct hand_back_record {
     int draw_fd = -1;
     termios draw_saved{};
     bool draw_taken = false;
-    char restore[2][512]{};
+    char restore[2][renderer::restore_limit]{};
     std::size_t restore_length[2]{};
     std::atomic<int> current{0};
 };
@@ -114,6 +114,7 @@ terminal_caps caps_from_environment() {
     caps.truecolor = !caps.linux_console && (colorterm == "truecolor" || colorterm == "24bit");
     caps.palette256 = term.find("256color") != std::string_view::npos;
     caps.no_color = !environment("NO_COLOR").empty();
+    caps.bce = erases_in_background(term, !environment("TMUX").empty());
     return caps;
 }
 
@@ -346,9 +347,10 @@ void terminal::hand_back() {
     if (handed_back_) {
         return;
     }
+    // From here no frame is drawn: the undo's one write draws what the last frame has not.
+    handed_back_ = true;
     present();
     await_answers();
-    handed_back_ = true;
     // The undo sends what the last frame and the answers say, once, then the modes as found.
     publish_restore();
     if (draw_lost_ || away_) {
