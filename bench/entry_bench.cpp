@@ -588,7 +588,7 @@ std::function<bool()> waits_at(const terminal_session& s, int r, std::string_vie
 
 struct road_step {
     std::string name;
-    std::size_t bytes = 0;
+    std::string sent;
 };
 
 // The whole road of one label, as an operator goes it key by key: the entry screen, the text
@@ -612,7 +612,7 @@ std::vector<road_step> one_label_road(const settings& set, const std::string& la
             give_up(tool, "the road stopped before " + name, s);
         }
         s.wait_quiet(30ms);
-        steps.push_back({name, s.bytes_received() - mark});
+        steps.push_back({name, s.output_since(mark)});
         mark = s.bytes_received();
     };
     const auto keys = [&](std::string_view typed) {
@@ -631,7 +631,7 @@ std::vector<road_step> one_label_road(const settings& set, const std::string& la
         }
         s.wait_quiet(30ms);
     }
-    steps.push_back({"typing \"" + label + "\"", s.bytes_received() - mark});
+    steps.push_back({"typing \"" + label + "\"", s.output_since(mark)});
     mark = s.bytes_received();
     s.key("Enter");
     step("Enter: the confirmation", waits_at(s, 16, "Is entry correct? (y/n)  ", {16, 26}));
@@ -652,7 +652,7 @@ std::vector<road_step> one_label_road(const settings& set, const std::string& la
     if (!s.wait_for_exit()) {
         give_up(tool, "it did not end", s);
     }
-    steps.push_back({"Enter: the end and the hand-back", s.bytes_received() - mark});
+    steps.push_back({"Enter: the end and the hand-back", s.output_since(mark)});
     return steps;
 }
 
@@ -704,6 +704,42 @@ std::optional<long long> peak_at_prompt(const settings& set, const locale_kind& 
     return static_cast<long long>(percentile(peaks, 0.5));
 }
 
+// The escape sequences (CSI and DCS) that occur more than once in some bytes, each shown once.
+std::vector<std::string> repeated_sequences(std::string_view bytes) {
+    std::vector<std::string> seen;
+    std::vector<std::string> twice;
+    for (std::size_t at = bytes.find('\x1b'); at != std::string_view::npos;
+         at = bytes.find('\x1b', at + 1)) {
+        std::size_t end = at + 2;
+        if (at + 1 < bytes.size() && bytes[at + 1] == '[') {
+            while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E)) {
+                ++end;
+            }
+        } else if (at + 1 < bytes.size() && bytes[at + 1] == 'P') {
+            end = bytes.find("\x1b\\", at + 2);
+            end = end == std::string_view::npos ? bytes.size() : end + 1;
+        } else {
+            continue;
+        }
+        const std::string sequence(bytes.substr(at, end + 1 - at));
+        if (std::find(seen.begin(), seen.end(), sequence) == seen.end()) {
+            seen.push_back(sequence);
+        } else if (std::find(twice.begin(), twice.end(), sequence) == twice.end()) {
+            twice.push_back(sequence);
+        }
+    }
+    return twice;
+}
+
+// A sequence as it can be read: ESC as "ESC ".
+std::string readable(const std::string& sequence) {
+    std::string out;
+    for (const char c : sequence) {
+        out += c == '\x1b' ? std::string("ESC ") : std::string(1, c);
+    }
+    return out;
+}
+
 int screen_figures(const settings& set) {
     const std::string label = "PUMP 3";
     std::printf("The screen of %s under a pseudo-terminal of 80x25, TERM=xterm-256color, "
@@ -712,12 +748,19 @@ int screen_figures(const settings& set) {
                 today().c_str(), cpu_model().c_str());
     std::vector<std::vector<std::string>> lines = {{"step of the road for one label", "bytes"}};
     std::size_t whole = 0;
-    for (const auto& [name, bytes] : one_label_road(set, label)) {
-        lines.push_back({name, std::to_string(bytes)});
-        whole += bytes;
+    const std::vector<road_step> road = one_label_road(set, label);
+    for (const auto& [name, sent] : road) {
+        lines.push_back({name, std::to_string(sent.size())});
+        whole += sent.size();
     }
     lines.push_back({"the whole road", std::to_string(whole)});
     print_cells(lines, set.markdown);
+    std::string twice;
+    for (const std::string& sequence : repeated_sequences(road.back().sent)) {
+        twice += " " + readable(sequence) + ";";
+    }
+    std::printf("\nsent more than once at the end:%s\n",
+                twice.empty() ? " nothing" : twice.c_str());
 
     std::printf("\n");
     const int runs = std::min(set.runs, 9);
