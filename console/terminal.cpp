@@ -351,10 +351,12 @@ void terminal::hand_back() {
     if (handed_back_) {
         return;
     }
-    // From here no frame is drawn: the undo's one write draws what the last frame has not.
-    handed_back_ = true;
+    // The undo's one write draws what the last frame has not, unless nothing has gone out yet:
+    // the start goes out with a first frame, as always.
+    handed_back_ = pending_start_.empty();
     present();
     await_answers();
+    handed_back_ = true;
     // The undo sends what the last frame and the answers say, once, then the modes as found.
     publish_restore();
     if (draw_lost_ || away_) {
