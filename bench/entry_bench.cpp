@@ -5,8 +5,11 @@
 // much memory it takes. Every program runs the same way: the same terminal size, TERM, and
 // environment.
 //
+// With --screen it measures only the program itself: the bytes it sends the terminal for the
+// whole dialogue of one label, and its peak memory at the entry prompt in each locale kind.
+//
 //   entry_bench [--runs N] [--rounds N] [--keys N] [--colorterm VALUE] [--program PATH]
-//               [--markdown]
+//               [--markdown] [--screen]
 
 #include "e2e/harness.h"
 #include "process_probe.h"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -50,6 +54,7 @@ struct settings {
     std::string colorterm;
     std::string program = program_path();
     bool markdown = false;
+    bool screen_only = false;
 };
 
 session_options options_for(const prompt_peer& peer, const settings& set) {
@@ -571,6 +576,207 @@ void report(const std::vector<prompt_peer>& peers, const std::vector<figures>& r
     }
 }
 
+// --- The screen alone: bytes for the dialogue of one label, memory at the prompt
+
+// Until the screen shows `text` at the start of row r and the cursor waits, shown, at `cursor`.
+std::function<bool()> waits_at(const terminal_session& s, int r, std::string_view text,
+                               position cursor) {
+    return [&s, r, text, cursor] {
+        return s.row(r).starts_with(text) && s.cursor_visible() && s.cursor() == cursor;
+    };
+}
+
+struct road_step {
+    std::string name;
+    std::string sent;
+};
+
+// The whole road of one label, as an operator goes it key by key: the entry screen, the text
+// typed, confirmed, printed, no reprint, no other label, the end. Each step counts every byte
+// the terminal receives from the key before it until the program has drawn the next prompt
+// (the first: from the start; the last: the hand-back, until the program has ended).
+std::vector<road_step> one_label_road(const settings& set, const std::string& label) {
+    session_options o;
+    o.argv = {set.program};
+    o.lpt1 = "/dev/null";
+    o.env = {{"LC_ALL", "C.UTF-8"}};
+    if (!set.colorterm.empty()) {
+        o.colorterm = set.colorterm;
+    }
+    const prompt_peer tool = entry_prompt_peers(set.program).front();
+    terminal_session s(o);
+    std::vector<road_step> steps;
+    std::size_t mark = 0;
+    const auto step = [&](const std::string& name, const std::function<bool()>& done) {
+        if (!s.wait_until(done)) {
+            give_up(tool, "the road stopped before " + name, s);
+        }
+        s.wait_quiet(30ms);
+        steps.push_back({name, s.output_since(mark)});
+        mark = s.bytes_received();
+    };
+    const auto keys = [&](std::string_view typed) {
+        s.type(typed);
+        s.key("Enter");
+    };
+    step("the entry screen", waits_at(s, 16, "Enter your label text:", {13, 1}));
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        const int column = 1 + static_cast<int>(i);
+        s.type(label.substr(i, 1));
+        if (!s.wait_until([&] {
+                return s.text(13, column, 1) == label.substr(i, 1) &&
+                       s.cursor() == position{13, column + 1};
+            })) {
+            give_up(tool, "no echo", s);
+        }
+        s.wait_quiet(30ms);
+    }
+    steps.push_back({"typing \"" + label + "\"", s.output_since(mark)});
+    mark = s.bytes_received();
+    s.key("Enter");
+    step("Enter: the confirmation", waits_at(s, 16, "Is entry correct? (y/n)  ", {16, 26}));
+    keys("y");
+    step("y Enter: the paper prompt", [&] {
+        return s.row(18).starts_with("Press  RETURN  when ready.") && !s.cursor_visible();
+    });
+    s.key("Enter");
+    step("Enter: printed, the reprint question",
+         waits_at(s, 16, "Want this label printed again?  (y/n)  ", {16, 40}));
+    keys("n");
+    step("n Enter: another label?",
+         waits_at(s, 16, "Another (different) label to do?  (y/n)  ", {16, 42}));
+    keys("n");
+    step("n Enter: the fitting instructions",
+         waits_at(s, 21, "Press [Return] key to end...   ", {21, 32}));
+    s.key("Enter");
+    if (!s.wait_for_exit()) {
+        give_up(tool, "it did not end", s);
+    }
+    steps.push_back({"Enter: the end and the hand-back", s.output_since(mark)});
+    return steps;
+}
+
+struct locale_kind {
+    std::string name;   // LC_ALL
+    bool built = false; // made with localedef into a directory of the benchmark's own
+};
+
+// Where the locales the benchmark builds live; empty when localedef cannot build them.
+std::string built_locales() {
+    static const std::string dir = [] {
+        std::string d = std::filesystem::temp_directory_path() / "entry_bench_locales";
+        std::filesystem::create_directories(d);
+        for (const char* charmap : {"UTF-8", "ISO-8859-1"}) {
+            const std::string path = d + "/en_US." + charmap;
+            if (!std::filesystem::exists(path)) {
+                const std::string command = std::string("localedef -i en_US -f ") + charmap + " '" +
+                                            path + "' >/dev/null 2>&1";
+                if (std::system(command.c_str()) != 0) {
+                    return std::string();
+                }
+            }
+        }
+        return d;
+    }();
+    return dir;
+}
+
+// VmHWM at the entry prompt, the median of `runs` start-ups; nothing when the locale is missing.
+std::optional<long long> peak_at_prompt(const settings& set, const locale_kind& kind, int runs) {
+    session_options o;
+    o.argv = {set.program};
+    o.lpt1 = "/dev/null";
+    o.env = {{"LC_ALL", kind.name}};
+    if (kind.built) {
+        if (built_locales().empty()) {
+            return std::nullopt;
+        }
+        o.env.emplace_back("LOCPATH", built_locales());
+    }
+    const prompt_peer tool = entry_prompt_peers(set.program).front();
+    std::vector<double> peaks;
+    for (int run = 0; run < runs; ++run) {
+        terminal_session s(o);
+        wait_ready(tool, s);
+        s.wait_quiet(50ms);
+        peaks.push_back(static_cast<double>(sample_session(s.pid()).peak_kb));
+    }
+    return static_cast<long long>(percentile(peaks, 0.5));
+}
+
+// The escape sequences (CSI and DCS) that occur more than once in some bytes, each shown once.
+std::vector<std::string> repeated_sequences(std::string_view bytes) {
+    std::vector<std::string> seen;
+    std::vector<std::string> twice;
+    for (std::size_t at = bytes.find('\x1b'); at != std::string_view::npos;
+         at = bytes.find('\x1b', at + 1)) {
+        std::size_t end = at + 2;
+        if (at + 1 < bytes.size() && bytes[at + 1] == '[') {
+            while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E)) {
+                ++end;
+            }
+        } else if (at + 1 < bytes.size() && bytes[at + 1] == 'P') {
+            end = bytes.find("\x1b\\", at + 2);
+            end = end == std::string_view::npos ? bytes.size() : end + 1;
+        } else {
+            continue;
+        }
+        const std::string sequence(bytes.substr(at, end + 1 - at));
+        if (std::find(seen.begin(), seen.end(), sequence) == seen.end()) {
+            seen.push_back(sequence);
+        } else if (std::find(twice.begin(), twice.end(), sequence) == twice.end()) {
+            twice.push_back(sequence);
+        }
+    }
+    return twice;
+}
+
+// A sequence as it can be read: ESC as "ESC ".
+std::string readable(const std::string& sequence) {
+    std::string out;
+    for (const char c : sequence) {
+        out += c == '\x1b' ? std::string("ESC ") : std::string(1, c);
+    }
+    return out;
+}
+
+int screen_figures(const settings& set) {
+    const std::string label = "PUMP 3";
+    std::printf("The screen of %s under a pseudo-terminal of 80x25, TERM=xterm-256color, "
+                "COLORTERM %s\n%s, %s\n\n",
+                set.program.c_str(), set.colorterm.empty() ? "unset" : set.colorterm.c_str(),
+                today().c_str(), cpu_model().c_str());
+    std::vector<std::vector<std::string>> lines = {{"step of the road for one label", "bytes"}};
+    std::size_t whole = 0;
+    const std::vector<road_step> road = one_label_road(set, label);
+    for (const auto& [name, sent] : road) {
+        lines.push_back({name, std::to_string(sent.size())});
+        whole += sent.size();
+    }
+    lines.push_back({"the whole road", std::to_string(whole)});
+    print_cells(lines, set.markdown);
+    std::string twice;
+    for (const std::string& sequence : repeated_sequences(road.back().sent)) {
+        twice += " " + readable(sequence) + ";";
+    }
+    std::printf("\nsent more than once at the end:%s\n",
+                twice.empty() ? " nothing" : twice.c_str());
+
+    std::printf("\n");
+    const int runs = std::min(set.runs, 9);
+    lines = {{"locale (LC_ALL)", "VmHWM at the prompt, median (kB)"}};
+    for (const locale_kind& kind : {locale_kind{"C.UTF-8"}, locale_kind{"en_US.UTF-8", true},
+                                    locale_kind{"C"}, locale_kind{"en_US.ISO-8859-1", true}}) {
+        const auto peak = peak_at_prompt(set, kind, runs);
+        lines.push_back({kind.name, peak ? std::to_string(*peak) : "n/a"});
+    }
+    print_cells(lines, set.markdown);
+    std::printf("\nmemory: median of %d start-ups; en_US locales built with localedef "
+                "(LOCPATH)\n",
+                runs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -592,13 +798,19 @@ int main(int argc, char** argv) {
             set.program = argv[++i];
         } else if (a == "--markdown") {
             set.markdown = true;
+        } else if (a == "--screen") {
+            set.screen_only = true;
         } else {
             std::fprintf(stderr, "usage: entry_bench [--runs N] [--rounds N] [--keys N] "
-                                 "[--colorterm VALUE] [--program PATH] [--markdown]\n");
+                                 "[--colorterm VALUE] [--program PATH] [--markdown] "
+                                 "[--screen]\n");
             return 2;
         }
     }
 
+    if (set.screen_only) {
+        return screen_figures(set);
+    }
     const auto peers = entry_prompt_peers(set.program);
     std::vector<bool> present;
     for (const auto& p : peers) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -20,14 +19,42 @@ namespace {
 // UTF-32 in the machine's byte order, so a char32_t is one unit of it.
 constexpr const char* utf32 = std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
 
-bool names_utf8(std::string_view codeset) {
-    std::string name;
-    for (const char c : codeset) {
-        if (c != '-' && c != '_') {
-            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// A charset's name as glibc compares names: its letters and digits, case ignored.
+std::string normalized(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += c;
         }
     }
-    return name == "utf8";
+    return out;
+}
+
+bool names_utf8(std::string_view codeset) {
+    return normalized(codeset) == "utf8";
+}
+
+// The charsets whose tables the program has built in: the C locale's and Latin-1, by the names
+// glibc knows them by.
+enum class built_in { none, ascii, latin1 };
+
+built_in built_in_named(std::string_view codeset) {
+    const std::string name = normalized(codeset);
+    for (const char* ascii :
+         {"ansix341968", "ansix341986", "ascii", "usascii", "iso646us", "csascii"}) {
+        if (name == ascii) {
+            return built_in::ascii;
+        }
+    }
+    for (const char* latin1 : {"iso88591", "iso885911987", "latin1", "l1", "isoir100", "ibm819",
+                               "cp819", "csisolatin1"}) {
+        if (name == latin1) {
+            return built_in::latin1;
+        }
+    }
+    return built_in::none;
 }
 
 // A byte a terminal runs as a control (C0, DEL, C1) rather than draws.
@@ -79,13 +106,53 @@ std::string as_utf32(char32_t c) {
 
 } // namespace
 
+void charset::set_glyph(std::uint8_t code, std::string_view bytes) {
+    glyph_bytes& g = glyphs_[code];
+    g.size = static_cast<std::uint8_t>(std::min(bytes.size(), g.bytes.size()));
+    std::copy_n(bytes.begin(), g.size, g.bytes.begin());
+}
+
 charset charset::utf8() {
     charset c;
     c.utf8_ = true;
     for (int code = 0; code < 256; ++code) {
-        c.glyphs_[static_cast<std::size_t>(code)] =
-            cp437_glyph_utf8(static_cast<std::uint8_t>(code));
-        c.byte_codes_[static_cast<std::size_t>(code)] = -1;
+        const auto cp = static_cast<std::uint8_t>(code);
+        c.set_glyph(cp, cp437_utf8(cp));
+        c.byte_codes_[cp] = -1;
+    }
+    return c;
+}
+
+// The C locale's: printable ASCII as itself, every other code as its stand-in; only printable
+// ASCII is typed.
+charset charset::ascii() {
+    charset c;
+    c.utf8_ = false;
+    for (int code = 0; code < 256; ++code) {
+        const auto cp = static_cast<std::uint8_t>(code);
+        const char stand_in = cp437_ascii_stand_in(cp);
+        c.set_glyph(cp, std::string_view(&stand_in, 1));
+        c.byte_codes_[cp] = static_cast<std::int16_t>(code >= 0x20 && code < 0x7F ? code : -1);
+    }
+    return c;
+}
+
+// ISO-8859-1, whose bytes are the first 256 characters of Unicode: a glyph there is its byte
+// unless that is a control byte; a typed byte is the character of its own number.
+charset charset::latin1() {
+    charset c = ascii();
+    for (int code = 1; code < 255; ++code) {
+        const auto cp = static_cast<std::uint8_t>(code);
+        const char32_t u = cp437_to_unicode(cp);
+        if (u <= 0xFF && !is_control_byte(static_cast<unsigned char>(u))) {
+            const char byte = static_cast<char>(u);
+            c.set_glyph(cp, std::string_view(&byte, 1));
+        }
+    }
+    for (int byte = 0x80; byte < 256; ++byte) {
+        if (const auto typed = unicode_to_cp437(static_cast<char32_t>(byte))) {
+            c.byte_codes_[static_cast<std::size_t>(byte)] = *typed;
+        }
     }
     return c;
 }
@@ -102,28 +169,41 @@ static std::string_view locale_named_by_environment() {
     return {};
 }
 
-// A locale named language_territory.codeset@modifier, its codeset UTF-8, is taken as UTF-8 as it
-// stands: loading it would cost the start-up its files and the charset converters' cache for
-// nothing.
+// The C locale (and no locale named at all) is ASCII, and a locale named
+// language_territory.codeset@modifier whose codeset has a table built in (UTF-8, ASCII,
+// ISO-8859-1) is taken as it stands: loading it would cost the start-up its files and the charset
+// converters for nothing. Any other locale is loaded for its codeset.
 charset charset::from_locale() {
     const std::string_view name = locale_named_by_environment();
+    if (name.empty() || name == "C" || name == "POSIX") {
+        return ascii();
+    }
     if (const auto dot = name.find('.'); dot != std::string_view::npos) {
         const std::string_view codeset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
-        if (names_utf8(codeset)) {
-            return utf8();
+        if (names_utf8(codeset) || built_in_named(codeset) != built_in::none) {
+            return named(codeset);
         }
     }
     std::setlocale(LC_CTYPE, "");
     return named(::nl_langinfo(CODESET));
 }
 
-// Any charset but UTF-8: each glyph as the charset's one byte for it where that is a byte the
-// terminal draws, else as its ASCII stand-in. A multibyte charset (EUC-JP, ...) gets the
+// UTF-8, ASCII and ISO-8859-1 from the tables above. Any other charset through iconv: each glyph
+// as the charset's one byte for it where that is a byte the terminal draws, else as its ASCII
+// stand-in. A multibyte charset (EUC-JP, ...) gets the
 // stand-ins for all but ASCII, and its bytes at or above 0x80 are no characters on input. A
 // charset iconv does not know is taken as ASCII.
 charset charset::named(std::string_view codeset) {
     if (names_utf8(codeset)) {
         return utf8();
+    }
+    switch (built_in_named(codeset)) {
+    case built_in::ascii:
+        return ascii();
+    case built_in::latin1:
+        return latin1();
+    case built_in::none:
+        break;
     }
     charset c;
     c.utf8_ = false;
@@ -142,7 +222,7 @@ charset charset::named(std::string_view codeset) {
                 glyph = *bytes;
             }
         }
-        c.glyphs_[i] = glyph;
+        c.set_glyph(cp, glyph);
 
         c.byte_codes_[i] = -1;
         if (code >= 0x20 && code < 0x7F) {

@@ -83,12 +83,48 @@ char32_t cp437_to_unicode(std::uint8_t code) {
     return to_unicode[code];
 }
 
+namespace {
+
+// The UTF-8 of every glyph, at most three bytes, and how many.
+struct utf8_glyph {
+    std::array<char, 3> bytes{};
+    std::uint8_t size = 0;
+};
+
+constexpr auto utf8_glyphs = [] {
+    std::array<utf8_glyph, 256> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        // Code 0 shows blank: U+0000 must never reach the terminal.
+        const char32_t c = i == 0 ? U' ' : to_unicode[i];
+        utf8_glyph& g = table[i];
+        const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+        if (c < 0x80) {
+            g.bytes = {byte(c), 0, 0};
+            g.size = 1;
+        } else if (c < 0x800) {
+            g.bytes = {byte(0xC0 | (c >> 6)), byte(0x80 | (c & 0x3F)), 0};
+            g.size = 2;
+        } else {
+            g.bytes = {byte(0xE0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3F)),
+                       byte(0x80 | (c & 0x3F))};
+            g.size = 3;
+        }
+    }
+    return table;
+}();
+
+} // namespace
+
+std::string_view cp437_utf8(std::uint8_t code) {
+    const utf8_glyph& g = utf8_glyphs[code];
+    return {g.bytes.data(), g.size};
+}
+
 const std::string& cp437_glyph_utf8(std::uint8_t code) {
     static const auto glyphs = [] {
         std::array<std::string, 256> g;
         for (std::size_t i = 0; i < g.size(); ++i) {
-            // Code 0 shows blank: U+0000 must never reach the terminal.
-            g[i] = common::utf8(i == 0 ? U' ' : to_unicode[i]);
+            g[i] = cp437_utf8(static_cast<std::uint8_t>(i));
         }
         return g;
     }();

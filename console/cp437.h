@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace console {
 
@@ -10,7 +11,9 @@ namespace console {
 char32_t cp437_to_unicode(std::uint8_t code);
 
 // The UTF-8 bytes of the glyph of a code: what a cell holding that code sends to the terminal.
-// Never a control byte (0 shows as a space).
+// Never a control byte (0 shows as a space). From a table made when the program is built.
+std::string_view cp437_utf8(std::uint8_t code);
+// The same bytes as a string.
 const std::string& cp437_glyph_utf8(std::uint8_t code);
 
 // The ASCII character that stands in for the glyph of a code on a terminal whose charset has no

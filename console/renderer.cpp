@@ -28,6 +28,12 @@
 //     CSI r ; c H      to row r, column c (CUP; CSI r H for column 1)
 //                      Of these moves, and of rewriting the cells in between when they show the
 //                      right thing in the current colours, the shortest by bytes is sent.
+//     CSI n X          erase n cells from the cursor on (ECH), which stays where it is: a run of
+//                      blanks in the current colours, where that is shorter than writing them,
+//                      on a terminal that fills erased cells with the current background (bce)
+//     CSI K            erase to the end of the row (EL), the same, for a run that reaches the
+//                      terminal's last column (only on a terminal no wider than the screen, so
+//                      that nothing outside it takes the run's colours)
 //     CSI ... m        colours (SGR): 0 reset, 5 blink on, 25 blink off; with 24-bit colour
 //                      38;2;r;g;b and 48;2;r;g;b in the VGA palette, with 256 colours 38;5;n and
 //                      48;5;n (the palette's nearest), else ANSI 30-37 and 90-97 (foreground),
@@ -45,7 +51,9 @@
 //                      shown before the line editor has given it a shape
 //   While the terminal is smaller than 80x24, instead of the cut screen:
 //     CSI ? 25 l, CSI 0 m, CSI H CSI 2 J, the notice's lines with CR LF between them
-//   When the screen is handed back (restore_sequences):
+//   When the screen is handed back (restore_sequences), in one write, each sequence once:
+//     ...              the cells the last frame has not drawn, as a frame draws them, up to the
+//                      text cursor's cell (what follows it is erased below); no cursor mark
 //     CSI 0 m          colours reset
 //     ...              the cursor style and the modes as the terminal was found (terminal_modes)
 //     CSI r ; c H      the cursor at the text cursor's cell, so that what follows starts there;
@@ -179,8 +187,20 @@ int palette256_of_pc(int pc) {
     return palette256[static_cast<std::size_t>(pc & 0x0F)];
 }
 
+bool erases_in_background(std::string_view term, bool inside_tmux) {
+    // The family is the name up to its first variant: xterm-256color, screen.xterm-256color.
+    const std::string_view family = term.substr(0, term.find_first_of("-."));
+    for (const std::string_view name :
+         {"xterm", "rxvt", "linux", "vte", "konsole", "kitty", "tmux"}) {
+        if (family == name) {
+            return true;
+        }
+    }
+    return family == "screen" && inside_tmux;
+}
+
 renderer::renderer(terminal_caps caps, charset glyphs)
-    : caps_(caps), glyphs_(std::move(glyphs)), truecolor_(caps.truecolor && !caps.linux_console) {}
+    : caps_(caps), glyphs_(glyphs), truecolor_(caps.truecolor && !caps.linux_console) {}
 
 // Without colour, what a cell looks like is whether it is reversed and whether it blinks; with
 // colour, its attribute.
@@ -268,9 +288,7 @@ void renderer::resize(int rows, int columns) {
 void renderer::invalidate() {
     valid_ = false;
     notice_shown_ = false;
-    term_row_ = 0;
-    term_column_ = 0;
-    term_attribute_ = -1;
+    term_ = pen{};
     term_cursor_visible_ = -1;
     term_shape_ = -1;
 }
@@ -285,22 +303,53 @@ std::string renderer::scrollback_sequence() const {
 
 std::string renderer::restore_sequences(const screen& model, const terminal_modes& found) const {
     const screen_state& st = model.state();
-    std::string out = "\x1b[0m";
-    out += found.put_back(caps_.linux_console);
+    // Where the cursor is handed back: what follows starts there, and from there on the screen is
+    // erased.
+    std::string place;
+    int stop_row = 1;
+    int stop_column = 1;
     if (too_small()) {
         int lines = 0;
         notice(lines);
-        out += cursor_position(std::min(lines + 1, rows_), 1);
+        place = cursor_position(std::min(lines + 1, rows_), 1);
     } else {
         const int row = std::min(st.cursor_row, rows_);
-        const bool full = st.cursor_column > screen_columns;
-        out += cursor_position(row, std::min({st.cursor_column, screen_columns, columns_}));
-        if (full) {
-            out += "\r\n";
+        const int column = std::min({st.cursor_column, screen_columns, columns_});
+        place = cursor_position(row, column);
+        stop_row = row;
+        stop_column = column;
+        if (st.cursor_column > screen_columns) {
+            place += "\r\n";
+            stop_row = row + 1;
+            stop_column = 1;
         }
     }
-    out += "\x1b[J\x1b[?25h";
-    return out;
+
+    // The cells the last frame has not drawn yet, as a frame would draw them, but no cursor mark:
+    // the hand-back shows it once, at the end.
+    std::string out;
+    if (!too_small()) {
+        pen at = term_;
+        const bool cleared = !valid_ || model.clear_count() != shown_clear_count_;
+        cell blank{};
+        if (cleared) {
+            blank = cell{' ', clear_attribute(model)};
+            set_attribute(out, at, blank.attribute);
+            out += "\x1b[H\x1b[2J";
+            at.row = 1;
+            at.column = 1;
+        }
+        draw_cells(out, model, at, cleared ? &blank : nullptr, nullptr, stop_row, stop_column);
+    }
+
+    std::string rest = "\x1b[0m";
+    rest += found.put_back(caps_.linux_console);
+    rest += place;
+    rest += "\x1b[J\x1b[?25h";
+    if (out.size() + rest.size() > restore_limit) {
+        out.clear();
+    }
+    return out + rest;
 }
 
 std::string renderer::frame(const screen& model) {
@@ -314,9 +363,7 @@ std::string renderer::frame(const screen& model) {
         std::string out = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J" + notice(lines);
         notice_shown_ = true;
         valid_ = false;
-        term_row_ = 0;
-        term_column_ = 0;
-        term_attribute_ = -1;
+        term_ = pen{};
         term_cursor_visible_ = 0;
         return out;
     }
@@ -335,39 +382,17 @@ std::string renderer::frame(const screen& model) {
 
     if (cleared) {
         const std::uint8_t blank = clear_attribute(model);
-        set_attribute(out, blank);
+        set_attribute(out, term_, blank);
         out += "\x1b[H\x1b[2J";
-        term_row_ = 1;
-        term_column_ = 1;
+        term_.row = 1;
+        term_.column = 1;
         shown_.fill(cell{' ', blank});
     }
-
-    const int rows = std::min(rows_, screen_rows);
-    const int columns = std::min(columns_, screen_columns);
-    for (int r = 1; r <= rows; ++r) {
-        // Most rows are as they were: one comparison of the whole row skips them.
-        const cell* shown_row = &shown_[cell_index(r, 1)];
-        if (std::memcmp(shown_row, &model.at(r, 1), sizeof(cell) * screen_columns) == 0) {
-            continue;
-        }
-        for (int c = 1; c <= columns; ++c) {
-            const cell& want = model.at(r, c);
-            cell& has = shown_[cell_index(r, c)];
-            if (same_look(want, has)) {
-                continue;
-            }
-            move_to(out, model, r, c);
-            set_attribute(out, want.attribute);
-            out += glyphs_.glyph(want.code);
-            has = want;
-            // With autowrap off the cursor stays on the terminal's last column.
-            term_column_ = std::min(c + 1, columns_);
-        }
-    }
+    draw_cells(out, model, term_, nullptr, &shown_, screen_rows + 1, 1);
 
     // While the row is full the mark stands in column 80; rows and columns the terminal lacks are
     // clamped to its edge.
-    move_to(out, model, std::min(st.cursor_row, rows_),
+    move_to(out, model, term_, std::min(st.cursor_row, rows_),
             std::min({st.cursor_column, screen_columns, columns_}));
 
     if (st.cursor_shown) {
@@ -382,6 +407,97 @@ std::string renderer::frame(const screen& model) {
     shown_clear_count_ = model.clear_count();
     shown_generation_ = model.generation();
     return out;
+}
+
+// What the terminal shows at a cell: the last frame's cell, or the blank a clear leaves.
+cell renderer::shown_at(int row, int column, const cell* cleared) const {
+    return cleared != nullptr ? *cleared : shown_[cell_index(row, column)];
+}
+
+// Draws every cell of the model that the terminal does not show, in the order of the rows, up to
+// (not including) the cell stop_row, stop_column; `shown` (when given) learns what was drawn.
+void renderer::draw_cells(std::string& out, const screen& model, pen& at, const cell* cleared,
+                          std::array<cell, screen_cells>* shown, int stop_row,
+                          int stop_column) const {
+    const int rows = std::min({rows_, screen_rows, stop_row});
+    const int columns = std::min(columns_, screen_columns);
+    for (int r = 1; r <= rows; ++r) {
+        // Most rows are as they were: one comparison of the whole row skips them.
+        if (cleared == nullptr && std::memcmp(&shown_[cell_index(r, 1)], &model.at(r, 1),
+                                              sizeof(cell) * screen_columns) == 0) {
+            continue;
+        }
+        const int last = r == stop_row ? std::min(columns, stop_column - 1) : columns;
+        for (int c = 1; c <= last; ++c) {
+            const cell& want = model.at(r, c);
+            if (same_look(want, shown_at(r, c, cleared))) {
+                continue;
+            }
+            move_to(out, model, at, r, c);
+            set_attribute(out, at, want.attribute);
+            int next = erase_blanks(out, model, cleared, r, c, last);
+            if (next == 0) {
+                out += glyphs_.glyph(want.code);
+                // With autowrap off the cursor stays on the terminal's last column.
+                at.column = std::min(c + 1, columns_);
+                next = c + 1;
+            }
+            for (int drawn = c; shown != nullptr && drawn < next; ++drawn) {
+                (*shown)[cell_index(r, drawn)] = model.at(r, drawn);
+            }
+            c = next - 1;
+        }
+    }
+}
+
+// On a terminal with bce, a run of blanks from the cursor's cell in the current colours is erased
+// where that is shorter than writing it: ECH (CSI n X) for the run, or EL (CSI K) when it goes to
+// the terminal's last column. The cursor stays where it is. Returns the column after the cells
+// erased, or 0 when they are to be written.
+int renderer::erase_blanks(std::string& out, const screen& model, const cell* cleared, int row,
+                           int column, int last) const {
+    const cell want = model.at(row, column);
+    // An erased cell has the current colours and nothing else: no blink (a blank shows none) and
+    // no reverse video, which without colour is how a light background looks.
+    const int look = look_of(want.attribute) & 0x7F;
+    if (!caps_.bce || !is_blank(want) || (caps_.no_color && look != 0x07)) {
+        return 0;
+    }
+    int end = column;          // one past the run of blanks that look the same
+    int last_changed = column; // the last of them the terminal does not show
+    while (end <= last && is_blank(model.at(row, end)) &&
+           (look_of(model.at(row, end).attribute) & 0x7F) == look) {
+        if (!same_look(model.at(row, end), shown_at(row, end, cleared))) {
+            last_changed = end;
+        }
+        ++end;
+    }
+    // The next cell to draw after the run, if it is on this row: erasing leaves the cursor at the
+    // start of the run, writing at its end.
+    int after = end;
+    while (after <= last && same_look(model.at(row, after), shown_at(row, after, cleared))) {
+        ++after;
+    }
+    const int written = last_changed - column + 1;
+    const auto moving_on = [&](int from) {
+        return after <= last && after > from ? csi_count(after - from, 'C').size() : 0;
+    };
+    std::size_t best = static_cast<std::size_t>(written) + moving_on(column + written);
+    std::string erase;
+    int next = 0;
+    if (std::string ech = csi_count(written, 'X'); ech.size() + moving_on(column) < best) {
+        best = ech.size() + moving_on(column);
+        erase = std::move(ech);
+        next = column + written;
+    }
+    // EL erases to the terminal's edge: only where every cell up to it is part of the run.
+    constexpr std::string_view el = "\x1b[K";
+    if (end > last && last == columns_ && el.size() < best) {
+        erase = el;
+        next = end;
+    }
+    out += erase;
+    return next;
 }
 
 void renderer::set_shape(std::string& out, cursor_shape shape) {
@@ -416,9 +532,9 @@ void renderer::set_shape(std::string& out, cursor_shape shape) {
     }
 }
 
-void renderer::set_attribute(std::string& out, std::uint8_t attribute) {
+void renderer::set_attribute(std::string& out, pen& at, std::uint8_t attribute) const {
     attribute = look_of(attribute);
-    if (term_attribute_ == attribute) {
+    if (at.attribute == attribute) {
         return;
     }
     auto colour = [this](bool foreground, int pc) {
@@ -445,7 +561,7 @@ void renderer::set_attribute(std::string& out, std::uint8_t attribute) {
     if (blinks(attribute)) {
         best += ";5";
     }
-    if (term_attribute_ >= 0) {
+    if (at.attribute >= 0) {
         std::string parts;
         auto add = [&parts](const std::string& part) {
             if (!parts.empty()) {
@@ -454,18 +570,18 @@ void renderer::set_attribute(std::string& out, std::uint8_t attribute) {
             parts += part;
         };
         if (caps_.no_color) {
-            if (background_of(term_attribute_) != bg) {
+            if (background_of(at.attribute) != bg) {
                 add(reversed ? "7" : "27");
             }
         } else {
-            if (foreground_of(term_attribute_) != fg) {
+            if (foreground_of(at.attribute) != fg) {
                 add(colour(true, fg));
             }
-            if (background_of(term_attribute_) != bg) {
+            if (background_of(at.attribute) != bg) {
                 add(colour(false, bg));
             }
         }
-        if (blinks(term_attribute_) != blinks(attribute)) {
+        if (blinks(at.attribute) != blinks(attribute)) {
             add(blinks(attribute) ? "5" : "25");
         }
         keep_shorter(best, std::move(parts));
@@ -473,43 +589,43 @@ void renderer::set_attribute(std::string& out, std::uint8_t attribute) {
     out += csi;
     out += best;
     out += 'm';
-    term_attribute_ = attribute;
+    at.attribute = attribute;
 }
 
-void renderer::move_to(std::string& out, const screen& model, int row, int column) {
-    out += movement(model, row, column);
-    term_row_ = row;
-    term_column_ = column;
+void renderer::move_to(std::string& out, const screen& model, pen& at, int row, int column) const {
+    out += movement(model, at, row, column);
+    at.row = row;
+    at.column = column;
 }
 
 // The shortest bytes from the terminal's cursor to (row, column). Every cell before the target,
 // in the order a frame draws, already shows the model, so cells on the way may be written again.
-std::string renderer::movement(const screen& model, int row, int column) const {
-    if (term_row_ == row && term_column_ == column) {
+std::string renderer::movement(const screen& model, const pen& at, int row, int column) const {
+    if (at.row == row && at.column == column) {
         return {};
     }
     std::string best = cursor_position(row, column);
-    if (term_row_ == 0 || term_column_ == 0) {
+    if (at.row == 0 || at.column == 0) {
         return best;
     }
     std::string vertical;
-    if (row != term_row_) {
-        const int n = std::abs(row - term_row_);
-        vertical = csi_count(n, row < term_row_ ? 'A' : 'B');
+    if (row != at.row) {
+        const int n = std::abs(row - at.row);
+        vertical = csi_count(n, row < at.row ? 'A' : 'B');
         keep_shorter(vertical, csi_count(row, 'd'));
     }
-    keep_shorter(best, vertical + horizontal(model, row, term_column_, column, true));
-    if (row > term_row_) {
+    keep_shorter(best, vertical + horizontal(model, at, row, at.column, column, true));
+    if (row > at.row) {
         // LF only into column 1: the same whether or not the tty adds a CR to it.
-        std::string down = term_column_ == 1 ? "" : "\r";
-        down.append(static_cast<std::size_t>(row - term_row_), '\n');
-        keep_shorter(best, down + horizontal(model, row, 1, column, false));
+        std::string down = at.column == 1 ? "" : "\r";
+        down.append(static_cast<std::size_t>(row - at.row), '\n');
+        keep_shorter(best, down + horizontal(model, at, row, 1, column, false));
     }
     return best;
 }
 
 // The shortest bytes from column `from` to column `to` on a row.
-std::string renderer::horizontal(const screen& model, int row, int from, int to,
+std::string renderer::horizontal(const screen& model, const pen& at, int row, int from, int to,
                                  bool allow_cr) const {
     if (from == to) {
         return {};
@@ -525,10 +641,10 @@ std::string renderer::horizontal(const screen& model, int row, int from, int to,
         keep_shorter(best, csi_count(to - from, 'C'));
         // Writing the cells in between again, when they are all in the current colours.
         std::string cells;
-        bool possible = term_attribute_ >= 0 && to <= screen_columns;
+        bool possible = at.attribute >= 0 && to <= screen_columns;
         for (int c = from; possible && c < to; ++c) {
             const cell& x = model.at(row, c);
-            possible = look_of(x.attribute) == term_attribute_;
+            possible = look_of(x.attribute) == at.attribute;
             cells += glyphs_.glyph(x.code);
             possible = possible && cells.size() < best.size();
         }
@@ -539,7 +655,7 @@ std::string renderer::horizontal(const screen& model, int row, int from, int to,
     if (to == 1) {
         keep_shorter(best, "\r");
     } else if (allow_cr) {
-        keep_shorter(best, "\r" + horizontal(model, row, 1, to, false));
+        keep_shorter(best, "\r" + horizontal(model, at, row, 1, to, false));
     }
     return best;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace console {
 
@@ -15,7 +16,14 @@ struct terminal_caps {
     bool linux_console = false; // TERM=linux: the PC's own cursor shapes, never 24-bit colour
     bool palette256 = false;    // TERM names 256 colours: the nearest of that palette
     bool no_color = false;      // NO_COLOR: no colour at all, light backgrounds in reverse video
+    bool bce = false; // erased cells take the current background: runs of blanks as ECH or EL
 };
+
+// Whether the terminal a TERM names fills the cells it erases with the current background colour
+// (terminfo's bce): xterm and the terminals that take its name (VTE, Konsole, kitty), rxvt, the
+// Linux console, and tmux, whatever TERM it gives (screen or tmux). GNU screen itself does so
+// only when told (defbce), so TERM=screen outside tmux does not count.
+bool erases_in_background(std::string_view term, bool inside_tmux);
 
 // The nearest colour of the 256-colour palette (its 6x6x6 cube and grey ramp) to a PC colour's
 // VGA value.
@@ -23,8 +31,8 @@ int palette256_of_pc(int pc);
 
 // Works out the bytes that bring a terminal up to date with the screen model: only what changed
 // since the last frame it sent (cells, cursor position, cursor visibility and shape), with the
-// fewest cursor moves and colour changes. Pure: it returns the bytes, the caller writes them in one
-// write.
+// fewest cursor moves and colour changes, and on a terminal with bce runs of blanks erased rather
+// than written. Pure: it returns the bytes, the caller writes them in one write.
 class renderer {
 public:
     // Cells are drawn in the given charset (UTF-8 unless told).
@@ -50,21 +58,39 @@ public:
     // erased by the first clear.
     std::string scrollback_sequence() const;
 
-    // Bytes that hand the terminal back after the last frame: the modes and cursor style as the
-    // terminal was found, colours reset, a visible cursor at the model's cursor cell and the
-    // screen erased from there to its end.
+    // Bytes that hand the terminal back after the last frame: the cells of the model that it does
+    // not show yet (above the cursor's cell: the rest is erased), then the modes and cursor style
+    // as the terminal was found, colours reset, a visible cursor at the model's cursor cell and
+    // the screen erased from there to its end. Each sequence once, so the end of a run is this
+    // one write. Never longer than restore_limit: where the cells would make it so, they are left
+    // out and the terminal keeps the last frame.
     std::string restore_sequences(const screen& model, const terminal_modes& found = {}) const;
+    static constexpr std::size_t restore_limit = 16384;
 
     // Whether the terminal is too small for the screen (under 80 columns or 24 rows): it then
     // shows a notice of the size needed instead of the cut screen.
     bool too_small() const;
 
 private:
+    // Where the terminal's cursor stands and which attribute it draws in; 0 or -1 where it is not
+    // known.
+    struct pen {
+        int row = 0;    // 1-based
+        int column = 0; // 1-based
+        int attribute = -1;
+    };
+
     // Implementation state; see renderer.cpp.
-    std::string movement(const screen& model, int row, int column) const;
-    std::string horizontal(const screen& model, int row, int from, int to, bool allow_cr) const;
-    void move_to(std::string& out, const screen& model, int row, int column);
-    void set_attribute(std::string& out, std::uint8_t attribute);
+    void draw_cells(std::string& out, const screen& model, pen& at, const cell* cleared,
+                    std::array<cell, screen_cells>* shown, int stop_row, int stop_column) const;
+    int erase_blanks(std::string& out, const screen& model, const cell* cleared, int row,
+                     int column, int last) const;
+    cell shown_at(int row, int column, const cell* cleared) const;
+    std::string movement(const screen& model, const pen& at, int row, int column) const;
+    std::string horizontal(const screen& model, const pen& at, int row, int from, int to,
+                           bool allow_cr) const;
+    void move_to(std::string& out, const screen& model, pen& at, int row, int column) const;
+    void set_attribute(std::string& out, pen& at, std::uint8_t attribute) const;
     void set_shape(std::string& out, cursor_shape shape);
     std::string notice(int& lines) const;
     std::uint8_t look_of(std::uint8_t attribute) const;
@@ -82,12 +108,10 @@ private:
     std::array<cell, screen_cells> shown_{};
     std::uint64_t shown_clear_count_ = 0;
     std::uint64_t shown_generation_ = 0;
-    // What the terminal is known to have; 0 or -1 where it is not known.
-    int term_row_ = 0;    // 1-based
-    int term_column_ = 0; // 1-based
-    int term_attribute_ = -1;
-    int term_cursor_visible_ = -1; // 0 hidden, 1 shown
-    int term_shape_ = -1;          // a cursor_shape
+    // What the terminal is known to have.
+    pen term_;
+    int term_cursor_visible_ = -1; // 0 hidden, 1 shown; -1 not known
+    int term_shape_ = -1;          // a cursor_shape; -1 not known
 };
 
 } // namespace console

@@ -21,6 +21,10 @@ namespace console {
 
 namespace {
 
+// The restore bytes' buffers, apart from the record so that they stay in zeroed memory: only the
+// bytes written are ever touched.
+char restore_buffers[2][renderer::restore_limit];
+
 // What the terminal's undo needs to hand it back, prepared in advance so that it only calls
 // write and tcsetattr: it runs in a signal handler at an ending signal or a stop, as well as on
 // the normal way out. The bytes are kept in two buffers: present() fills the one not in use and
@@ -32,7 +36,7 @@ struct hand_back_record {
     int draw_fd = -1;
     termios draw_saved{};
     bool draw_taken = false;
-    char restore[2][512]{};
+    char (*restore)[renderer::restore_limit] = restore_buffers;
     std::size_t restore_length[2]{};
     std::atomic<int> current{0};
 };
@@ -114,6 +118,7 @@ terminal_caps caps_from_environment() {
     caps.truecolor = !caps.linux_console && (colorterm == "truecolor" || colorterm == "24bit");
     caps.palette256 = term.find("256color") != std::string_view::npos;
     caps.no_color = !environment("NO_COLOR").empty();
+    caps.bce = erases_in_background(term, !environment("TMUX").empty());
     return caps;
 }
 
@@ -348,6 +353,9 @@ void terminal::hand_back() {
     if (handed_back_) {
         return;
     }
+    // The undo's one write draws what the last frame has not, unless nothing has gone out yet:
+    // the start goes out with a first frame, as always.
+    handed_back_ = pending_start_.empty();
     present();
     await_answers();
     handed_back_ = true;

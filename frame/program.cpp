@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -148,11 +149,14 @@ int start_program() {
         write_diagnostic("ostrevankalis: " + ends.failure() + "\n");
         return status_failed;
     }
-    console::screen screen;
+    // The screen and the terminal each hold a screen's cells: on the heap, not the stack.
+    const auto screen_owner = std::make_unique<console::screen>();
+    console::screen& screen = *screen_owner;
     screen.init_screen();
     // Taking the terminal puts the keyboard into raw mode, which also keeps the system's own
     // Ctrl-C handling from ending the program; every way out of this function hands it back.
-    console::terminal terminal(screen);
+    const auto terminal_owner = std::make_unique<console::terminal>(screen);
+    console::terminal& terminal = *terminal_owner;
     const bool output_is_console = terminal.output_is_console();
     const bool input_is_console = terminal.input_is_console();
     screen.set_output_is_console(output_is_console);

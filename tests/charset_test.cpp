@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace console {
 namespace {
@@ -119,6 +121,74 @@ TEST(Charset, TypedBytes) {
     }
 }
 
+// What iconv makes of a code page 437 glyph in a charset: its one byte, when that is a byte the
+// terminal draws; and the character of a typed byte.
+std::optional<char> iconv_glyph(const char* codeset, std::uint8_t code) {
+    const iconv_t cd = iconv_open(codeset, "UTF-8");
+    std::string in = cp437_glyph_utf8(code);
+    char out[8];
+    char* in_at = in.data();
+    std::size_t in_left = in.size();
+    char* out_at = out;
+    std::size_t out_left = sizeof out;
+    const bool converted = iconv(cd, &in_at, &in_left, &out_at, &out_left) != std::size_t(-1);
+    iconv_close(cd);
+    const auto b = static_cast<unsigned char>(out[0]);
+    if (!converted || out_at - out != 1 || b < 0x20 || (b >= 0x7F && b <= 0x9F)) {
+        return std::nullopt;
+    }
+    return out[0];
+}
+
+std::optional<char32_t> iconv_character(const char* codeset, std::uint8_t byte) {
+    const iconv_t cd = iconv_open("UTF-32LE", codeset);
+    char in[1] = {static_cast<char>(byte)};
+    unsigned char out[4];
+    char* in_at = in;
+    std::size_t in_left = 1;
+    char* out_at = reinterpret_cast<char*>(out);
+    std::size_t out_left = sizeof out;
+    const bool converted = iconv(cd, &in_at, &in_left, &out_at, &out_left) != std::size_t(-1);
+    iconv_close(cd);
+    if (!converted || out_left != 0) {
+        return std::nullopt;
+    }
+    return char32_t{out[0]} | char32_t{out[1]} << 8 | char32_t{out[2]} << 16 |
+           char32_t{out[3]} << 24;
+}
+
+// ASCII and Latin-1 are tables of the program's own, under any of their usual names: the same,
+// code for code and byte for byte, as what the C library's converters make of them.
+TEST(Charset, BuiltInTablesAgreeWithIconv) {
+    const struct {
+        const char* iconv_name;
+        std::vector<const char*> names;
+    } cases[] = {
+        {"ANSI_X3.4-1968", {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "ansi_x3.4-1968"}},
+        {"ISO-8859-1", {"ISO-8859-1", "ISO8859-1", "iso88591", "LATIN1", "ISO_8859-1:1987"}},
+    };
+    for (const auto& k : cases) {
+        for (const char* name : k.names) {
+            SCOPED_TRACE(name);
+            const charset c = charset::named(name);
+            EXPECT_FALSE(c.is_utf8());
+            for (int code = 1; code < 255; ++code) {
+                const auto cp = static_cast<std::uint8_t>(code);
+                const auto byte = iconv_glyph(k.iconv_name, cp);
+                ASSERT_EQ(c.glyph(cp),
+                          byte ? std::string(1, *byte) : std::string(1, cp437_ascii_stand_in(cp)))
+                    << "code " << code;
+            }
+            for (int b = 0x80; b < 0x100; ++b) {
+                const auto u = iconv_character(k.iconv_name, static_cast<std::uint8_t>(b));
+                ASSERT_EQ(c.code_of_byte(static_cast<std::uint8_t>(b)),
+                          u ? unicode_to_cp437(*u) : std::nullopt)
+                    << "byte " << b;
+            }
+        }
+    }
+}
+
 // The locale as the environment names it: the first of LC_ALL, LC_CTYPE and LANG that is set and
 // not empty decides; a name whose codeset is UTF-8 is UTF-8, any other is loaded (C here: ASCII).
 TEST(Charset, FromTheLocaleTheEnvironmentNames) {
@@ -160,6 +230,27 @@ TEST(Charset, FromTheLocaleTheEnvironmentNames) {
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_CTYPE");
     ::unsetenv("LANG");
+}
+
+// A locale whose name says Latin-1 is Latin-1 without being loaded, whether or not it is
+// installed, as a UTF-8 name is UTF-8; so is the C locale ASCII, however it is named.
+TEST(Charset, LocaleNamesWithABuiltInCharsetAreTakenAsTheySay) {
+    const struct {
+        const char* lc_ctype;
+        std::string glyph_of_e_acute;
+    } cases[] = {
+        {"de_DE.ISO-8859-1@euro", "\xE9"}, {"xx_YY.iso88591", "\xE9"}, {"C", "e"}, {"POSIX", "e"},
+        {"xx_YY.US-ASCII", "e"},
+    };
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LANG");
+    for (const auto& k : cases) {
+        ::setenv("LC_CTYPE", k.lc_ctype, 1);
+        const charset c = charset::from_locale();
+        EXPECT_FALSE(c.is_utf8()) << k.lc_ctype;
+        EXPECT_EQ(c.glyph(0x82), k.glyph_of_e_acute) << k.lc_ctype;
+    }
+    ::unsetenv("LC_CTYPE");
 }
 
 } // namespace

@@ -374,8 +374,10 @@ TEST_P(renderer_terminal, follows_workflow_screens) {
     ASSERT_TRUE(draw());
 }
 
-TEST_P(renderer_terminal, follows_random_operations) {
-    std::mt19937 rng(20240611);
+// One random screen operation, of those the workflow and the line editor use, and now and then
+// one they never do (control codes, text past the row's end). True when the renderer is to draw
+// everything again as well (as after a resume).
+bool random_operation(screen& model, std::mt19937& rng) {
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto text = [&] {
         std::string t(static_cast<std::size_t>(pick(0, 90)), ' ');
@@ -385,62 +387,71 @@ TEST_P(renderer_terminal, follows_random_operations) {
         }
         return t;
     };
+    try {
+        switch (pick(0, 13)) {
+        case 0:
+        case 1:
+            model.put_char(static_cast<std::uint8_t>(pick(0, 255)));
+            break;
+        case 2:
+        case 3:
+            model.put_glyph(static_cast<std::uint8_t>(pick(0, 255)));
+            break;
+        case 4:
+            model.print_text(text());
+            break;
+        case 5:
+            model.print_line(text());
+            break;
+        case 6:
+            model.move_cursor(pick(1, 25), pick(1, 80));
+            break;
+        case 7:
+            model.place_cursor(pick(1, 25), pick(1, 81));
+            break;
+        case 8:
+            model.set_colors(pick(0, 31), pick(0, 15));
+            break;
+        case 9:
+            if (pick(0, 5) == 0) {
+                model.clear_screen();
+            } else {
+                model.line_end();
+            }
+            break;
+        case 10:
+            model.show_cursor(pick(0, 1) == 0 ? cursor_shape::normal : cursor_shape::insert);
+            break;
+        case 11:
+            model.hide_cursor();
+            break;
+        case 12:
+            if (pick(0, 10) == 0) {
+                model.toggle_key_line();
+            }
+            break;
+        case 13:
+            if (pick(0, 30) == 0) {
+                return true;
+            }
+            break;
+        }
+    } catch (const common::run_error&) {
+        // move_cursor to row 25 under the key line: refused, nothing changed.
+    }
+    (void)model.take_output();
+    return false;
+}
+
+TEST_P(renderer_terminal, follows_random_operations) {
+    std::mt19937 rng(20240611);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     model_.clear_screen();
     for (int i = 0; i < 2500; ++i) {
         SCOPED_TRACE("operation " + std::to_string(i));
-        try {
-            switch (pick(0, 13)) {
-            case 0:
-            case 1:
-                model_.put_char(static_cast<std::uint8_t>(pick(0, 255)));
-                break;
-            case 2:
-            case 3:
-                model_.put_glyph(static_cast<std::uint8_t>(pick(0, 255)));
-                break;
-            case 4:
-                model_.print_text(text());
-                break;
-            case 5:
-                model_.print_line(text());
-                break;
-            case 6:
-                model_.move_cursor(pick(1, 25), pick(1, 80));
-                break;
-            case 7:
-                model_.place_cursor(pick(1, 25), pick(1, 81));
-                break;
-            case 8:
-                model_.set_colors(pick(0, 31), pick(0, 15));
-                break;
-            case 9:
-                if (pick(0, 5) == 0) {
-                    model_.clear_screen();
-                } else {
-                    model_.line_end();
-                }
-                break;
-            case 10:
-                model_.show_cursor(pick(0, 1) == 0 ? cursor_shape::normal : cursor_shape::insert);
-                break;
-            case 11:
-                model_.hide_cursor();
-                break;
-            case 12:
-                if (pick(0, 10) == 0) {
-                    model_.toggle_key_line();
-                }
-                break;
-            case 13:
-                if (pick(0, 30) == 0) {
-                    render_.invalidate();
-                }
-                break;
-            }
-        } catch (const common::run_error&) {
-            // move_cursor to row 25 under the key line: refused, nothing changed.
+        if (random_operation(model_, rng)) {
+            render_.invalidate();
         }
-        (void)model_.take_output();
         if (pick(0, 2) == 0) {
             ASSERT_TRUE(draw());
         }
@@ -456,7 +467,13 @@ INSTANTIATE_TEST_SUITE_P(
                     terminal_case{"palette256", {false, false, true}, 25, 80},
                     terminal_case{"no_color", {true, false, true, true}, 25, 80},
                     terminal_case{"rows24", {false, false}, 24, 80},
-                    terminal_case{"larger", {true, false}, 30, 100}),
+                    terminal_case{"larger", {true, false}, 30, 100},
+                    terminal_case{"ansi_bce", {false, false, false, false, true}, 25, 80},
+                    terminal_case{"truecolor_bce", {true, false, false, false, true}, 25, 80},
+                    terminal_case{"linux_console_bce", {true, true, false, false, true}, 25, 80},
+                    terminal_case{"no_color_bce", {true, false, true, true, true}, 25, 80},
+                    terminal_case{"rows24_bce", {false, false, true, false, true}, 24, 80},
+                    terminal_case{"larger_bce", {true, false, false, false, true}, 30, 100}),
     [](const testing::TestParamInfo<terminal_case>& info) { return info.param.name; });
 
 // Byte counts of the line editor's everyday frames on an 80x25 terminal.
@@ -795,6 +812,239 @@ TEST(renderer_hand_back, keeps_the_scrollback_and_erases_below_the_cursor) {
     EXPECT_EQ(term.row_text(10), "row");
     for (int r = 11; r <= 25; ++r) {
         EXPECT_EQ(term.row_text(r), "") << "row " << r;
+    }
+}
+
+// --- Erasing runs of blanks (ECH, EL) where the terminal fills erased cells with the background
+
+// Every cell of two terminals alike: glyph, colours as sent, reverse video, and blinking where
+// it shows (a blank shows none); and their cursors.
+testing::AssertionResult same_cells(const emulator& erased, const emulator& written) {
+    for (int r = 1; r <= erased.rows(); ++r) {
+        for (int c = 1; c <= erased.columns(); ++c) {
+            const auto a = erased.at(r, c);
+            const auto b = written.at(r, c);
+            if (a.ch != b.ch || a.foreground != b.foreground || a.background != b.background ||
+                a.rgb != b.rgb || a.reverse != b.reverse || (a.ch != U' ' && a.blink != b.blink)) {
+                return testing::AssertionFailure()
+                       << "cell " << r << "," << c << ": U+" << std::hex << int(a.ch) << " fg "
+                       << std::dec << a.foreground << " bg " << a.background << " reverse "
+                       << a.reverse << " against U+" << std::hex << int(b.ch) << std::dec << " fg "
+                       << b.foreground << " bg " << b.background << " reverse " << b.reverse;
+            }
+        }
+    }
+    if (erased.cursor() != written.cursor() || erased.cursor_visible != written.cursor_visible) {
+        return testing::AssertionFailure() << "the cursors differ";
+    }
+    return testing::AssertionSuccess();
+}
+
+// The same model drawn twice, for a terminal with bce and for one without: the frames differ,
+// what the two terminals show does not.
+class renderer_erasing : public testing::TestWithParam<terminal_case> {
+protected:
+    renderer_erasing()
+        : erased_term_(GetParam().rows, GetParam().columns),
+          written_term_(GetParam().rows, GetParam().columns), erasing_(with_bce(true)),
+          writing_(with_bce(false)) {
+        for (renderer* r : {&erasing_, &writing_}) {
+            r->resize(GetParam().rows, GetParam().columns);
+        }
+        erased_term_.feed(erasing_.start_sequences());
+        written_term_.feed(writing_.start_sequences());
+    }
+
+    static terminal_caps with_bce(bool bce) {
+        terminal_caps caps = GetParam().caps;
+        caps.bce = bce;
+        return caps;
+    }
+
+    testing::AssertionResult draw() {
+        const std::string erased = erasing_.frame(model_);
+        const std::string written = writing_.frame(model_);
+        erased_bytes_ += erased.size();
+        written_bytes_ += written.size();
+        erased_term_.feed(erased);
+        written_term_.feed(written);
+        return same_cells(erased_term_, written_term_);
+    }
+
+    emulator erased_term_;
+    emulator written_term_;
+    renderer erasing_;
+    renderer writing_;
+    screen model_;
+    std::size_t erased_bytes_ = 0;
+    std::size_t written_bytes_ = 0;
+};
+
+TEST_P(renderer_erasing, shows_the_same_cells_in_fewer_bytes) {
+    for (const auto& [name, op] : workflow_steps()) {
+        SCOPED_TRACE(name);
+        op(model_);
+        ASSERT_TRUE(draw());
+    }
+    EXPECT_LT(erased_bytes_, written_bytes_);
+
+    std::mt19937 rng(20261225);
+    for (int i = 0; i < 3000; ++i) {
+        SCOPED_TRACE("operation " + std::to_string(i));
+        if (random_operation(model_, rng)) {
+            erasing_.invalidate();
+            writing_.invalidate();
+        }
+        // Long runs of blanks in one colour, which the random texts rarely make.
+        if (i % 40 == 0) {
+            model_.set_colors(i % 16, (i / 16) % 8);
+            model_.print_line(std::string(static_cast<std::size_t>(i % 81), ' '));
+        }
+        if (i % 3 == 0) {
+            ASSERT_TRUE(draw());
+        }
+    }
+    ASSERT_TRUE(draw());
+    EXPECT_LE(erased_bytes_, written_bytes_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    terminals, renderer_erasing,
+    testing::Values(terminal_case{"ansi", {false, false}, 25, 80},
+                    terminal_case{"truecolor", {true, false}, 25, 80},
+                    terminal_case{"linux_console", {true, true}, 25, 80},
+                    terminal_case{"palette256", {false, false, true}, 25, 80},
+                    terminal_case{"no_color", {true, false, true, true}, 25, 80},
+                    terminal_case{"rows24", {false, false}, 24, 80},
+                    terminal_case{"larger", {true, false}, 30, 100}),
+    [](const testing::TestParamInfo<terminal_case>& info) { return info.param.name; });
+
+// What a run of blanks costs on a terminal with bce, after a first frame in white on black.
+TEST(renderer_erasing_bytes, erases_a_run_only_where_that_is_shorter) {
+    const struct {
+        int columns;     // the terminal's
+        int from, count; // the run of blanks, on row 3, in white on blue
+        const char* after_colour;
+    } cases[] = {
+        {80, 1, 79, "\x1b[79X"},   // the banner's rows: column 80 keeps its colour
+        {80, 11, 70, "\x1b[K"},    // to the edge
+        {80, 1, 4, "    "},        // shorter written than erased
+        {80, 21, 10, "\x1b[10X"},  // the cursor stays: the next cell is reached by a move
+        {100, 11, 70, "\x1b[70X"}, // a wider terminal: EL would colour cells outside the screen
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& k = cases[i];
+        terminal_caps caps;
+        caps.bce = true;
+        renderer render(caps);
+        render.resize(25, k.columns);
+        screen model;
+        model.clear_screen();
+        render.frame(model);
+        model.set_colors(15, 1);
+        model.move_cursor(3, k.from);
+        model.print_text(std::string(static_cast<std::size_t>(k.count), ' '));
+        model.set_colors(7, 0);
+        model.move_cursor(1, 1);
+        const std::string bytes = render.frame(model);
+        // The run follows the change to white on blue, CSI 97;44m.
+        const std::size_t run = bytes.find("44m");
+        ASSERT_NE(run, std::string::npos) << "case " << i;
+        const std::string_view expected = k.after_colour;
+        EXPECT_EQ(bytes.substr(run + 3, expected.size()), expected) << "case " << i;
+        EXPECT_EQ(bytes.find("\x1b[K"), expected == "\x1b[K" ? run + 3 : std::string::npos)
+            << "case " << i;
+    }
+}
+
+// Without colour a light background is reverse video, which an erased cell does not take
+// (xterm's erase keeps the colours alone): such blanks are written, the others erased.
+TEST(renderer_erasing_bytes, writes_the_blanks_of_reverse_video) {
+    for (const bool light : {true, false}) {
+        terminal_caps caps;
+        caps.no_color = true;
+        caps.bce = true;
+        renderer render(caps);
+        screen model;
+        model.set_colors(light ? 7 : 0, light ? 0 : 7); // the other look
+        model.clear_screen();
+        render.frame(model);
+        model.set_colors(light ? 0 : 7, light ? 7 : 0);
+        model.move_cursor(3, 1);
+        model.print_text(std::string(40, ' '));
+        const std::string bytes = render.frame(model);
+        EXPECT_EQ(bytes.find("\x1b[40X") == std::string::npos, light) << bytes;
+        EXPECT_EQ(bytes.find(std::string(40, ' ')) != std::string::npos, light) << bytes;
+    }
+}
+
+// The hand-back draws what the last frame did not, above the cursor's cell, and sends each of its
+// sequences once: the cursor style and the mark are not those of a last frame and again those of
+// the hand-back.
+TEST(renderer_hand_back, draws_what_is_left_in_the_same_bytes_without_repeating_itself) {
+    for (const bool bce : {false, true}) {
+        SCOPED_TRACE(bce ? "bce" : "no bce");
+        emulator term(25, 80);
+        terminal_caps caps;
+        caps.bce = bce;
+        renderer render(caps);
+        screen model;
+        model.clear_screen();
+        model.move_cursor(21, 1);
+        model.print_text("Press [Return] key to end...   ");
+        model.toggle_key_line();
+        model.show_cursor(cursor_shape::normal);
+        term.feed(render.start_sequences() + render.frame(model));
+
+        model.move_cursor(21, 1);
+        model.print_text(std::string(31, ' '));
+        model.move_cursor(20, 1);
+        model.print_text("last words");
+        model.print_line("");
+        model.print_line("");
+        model.restore_screen();
+        const std::string bytes = render.restore_sequences(model);
+        term.feed(bytes);
+
+        EXPECT_EQ(term.row_text(20), "last words");
+        EXPECT_EQ(term.row_text(21), "");
+        EXPECT_EQ(term.row_text(25), "") << "the key line is erased";
+        EXPECT_EQ(term.cursor(), std::make_pair(22, 1));
+        EXPECT_TRUE(term.cursor_visible);
+        for (const char* once : {"\x1b[0 q", "\x1b[?25h", "\x1b[0m", "\x1b[?7h", "\x1b[J"}) {
+            const std::size_t at = bytes.find(once);
+            EXPECT_NE(at, std::string::npos) << once + 1;
+            EXPECT_EQ(bytes.find(once, at + 1), std::string::npos) << once + 1 << " twice";
+        }
+        EXPECT_EQ(bytes.find("\x1b[?25l"), std::string::npos);
+        EXPECT_EQ(bytes.find("\x1b[3 q"), std::string::npos);
+        // Once the last frame is drawn, the hand-back is only the hand-back.
+        render.frame(model);
+        const std::string after_frame = render.restore_sequences(model);
+        EXPECT_LT(after_frame.size(), bytes.size());
+        EXPECT_TRUE(bytes.ends_with(after_frame));
+    }
+}
+
+TEST(renderer_erasing_terminals, are_the_ones_that_fill_erased_cells_with_the_background) {
+    const struct {
+        const char* term;
+        bool inside_tmux;
+        bool bce;
+    } cases[] = {
+        {"xterm-256color", false, true}, {"xterm", false, true},
+        {"xterm-kitty", false, true},    {"rxvt-unicode-256color", false, true},
+        {"linux", false, true},          {"vte-256color", false, true},
+        {"tmux-256color", false, true},  {"screen-256color", true, true},
+        {"screen", true, true},          {"screen.xterm-256color", true, true},
+        {"screen", false, false},        {"screen-256color", false, false},
+        {"vt100", false, false},         {"vt220", false, false},
+        {"dumb", false, false},          {"", false, false},
+        {"xtermish", false, false},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(console::erases_in_background(k.term, k.inside_tmux), k.bce)
+            << k.term << (k.inside_tmux ? " in tmux" : "");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <poll.h>
 #include <system_error>
 #include <unistd.h>
@@ -17,7 +18,9 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
     label_text_decoder line(charset, true);
     std::size_t number = 1;
     bool line_open = false; // bytes of the current line seen since its start
-    std::array<char, std::size_t{64} * 1024> buffer{};
+    // Off the stack, and not cleared: only what read() fills is ever touched.
+    constexpr std::size_t buffer_size = std::size_t{64} * 1024;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
 
     const auto end_line = [&]() -> std::optional<text_refusal> {
         line.finish();
@@ -36,7 +39,7 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
 
     for (;;) {
         const ssize_t n =
-            common::again_if_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+            common::again_if_interrupted([&] { return ::read(fd, buffer.get(), buffer_size); });
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // Left non-blocking by whoever shares it: wait for the next line in the kernel.
@@ -50,7 +53,7 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
         if (n == 0) {
             break;
         }
-        std::string_view rest(buffer.data(), static_cast<std::size_t>(n));
+        std::string_view rest(buffer.get(), static_cast<std::size_t>(n));
         while (!rest.empty()) {
             const auto lf = rest.find('\n');
             line.feed(rest.substr(0, lf));
