@@ -532,6 +532,14 @@ TEST(BatchPrinting, ReadsListFilesInTheirPlaces) {
         EXPECT_EQ(bad.err, refused[i].err) << "case " << i;
         EXPECT_EQ(untouched.contents(), "BEFORE") << "case " << i;
     }
+
+    // A list that fails to read (at its first read, as /proc/self/mem does) is no list.
+    temporary_file untouched("BEFORE");
+    const result unreadable =
+        run({.args = {"--print", "-P", untouched.path(), "A", "-f", "/proc/self/mem"}});
+    EXPECT_TRUE(unreadable.exited(1)) << unreadable.describe();
+    EXPECT_EQ(unreadable.err, "ostrevankalis: /proc/self/mem: Input/output error\n");
+    EXPECT_EQ(untouched.contents(), "BEFORE");
 }
 
 // Every bad line is told in one run, up to 20 of them, in words; nothing is printed.
