@@ -50,6 +50,8 @@ bool running = false;
 std::atomic<bool> stop_batch{false};
 std::atomic<bool> timing_bytes{false};
 bool alarm_ignored_at_start = false;
+bool pipe_signal_checked = false; // by the first ignore_write_signals()
+bool pipe_ignored_at_start = false;
 std::atomic<int> noted_stop{0};
 std::atomic<bool> resized{false};
 std::atomic<bool> continued{false};
@@ -264,14 +266,23 @@ void run_all_undo() {
 void ignore_write_signals() {
     for (const int sig : {SIGPIPE, SIGXFSZ}) {
         struct sigaction current {};
-        if (::sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-            current.sa_handler == SIG_DFL) {
+        const bool known = ::sigaction(sig, nullptr, &current) == 0;
+        if (sig == SIGPIPE && !pipe_signal_checked) {
+            pipe_signal_checked = true;
+            pipe_ignored_at_start =
+                known && (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+        }
+        if (known && (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
             struct sigaction ignore {};
             ignore.sa_handler = SIG_IGN;
             sigemptyset(&ignore.sa_mask);
             ::sigaction(sig, &ignore, nullptr);
         }
     }
+}
+
+bool pipe_signal_ignored_at_start() {
+    return pipe_ignored_at_start;
 }
 
 bool start(start_options options) {

@@ -52,6 +52,9 @@ void run_all_undo();
 // SIGPIPE and SIGXFSZ ignored (unless the program started with them ignored anyway); called
 // first thing, and again by a printer before its first write (harmless when done).
 void ignore_write_signals();
+// Whether SIGPIPE was ignored already when the first ignore_write_signals() found it: a program
+// started so is asked to hear of a reader gone as an error, not to end by the signal.
+bool pipe_signal_ignored_at_start();
 
 enum class outside_signals {
     end_at_once, // the dialogue: hand everything back, end by the signal

@@ -9,6 +9,7 @@
 #include "frame/error_report.h"
 #include "frame/process_owner.h"
 #include "frame/process_setup.h"
+#include "printer/device_error.h"
 #include "printer/printer_channel.h"
 #include "printer/printer_factory.h"
 #include "printer/stdout_device.h"
@@ -16,6 +17,7 @@
 #include "workflow/batch_input.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -38,6 +40,61 @@ void tell(const std::string& line) {
 
 std::string count_of(std::size_t printed, std::size_t total) {
     return std::to_string(printed) + " of " + std::to_string(total) + " labels printed";
+}
+
+// The texts in the order the command line gives them: the TEXTs and the lists of -f by their
+// places, or standard input alone.
+void spool_texts(const command_request& request, const workflow::text_reading& reading,
+                 common::text_spool& spool, workflow::refused_texts& refused) {
+    const auto from_input = [&](std::string_view list) {
+        // A standard input closed at the start stands on /dev/null: no input, not an empty one.
+        if (closed_at_start(STDIN_FILENO)) {
+            throw std::system_error(EBADF, std::generic_category(), "standard input");
+        }
+        workflow::spool_input_lines(STDIN_FILENO, list, reading, spool, refused);
+    };
+    if (request.texts_from_input) {
+        from_input("");
+        return;
+    }
+    std::size_t text = 0;
+    for (const auto& file : request.files) {
+        std::vector<workflow::argument_text> before;
+        for (; text < request.texts.size() && request.texts[text].position < file.position;
+             ++text) {
+            before.push_back({request.texts[text].text, request.texts[text].position});
+        }
+        workflow::spool_argument_texts(before, reading, spool, refused);
+        if (file.text == "-") {
+            from_input(request.files.size() == 1 ? "" : "standard input");
+        } else {
+            workflow::spool_file_lines(file.text, reading, spool, refused);
+        }
+    }
+    std::vector<workflow::argument_text> rest;
+    for (; text < request.texts.size(); ++text) {
+        rest.push_back({request.texts[text].text, request.texts[text].position});
+    }
+    workflow::spool_argument_texts(rest, reading, spool, refused);
+}
+
+// What a batch with no texts at all names: its one list, or all of them.
+std::string lists_of(const command_request& request) {
+    if (request.texts_from_input ||
+        (request.files.size() == 1 && request.files.front().text == "-")) {
+        return "standard input";
+    }
+    if (request.files.size() == 1) {
+        return request.files.front().text;
+    }
+    return "the lists";
+}
+
+// The write met a pipe or a socket with no reader (EPIPE).
+bool reader_gone(const common::run_error& failure) {
+    const auto& details = failure.printer_failure_details();
+    return failure.number() == common::error_number::device_io_error && details &&
+           details->reason == printer::system_reason(EPIPE);
 }
 
 std::string signal_name(int signal) {
@@ -79,34 +136,27 @@ int run_batch(const command_request& request) {
         return status_printer_failure;
     }
 
-    // Every text is checked, and kept in code page 437, before the printer is opened.
+    // Every text is checked, and kept in code page 437, before the printer is opened; every
+    // one refused is told at once, so that a list is cleaned in one run.
     std::unique_ptr<common::text_spool> spool;
     try {
-        // A standard input closed at the start stands on /dev/null: no input, not an empty one.
-        if (request.texts_from_input && closed_at_start(STDIN_FILENO)) {
-            throw std::system_error(EBADF, std::generic_category(), "standard input");
-        }
         spool = std::make_unique<common::text_spool>();
-        std::optional<workflow::text_refusal> refusal;
-        if (request.texts_from_input) {
-            refusal = workflow::spool_input_lines(STDIN_FILENO, charset, *spool);
-        } else {
-            std::vector<workflow::argument_text> texts;
-            for (const auto& t : request.texts) {
-                texts.push_back({t.text, t.position});
+        workflow::refused_texts refused;
+        spool_texts(request, {.charset = charset, .c_locale = workflow::locale_is_c()}, *spool,
+                    refused);
+        if (!refused.empty()) {
+            // A list's name, or a character shown in a reason, may hold anything.
+            for (const auto& line : refused.lines()) {
+                tell(shown_in_diagnostic(line, charset.is_utf8()));
             }
-            refusal = workflow::spool_argument_texts(texts, charset, *spool);
-        }
-        if (refusal) {
-            tell(refusal->place + ": " + refusal->reason);
             return status_refused;
         }
     } catch (const std::system_error& e) {
-        tell(std::string(e.what()));
+        tell(shown_in_diagnostic(e.what(), charset.is_utf8()));
         return status_printer_failure;
     }
     if (spool->size() == 0) {
-        tell("standard input: no texts to print");
+        tell(shown_in_diagnostic(lists_of(request), charset.is_utf8()) + ": no texts to print");
         return status_refused;
     }
 
@@ -150,6 +200,12 @@ int run_batch(const command_request& request) {
         tell("stopped by " + signal_name(outcome.stop_signal) + "; " +
              count_of(outcome.printed, outcome.total));
         common::process_ends::end_by_signal(outcome.stop_signal);
+    }
+    // A preview whose reader has gone (head, less quitting) ends quietly by SIGPIPE, the way
+    // the tools of a pipeline do; a printer named by its path keeps reporting.
+    if (outcome.failure && preview && reader_gone(*outcome.failure) &&
+        !common::process_ends::pipe_signal_ignored_at_start()) {
+        common::process_ends::end_by_signal(SIGPIPE);
     }
     if (outcome.failure) {
         const auto& error = *outcome.failure;

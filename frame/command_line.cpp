@@ -18,11 +18,12 @@ constexpr option long_options[] = {
     {.name = "print", .has_arg = no_argument, .flag = nullptr, .val = print_option},
     {.name = "copies", .has_arg = required_argument, .flag = nullptr, .val = 'n'},
     {.name = "printer", .has_arg = required_argument, .flag = nullptr, .val = 'P'},
+    {.name = "file", .has_arg = required_argument, .flag = nullptr, .val = 'f'},
     {.name = nullptr, .has_arg = 0, .flag = nullptr, .val = 0},
 };
 
 // The leading ':' makes a missing value its own answer (':'), apart from an unknown option.
-constexpr const char* short_options = ":hVn:P:";
+constexpr const char* short_options = ":hVn:P:f:";
 
 command_request usage_error(std::string message) {
     command_request r;
@@ -106,6 +107,7 @@ command_request parse_command_line(int argc, char** argv) {
     command_request request;
     bool print = false;
     bool copies_given = false;
+    bool printer_given = false;
 
     optind = 0; // a full restart of getopt_long, so that a second parse starts afresh
     opterr = 0; // the messages are ours
@@ -135,7 +137,17 @@ command_request parse_command_line(int argc, char** argv) {
             copies_given = true;
             break;
         case 'P':
-            request.printer = optarg;
+            // An empty one (a script's -P "$PRINTER" with nothing set) is the default printer.
+            if (*optarg == '\0') {
+                request.printer.reset();
+            } else {
+                request.printer = optarg;
+            }
+            printer_given = true;
+            break;
+        case 'f':
+            // "-fFILE" and "--file=FILE" hold the name inside the argument; placed by that.
+            request.files.push_back({optarg, position[argv[optind - 1]]});
             break;
         default: {
             // A long option moves optind past its own argument; a short one may not have yet.
@@ -154,13 +166,15 @@ command_request parse_command_line(int argc, char** argv) {
             return usage_error("a TEXT is printed only with --print: " +
                                quoted(request.texts.front().text));
         }
-        if (copies_given || request.printer) {
-            return usage_error(std::string(copies_given ? "-n" : "-P") +
+        if (copies_given || printer_given || !request.files.empty()) {
+            return usage_error(std::string(copies_given    ? "-n"
+                                           : printer_given ? "-P"
+                                                           : "-f") +
                                " is an option of --print");
         }
         return request; // "--" alone: nothing asked, the dialogue
     }
-    if (request.texts.empty()) {
+    if (request.texts.empty() && request.files.empty()) {
         return usage_error("--print needs a TEXT, or '-' for standard input");
     }
     const bool dash = std::any_of(request.texts.begin(), request.texts.end(),
@@ -169,8 +183,21 @@ command_request parse_command_line(int argc, char** argv) {
         if (request.texts.size() != 1) {
             return usage_error("'-' (standard input) must be the only TEXT");
         }
+        if (request.files.empty()) {
+            request.texts_from_input = true;
+        } else {
+            // Beside lists, it is one more list, in its place among them.
+            request.files.push_back(request.texts.front());
+            std::sort(request.files.begin(), request.files.end(),
+                      [](const text_argument& a, const text_argument& b) {
+                          return a.position < b.position;
+                      });
+        }
         request.texts.clear();
-        request.texts_from_input = true;
+    }
+    if (std::count_if(request.files.begin(), request.files.end(),
+                      [](const text_argument& f) { return f.text == "-"; }) > 1) {
+        return usage_error("standard input ('-') can be read only once");
     }
     request.what = command_request::action::print;
     return request;
@@ -178,26 +205,36 @@ command_request parse_command_line(int argc, char** argv) {
 
 std::string usage_text() {
     return "Usage: ostrevankalis\n"
-           "  or:  ostrevankalis --print [-n N] [-P PRINTER] TEXT...\n"
+           "  or:  ostrevankalis --print [-n N] [-P PRINTER] [-f FILE]... [TEXT...]\n"
            "  or:  ostrevankalis --print [-n N] [-P PRINTER] -\n"
            "  or:  ostrevankalis --help | --version\n"
            "Makes wrap-around identification labels for cables. Without arguments it is the\n"
            "full-screen dialogue; with --print it prints one label per TEXT, or per line of\n"
-           "standard input for '-', with no screen.\n"
+           "each FILE or of standard input for '-', with no screen.\n"
            "\n"
            "      --print            print the labels of the TEXTs, without the dialogue\n"
            "  -n, --copies=N         copies of each label, 1 to 999 (default 1)\n"
            "  -P, --printer=PRINTER  a path, cups:QUEUE, cups:, socket://HOST[:PORT], or -\n"
            "                         for standard output (default: LPT1, else the default)\n"
+           "  -f, --file=FILE        read the texts from FILE, one a line ('-': standard\n"
+           "                         input); may be given more than once\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "\n"
+           "A TEXT is always a label's text, even where it names a file.\n"
+           "\n"
            "Exit status: 0 all labels printed, 1 a printer failure, 2 a usage error or a\n"
-           "text that cannot be printed.\n";
+           "text that cannot be printed.\n"
+           "\n"
+           "Full documentation: man ostrevankalis\n";
 }
 
 std::string version_text() {
-    return "ostrevankalis " OSTREVANKALIS_VERSION "\n";
+    return "ostrevankalis " OSTREVANKALIS_VERSION "\n"
+           "Copyright (C) 2026 the ostrevankalis developers\n"
+           "License MIT: <https://opensource.org/license/mit>\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 std::string usage_error_text(const std::string& message) {

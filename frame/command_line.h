@@ -18,11 +18,14 @@ struct command_request {
     enum class action { dialogue, help, version, print, usage_error };
     action what = action::dialogue;
 
-    // print: copies of each label, the printer (-P; unset: LPT1 as the dialogue takes it; "-":
-    // standard output), and the texts, or standard input when the only TEXT is "-".
+    // print: copies of each label, the printer (-P; unset or empty: LPT1 as the dialogue takes
+    // it; "-": standard output), and the texts, or standard input when the only TEXT is "-".
+    // The lists of -f, each with the place of its name ("-": standard input), are read where
+    // they stand among the TEXTs.
     int copies = 1;
     std::optional<std::string> printer;
     std::vector<text_argument> texts;
+    std::vector<text_argument> files;
     bool texts_from_input = false;
 
     // usage_error: what was wrong, for "ostrevankalis: MESSAGE".
@@ -34,7 +37,8 @@ inline constexpr int most_copies = 999;
 
 // Parses the arguments in GNU getopt_long form: options in any order, "--" ends them, "-n2",
 // "-n 2", "--copies=2" and "--copies 2" alike. --help and --version take effect where they stand,
-// as does the first error. Reorders argv the way getopt_long does.
+// as does the first error. Reorders argv the way getopt_long does; with POSIXLY_CORRECT set, the
+// options end at the first TEXT, as getopt_long has it.
 command_request parse_command_line(int argc, char** argv);
 
 // The full usage for --help, and the two lines of a usage error.

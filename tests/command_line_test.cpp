@@ -93,11 +93,62 @@ TEST(CommandLine, RefusesWhatItDoesNotTake) {
         {{"--print"}, "--print needs a TEXT, or '-' for standard input"},
         {{"--print", "-n2", "--"}, "--print needs a TEXT, or '-' for standard input"},
         {{"--print", "A", "-"}, "'-' (standard input) must be the only TEXT"},
+        {{"-f", "list.txt"}, "-f is an option of --print"},
+        {{"-P", ""}, "-P is an option of --print"},
+        {{"--print", "-f", "-", "-"}, "standard input ('-') can be read only once"},
+        {{"--print", "--file=-", "-f-"}, "standard input ('-') can be read only once"},
+        {{"--print", "A", "-f"}, "option requires an argument -- 'f'"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const command_request r = parse(cases[i].args);
         EXPECT_EQ(r.what, action::usage_error) << "case " << i;
         EXPECT_EQ(r.message, cases[i].message) << "case " << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string files_of(const command_request& r) {
+    std::string s;
+    for (const auto& f : r.files) {
+        s += "[" + f.text + "@" + std::to_string(f.position) + "]";
+    }
+    return s;
+}
+
+// An empty PRINTER is no printer named: LPT1, then the default rules, as when -P is not given.
+TEST(CommandLine, AnEmptyPrinterIsTheDefault) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--print", "-P", "", "A"},
+                                               {"--print", "--printer=", "A"},
+                                               {"-P", "x", "-P", "", "--print", "A"}}) {
+        const command_request r = parse(args);
+        ASSERT_EQ(r.what, action::print) << r.message;
+        EXPECT_FALSE(r.printer) << *r.printer;
+    }
+}
+
+// Lists of -f are read where they stand among the TEXTs; '-' beside them is one more list.
+TEST(CommandLine, TakesListFilesInTheirPlaces) {
+    const struct {
+        std::vector<std::string> args;
+        std::string files;
+        std::string texts;
+    } cases[] = {
+        {{"--print", "-f", "a.txt", "-f", "-"}, "[a.txt@3][-@5]", ""},
+        {{"--print", "--file=a.txt", "-fb.txt", "A"}, "[a.txt@2][b.txt@3]", "[A@4]"},
+        {{"A", "--print", "-f", "a.txt", "B"}, "[a.txt@4]", "[A@1][B@5]"},
+        {{"--print", "-", "-f", "a.txt"}, "[-@2][a.txt@4]", ""},
+        {{"--print", "-f", "list.txt"}, "[list.txt@3]", ""},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const command_request r = parse(cases[i].args);
+        ASSERT_EQ(r.what, action::print) << "case " << i << ": " << r.message;
+        EXPECT_FALSE(r.texts_from_input) << "case " << i;
+        EXPECT_EQ(files_of(r), cases[i].files) << "case " << i;
+        EXPECT_EQ(texts_of(r), cases[i].texts) << "case " << i;
     }
 }
 

@@ -25,7 +25,9 @@ endif()
 set(binary "${PREFIX}/bin/ostrevankalis")
 set(page "${PREFIX}/share/man/man1/ostrevankalis.1.gz")
 set(docs "${PREFIX}/share/doc/ostrevankalis")
-foreach(file "${binary}" "${page}" "${docs}/README.md" "${docs}/copyright" "${docs}/changelog.gz")
+set(completion "${PREFIX}/share/bash-completion/completions/ostrevankalis")
+foreach(file "${binary}" "${page}" "${docs}/README.md" "${docs}/copyright" "${docs}/changelog.gz"
+        "${completion}")
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -142,6 +144,13 @@ foreach(locale C C.UTF-8)
   endif()
 endforeach()
 unset(ENV{LC_ALL})
+
+# The completion file, loaded in an interactive bash, completes options, queues and files.
+execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/completion_check.bash" "${completion}"
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the installed bash completion does not complete: ${result}")
+endif()
 
 set(ENV{OSTREVANKALIS_INSTALLED} "${binary}")
 execute_process(COMMAND "${INSTALLED_TEST}" RESULT_VARIABLE result)

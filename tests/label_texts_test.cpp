@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -56,13 +57,29 @@ TEST(LabelTextDecoder, TurnsCharactersIntoCodesOrNamesTheFault) {
         {"\xE2\x99\xA6\xE2\x8C\x82\xCE\xB2", false, "\x04\x7F\xE1", ""}, // ♦ ⌂ β
         {"\xC2\xA0", false, "\xFF", ""},
         {"", false, "", "empty text"},
-        {"A\tB", false, "", "character 2: control character U+0009"},
-        {"A\x7F", false, "", "character 2: control character U+007F"},
-        {"\xC2\x85", false, "", "character 1: control character U+0085"},
+        {"A\tB", false, "", "character 2: a tab"},
+        {"A\x7F", false, "", "character 2: a delete character"},
+        {"\xC2\x85", false, "", "character 1: a control character (U+0085)"},
         {std::string("AB\0C", 4), false, "", "character 3: NUL"},
-        {"x\xE4\xB8\xAD", false, "", "character 2: U+4E2D has no code page 437 code"},
-        {"\xE2\x99\xA5", false, "", "character 1: U+2665 is code page 437 code 3, a control code"},
-        {"\xE2\x86\x90", false, "", "character 1: U+2190 is code page 437 code 27, a control code"},
+        {"x\xE4\xB8\xAD", false, "", "character 2: \xE4\xB8\xAD has no code page 437 character"},
+        {"\xE2\x99\xA5", false, "",
+         "character 1: \xE2\x99\xA5 cannot be printed: the keyboard uses its code 3 as a key"},
+        {"\xE2\x86\x90", false, "",
+         "character 1: \xE2\x86\x90 cannot be printed: the keyboard uses its code 27 as a key"},
+        {"\x01", false, "", "character 1: a control character (Ctrl-A)"},
+        {"A\x1B[2J", false, "", "character 2: an escape character"},
+        {"\xE2\x82\xAC", false, "", "character 1: \xE2\x82\xAC has no code page 437 character"},
+        // What shows nothing of its own, or acts on what stands beside it, is named.
+        {"A\xEF\xBB\xBF", false, "",
+         "character 2: U+FEFF, a byte-order mark, has no code page 437 character"},
+        {"e\xCC\x81", false, "",
+         "character 2: U+0301, a combining mark, has no code page 437 character"},
+        {"A\xE2\x80\xAE", false, "",
+         "character 2: U+202E, an invisible character, has no code page 437 character"},
+        {"A\xE2\x80\x83", false, "",
+         "character 2: U+2003, a space of another width, has no code page 437 character"},
+        {"\xEE\x80\x80", false, "",
+         "character 1: U+E000, a private-use character, has no code page 437 character"},
         {"A\xFF", false, "", "byte 2: invalid UTF-8"},
         {"A\x80", false, "", "byte 2: invalid UTF-8"},
         {"AB\xC3", false, "", "byte 3: invalid UTF-8"},           // cut short at the end
@@ -76,9 +93,9 @@ TEST(LabelTextDecoder, TurnsCharactersIntoCodesOrNamesTheFault) {
         {std::string(255, 'W') + "\xC3\xA9", false, "", "more than 255 characters"},
         // A line of input: the CR of a CR LF is the line end's; anywhere else it is a character.
         {"PUMP\r", true, "PUMP", ""},
-        {"PU\rMP", true, "", "character 3: control character U+000D"},
-        {"PUMP\r", false, "", "character 5: control character U+000D"},
-        {"PUMP\r\r", true, "", "character 5: control character U+000D"},
+        {"PU\rMP", true, "", "character 3: a carriage return"},
+        {"PUMP\r", false, "", "character 5: a carriage return"},
+        {"PUMP\r\r", true, "", "character 5: a carriage return"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -131,6 +148,16 @@ private:
     int fd_ = -1;
 };
 
+// The lines of a list read from `fd`, as a batch reads standard input: the first refusal, if any.
+std::optional<workflow::text_refusal> first_refusal(int fd, common::text_spool& spool) {
+    workflow::refused_texts refused;
+    workflow::spool_input_lines(fd, "", {.charset = utf8()}, spool, refused);
+    if (refused.empty()) {
+        return std::nullopt;
+    }
+    return refused.told().front();
+}
+
 std::vector<std::string> all_texts(common::text_spool& spool) {
     std::vector<std::string> texts;
     spool.rewind();
@@ -154,7 +181,8 @@ TEST(SpoolInputLines, SkipsBlankLinesButCountsThem) {
         {"\n\n", {}, ""},
         {"A\n\nB\n\xC3\xA9\xE2\x99\xA5\nC\n",
          {},
-         "line 4: character 2: U+2665 is code page 437 code 3, a control code"},
+         "line 4: character 2: \xE2\x99\xA5 cannot be printed: the keyboard uses its code 3 as a "
+         "key"},
         {"A\n" + std::string(1 << 20, 'L') + "\nB\n", {}, "line 2: more than 255 characters"},
         {"A\nB\xFF\n", {}, "line 2: byte 2: invalid UTF-8"},
         {std::string("A\n\0\n", 4), {}, "line 2: character 1: NUL"},
@@ -163,7 +191,7 @@ TEST(SpoolInputLines, SkipsBlankLinesButCountsThem) {
         const auto& c = cases[i];
         input_file input(c.input);
         common::text_spool spool;
-        const auto refusal = workflow::spool_input_lines(input.fd(), utf8(), spool);
+        const auto refusal = first_refusal(input.fd(), spool);
         if (c.refusal.empty()) {
             EXPECT_FALSE(refusal) << "case " << i << ": " << refusal->place << ": "
                                   << refusal->reason;
@@ -199,7 +227,7 @@ TEST(SpoolInputLines, WaitsForANonBlockingInput) {
     });
     common::text_spool spool;
     std::optional<workflow::text_refusal> refusal;
-    EXPECT_NO_THROW(refusal = workflow::spool_input_lines(pipe_fds[0], utf8(), spool));
+    EXPECT_NO_THROW(refusal = first_refusal(pipe_fds[0], spool));
     ::close(pipe_fds[0]);
     writer.join();
     EXPECT_FALSE(refusal);
@@ -208,10 +236,127 @@ TEST(SpoolInputLines, WaitsForANonBlockingInput) {
 
 TEST(SpoolArgumentTexts, NamesTheArgumentOfARefusedText) {
     common::text_spool spool;
-    const auto refusal = workflow::spool_argument_texts({{"A", 2}, {"", 5}}, utf8(), spool);
-    ASSERT_TRUE(refusal);
+    workflow::refused_texts refused;
+    workflow::spool_argument_texts({{"A", 2}, {"", 5}, {"\t", 6}}, {.charset = utf8()}, spool,
+                                   refused);
+    ASSERT_EQ(refused.count(), 2u);
+    const auto* refusal = &refused.told().front();
     EXPECT_EQ(refusal->place, "argument 5");
     EXPECT_EQ(refusal->reason, "empty text");
+    EXPECT_EQ(refused.told().back().place, "argument 6");
+    EXPECT_EQ(all_texts(spool), (std::vector<std::string>{"A"}));
+}
+
+// Every bad line of a list is told, in order, the first 20 of them with their reasons; the
+// good lines between them are still checked.
+TEST(SpoolInputLines, TellsEveryRefusedLineAtOnce) {
+    std::string list;
+    for (int i = 1; i <= 30; ++i) {
+        list += i % 6 == 0 ? "OK\n" : "BAD\t" + std::to_string(i) + "\n";
+    }
+    input_file input(list);
+    common::text_spool spool;
+    workflow::refused_texts refused;
+    workflow::spool_input_lines(input.fd(), "rack.txt", {.charset = utf8()}, spool, refused);
+    EXPECT_EQ(refused.count(), 25u);
+    const auto lines = refused.lines();
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[0], "rack.txt: line 1: character 4: a tab");
+    EXPECT_EQ(lines[5], "rack.txt: line 7: character 4: a tab"); // line 6 is good
+    EXPECT_EQ(lines[19], "rack.txt: line 23: character 4: a tab");
+    EXPECT_EQ(lines[20], "and 5 more texts cannot be printed");
+}
+
+// A spreadsheet's "CSV UTF-8" starts with a byte-order mark: skipped at the start of a list,
+// however the reads cut it, and refused as a character anywhere else.
+TEST(SpoolInputLines, SkipsAByteOrderMarkAtTheStartOnly) {
+    const struct {
+        std::vector<std::string> reads;
+        std::vector<std::string> texts;
+        std::string refusal;
+    } cases[] = {
+        {{"\xEF\xBB\xBF"
+          "A\nB\n"},
+         {"A", "B"},
+         ""},
+        {{"\xEF", "\xBB", "\xBF", "A\n"}, {"A"}, ""},
+        {{"\xEF\xBB\xBF"}, {}, ""},
+        {{"\xEF\xBB\xBF\xEF\xBB\xBF"
+          "A\n"},
+         {},
+         "line 1: character 1: U+FEFF, a byte-order mark, has no code page 437 character"},
+        {{"A\n\xEF\xBB\xBF", "B\n"},
+         {},
+         "line 2: character 1: U+FEFF, a byte-order mark, has no code page 437 character"},
+        {{"\xEF\xBB", "A\n"}, {}, "line 1: byte 1: invalid UTF-8"}, // the start of one only
+        {{"\xEF"}, {}, "line 1: byte 1: invalid UTF-8"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        // Each write one read: a packet socket keeps the pieces apart.
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        for (const auto& piece : cases[i].reads) {
+            ASSERT_EQ(::write(ends[1], piece.data(), piece.size()),
+                      static_cast<ssize_t>(piece.size()));
+        }
+        ::close(ends[1]);
+        common::text_spool spool;
+        const auto refusal = first_refusal(ends[0], spool);
+        ::close(ends[0]);
+        if (cases[i].refusal.empty()) {
+            EXPECT_FALSE(refusal) << "case " << i << ": " << refusal->reason;
+            EXPECT_EQ(all_texts(spool), cases[i].texts) << "case " << i;
+        } else {
+            ASSERT_TRUE(refusal) << "case " << i;
+            EXPECT_EQ(refusal->place + ": " + refusal->reason, cases[i].refusal) << "case " << i;
+        }
+    }
+}
+
+// In the C locale a byte from 0x80 up is no character: most likely UTF-8 read under cron or
+// env -i, so the diagnostics end with what to set, once. An 8-bit locale takes its own bytes.
+TEST(SpoolInputLines, SaysWhatToSetWhenTheLocaleIsC) {
+    const console::charset ascii = console::charset::named("ANSI_X3.4-1968");
+    input_file input("CAF\xC3\x89\nOK\n\xC3\xA9T\xC3\xA9\n");
+    common::text_spool spool;
+    workflow::refused_texts refused;
+    workflow::spool_input_lines(input.fd(), "", {.charset = ascii, .c_locale = true}, spool,
+                                refused);
+    EXPECT_EQ(refused.lines(),
+              (std::vector<std::string>{
+                  "line 1: character 4: byte 0xC3 is not ASCII",
+                  "line 3: character 1: byte 0xC3 is not ASCII",
+                  "the locale is C: set LANG, e.g. LANG=C.UTF-8, to print UTF-8 text"}));
+
+    const console::charset latin1 = console::charset::named("ISO-8859-1");
+    const struct {
+        std::string bytes;
+        std::string codes;
+        std::string refusal;
+    } cases[] = {
+        {"CAF\xC9", "CAF\x90", ""}, // É
+        {"\xA4", "", "character 1: byte 0xA4 has no code page 437 character"},
+        {"\xA7", "", "character 1: \xA7 cannot be printed: the keyboard uses its code 21 as a key"},
+    };
+    for (const auto& c : cases) {
+        label_text_decoder d(latin1, false, false);
+        d.feed(c.bytes);
+        d.finish();
+        EXPECT_EQ(d.codes(), c.codes) << c.bytes;
+        EXPECT_EQ(d.refusal(), c.refusal) << c.bytes;
+        EXPECT_FALSE(d.refused_in_c_locale());
+    }
+}
+
+TEST(SpoolFileLines, RefusesAListThatCannotBeOpened) {
+    common::text_spool spool;
+    workflow::refused_texts refused;
+    workflow::spool_file_lines("/nonexistent/list.txt", {.charset = utf8()}, spool, refused);
+    workflow::spool_file_lines("/tmp", {.charset = utf8()}, spool, refused);
+    EXPECT_EQ(refused.lines(),
+              (std::vector<std::string>{"/nonexistent/list.txt: No such file or directory",
+                                        "/tmp: Is a directory"}));
+    EXPECT_EQ(spool.size(), 0u);
 }
 
 TEST(TextSpool, GivesBackManyTextsInOrderAcrossItsBuffers) {

@@ -28,14 +28,97 @@ constexpr bool control_character(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
+// A control character as a person calls it: the common ones by name, the other C0 ones as the
+// Ctrl key that types them.
+std::string control_name(char32_t c) {
+    switch (c) {
+    case 0x08:
+        return "a backspace";
+    case 0x09:
+        return "a tab";
+    case 0x0A:
+        return "a line feed";
+    case 0x0B:
+        return "a vertical tab";
+    case 0x0C:
+        return "a form feed";
+    case 0x0D:
+        return "a carriage return";
+    case 0x1B:
+        return "an escape character";
+    case 0x7F:
+        return "a delete character";
+    default:
+        break;
+    }
+    if (c < 0x20) {
+        return "a control character (Ctrl-" + std::string(1, static_cast<char>('@' + c)) + ")";
+    }
+    return "a control character (" + unicode_name(c) + ")";
+}
+
+constexpr bool within(char32_t c, char32_t first, char32_t last) {
+    return c >= first && c <= last;
+}
+
+// What a character is that shows nothing of its own, or changes what stands beside it, so that
+// it is named by its code point rather than shown; nullptr for one that shows itself.
+const char* unseen_kind(char32_t c) {
+    if (c == 0xFEFF) {
+        return "a byte-order mark";
+    }
+    if (within(c, 0x0300, 0x036F) || within(c, 0x1AB0, 0x1AFF) || within(c, 0x1DC0, 0x1DFF) ||
+        within(c, 0x20D0, 0x20FF) || within(c, 0xFE20, 0xFE2F)) {
+        return "a combining mark";
+    }
+    if (c == 0x1680 || within(c, 0x2000, 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000) {
+        return "a space of another width";
+    }
+    if (c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 ||
+        c == 0x17B5 || within(c, 0x180B, 0x180F) || within(c, 0x200B, 0x200F) ||
+        within(c, 0x2028, 0x202E) || within(c, 0x2060, 0x206F) || c == 0x3164 ||
+        within(c, 0xFE00, 0xFE0F) || c == 0xFFA0 || within(c, 0xFFF0, 0xFFFB) ||
+        within(c, 0xE0000, 0xE0FFF)) {
+        return "an invisible character";
+    }
+    if (within(c, 0xE000, 0xF8FF) || c >= 0xF0000) {
+        return "a private-use character";
+    }
+    if (within(c, 0xFDD0, 0xFDEF) || (c & 0xFFFEu) == 0xFFFEu) {
+        return "a noncharacter";
+    }
+    return nullptr;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 } // namespace
 
-label_text_decoder::label_text_decoder(const console::charset& charset, bool line_input)
-    : charset_(charset), utf8_(charset.is_utf8()), line_input_(line_input) {}
+label_text_decoder::label_text_decoder(const console::charset& charset, bool line_input,
+                                       bool c_locale)
+    : charset_(charset), utf8_(charset.is_utf8()), line_input_(line_input),
+      c_locale_(c_locale && !utf8_) {}
 
 void label_text_decoder::reset() {
     codes_.clear();
     refusal_.clear();
+    refused_in_c_locale_ = false;
     bytes_ = 0;
     characters_ = 0;
     spaces_only_ = true;
@@ -82,12 +165,16 @@ void label_text_decoder::refuse(std::string reason) {
 
 void label_text_decoder::take_byte(std::uint8_t b, std::size_t at) {
     if (!utf8_) {
+        last_byte_ = b;
         if (b < 0x80) {
             take_character(b);
+        } else if (c_locale_) {
+            refuse(character_place() + "byte " + byte_name(b) + " is not ASCII");
+            refused_in_c_locale_ = true;
         } else if (const auto code = charset_.code_of_byte(b)) {
             take_code(*code, console::cp437_to_unicode(*code));
         } else {
-            refuse(character_place() + "byte " + byte_name(b) + " has no code page 437 code");
+            refuse(character_place() + "byte " + byte_name(b) + " has no code page 437 character");
         }
         return;
     }
@@ -126,12 +213,25 @@ void label_text_decoder::take_character(char32_t c) {
     if (c == 0) {
         refuse(character_place() + "NUL");
     } else if (control_character(c)) {
-        refuse(character_place() + "control character " + unicode_name(c));
+        refuse(character_place() + control_name(c));
     } else if (const auto code = console::unicode_to_cp437(c)) {
         take_code(*code, c);
+    } else if (const char* kind = unseen_kind(c)) {
+        refuse(character_place() + unicode_name(c) + ", " + kind +
+               ", has no code page 437 character");
     } else {
-        refuse(character_place() + unicode_name(c) + " has no code page 437 code");
+        refuse(character_place() + shown(c) + " has no code page 437 character");
     }
+}
+
+// The character as it was given: its UTF-8, or its byte of the 8-bit charset.
+std::string label_text_decoder::shown(char32_t c) const {
+    if (!utf8_) {
+        return std::string(1, static_cast<char>(last_byte_));
+    }
+    std::string bytes;
+    append_utf8(bytes, c);
+    return bytes;
 }
 
 // "character 3: ", for the character being taken.
@@ -143,8 +243,8 @@ void label_text_decoder::take_code(std::uint8_t code, char32_t c) {
     if (!console::typed_as_text(code)) {
         // The keyboard's own control keys (Enter is 13, Esc 27 ...): as text they would put a
         // control byte into the label.
-        refuse(character_place() + unicode_name(c) + " is code page 437 code " +
-               std::to_string(code) + ", a control code");
+        refuse(character_place() + shown(c) + " cannot be printed: the keyboard uses its code " +
+               std::to_string(code) + " as a key");
         return;
     }
     spaces_only_ = spaces_only_ && code == ' ';

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -104,7 +106,7 @@ TEST(BatchCommandLine, AnswersEachCommandLine) {
         {{"--print", "-P", "-", "A", "\t"},
          2,
          "",
-         "ostrevankalis: argument 5: character 1: control character U+0009\n"},
+         "ostrevankalis: argument 5: character 1: a tab\n"},
         {{"--print", "-P", "-", "-n2", "A", ""}, 2, "", "ostrevankalis: argument 6: empty text\n"},
         {{"--print", "-P", "-", std::string(256, 'L')},
          2,
@@ -194,7 +196,7 @@ TEST(BatchPrinting, ABadLineAnywherePrintsNothing) {
         std::string input;
         std::string err;
     } cases[] = {
-        {"A\nB\n\tC\nD\n", "ostrevankalis: line 3: character 1: control character U+0009\n"},
+        {"A\nB\n\tC\nD\n", "ostrevankalis: line 3: character 1: a tab\n"},
         {"A\n\n" + std::string(1 << 20, 'M') + "\nB\n",
          "ostrevankalis: line 3: more than 255 characters\n"},
         {"A\nB\xC3(\n", "ostrevankalis: line 2: byte 2: invalid UTF-8\n"},
@@ -230,7 +232,7 @@ TEST(BatchPrinting, AMillionLinesCostTheMemoryOfOne) {
     const result big =
         run({.args = {"--print", "-P", printer.path(), "-"}, .input_path = list.path()});
     EXPECT_TRUE(big.exited(2)) << big.describe();
-    EXPECT_EQ(big.err, "ostrevankalis: line 1000001: character 1: control character U+0009\n");
+    EXPECT_EQ(big.err, "ostrevankalis: line 1000001: character 1: a tab\n");
     // ru_maxrss is in KiB; the list is 21 MB.
     EXPECT_LT(big.usage.ru_maxrss - small.usage.ru_maxrss, 4 * 1024)
         << "small " << small.usage.ru_maxrss << " big " << big.usage.ru_maxrss;
@@ -419,7 +421,10 @@ TEST(BatchPreview, AFailedWriteIsAPrinterFailure) {
                   "printed\n"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const result r = run({.args = {"--print", "-P", "-", "A", "B"}, .stdout_fd = cases[i].fd});
+        // Started with SIGPIPE ignored, as a caller asks to hear of a reader gone.
+        const result r = run({.args = {"--print", "-P", "-", "A", "B"},
+                              .stdout_fd = cases[i].fd,
+                              .ignored_signals = {SIGPIPE}});
         EXPECT_TRUE(r.exited(1)) << "case " << i << ": " << r.describe();
         EXPECT_EQ(r.err, cases[i].err) << "case " << i;
     }
@@ -472,6 +477,137 @@ TEST(BatchProgress, ShowsTheCountOnATerminalAndRemovesIt) {
     e2e::terminal_session one(under_terminal({"--print", "-P", printer.path(), "A"}));
     ASSERT_TRUE(one.wait_for_exit());
     EXPECT_EQ(one.output(), "") << "one label: no progress";
+}
+
+// A script's -P "$LABEL_PRINTER" with the variable empty prints where -P is not given: on
+// LPT1's printer.
+TEST(BatchPrinting, AnEmptyPrinterIsLpt1sPrinter) {
+    for (const std::string option : {"-P", "--printer="}) {
+        temporary_file printer;
+        std::vector<std::string> args{"--print", option};
+        if (option == "-P") {
+            args.emplace_back("");
+        }
+        args.emplace_back("A");
+        const result r = run({.args = args, .env = {{"LPT1", printer.path()}}});
+        EXPECT_TRUE(r.exited(0)) << option << ": " << r.describe();
+        EXPECT_EQ(printer.contents(), label_bytes("A")) << option;
+    }
+}
+
+// Lists as people have them: files of -f in their places among the TEXTs and standard input,
+// a byte-order mark at the start of each, and whatever cannot be read named before anything
+// is printed.
+TEST(BatchPrinting, ReadsListFilesInTheirPlaces) {
+    temporary_file first("\xEF\xBB\xBF"
+                         "RACK 1\r\nRACK 2\r\n");
+    temporary_file second("RACK 3\n\n");
+    temporary_file printer;
+    const result r = run({.args = {"--print", "-P", printer.path(), "-f", first.path(), "A",
+                                   "--file=-", "-f", second.path()},
+                          .input = "\xEF\xBB\xBF"
+                                   "FROM INPUT\n"});
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(printer.contents(), labels_bytes({"RACK 1", "RACK 2", "A", "FROM INPUT", "RACK 3"}));
+
+    temporary_file blank("\n  \n");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refused[] = {
+        {{"-f", "/nonexistent/list.txt", "-f", first.path()},
+         "ostrevankalis: /nonexistent/list.txt: No such file or directory\n"},
+        {{"-f", "/tmp"}, "ostrevankalis: /tmp: Is a directory\n"},
+        {{"-f", blank.path()}, "ostrevankalis: " + blank.path() + ": no texts to print\n"},
+        // A TEXT that names a file is a text: only its own characters are checked.
+        {{first.path(), "-f", second.path(), "\t"},
+         "ostrevankalis: argument 7: character 1: a tab\n"},
+    };
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        temporary_file untouched("BEFORE");
+        std::vector<std::string> args{"--print", "-P", untouched.path()};
+        args.insert(args.end(), refused[i].args.begin(), refused[i].args.end());
+        const result bad = run({.args = args});
+        EXPECT_TRUE(bad.exited(2)) << "case " << i << ": " << bad.describe();
+        EXPECT_EQ(bad.err, refused[i].err) << "case " << i;
+        EXPECT_EQ(untouched.contents(), "BEFORE") << "case " << i;
+    }
+
+    // A list that fails to read (at its first read, as /proc/self/mem does) is no list.
+    temporary_file untouched("BEFORE");
+    const result unreadable =
+        run({.args = {"--print", "-P", untouched.path(), "A", "-f", "/proc/self/mem"}});
+    EXPECT_TRUE(unreadable.exited(1)) << unreadable.describe();
+    EXPECT_EQ(unreadable.err, "ostrevankalis: /proc/self/mem: Input/output error\n");
+    EXPECT_EQ(untouched.contents(), "BEFORE");
+}
+
+// Every bad line is told in one run, up to 20 of them, in words; nothing is printed.
+TEST(BatchPrinting, TellsEveryBadLineAtOnce) {
+    std::string list = "\xE2\x99\xA5 HEART\nPRICE 5\xE2\x82\xAC\nGOOD\nTAB\tHERE\n";
+    for (int i = 0; i < 22; ++i) {
+        list += "BAD\x01\n";
+    }
+    temporary_file file(list);
+    temporary_file printer("BEFORE");
+    const result r = run({.args = {"--print", "-P", printer.path(), "-f", file.path()}});
+    EXPECT_TRUE(r.exited(2)) << r.describe();
+    const std::string at = "ostrevankalis: " + file.path() + ": line ";
+    std::string want = at +
+                       "1: character 1: \xE2\x99\xA5 cannot be printed: the keyboard uses its code "
+                       "3 as a key\n" +
+                       at + "2: character 8: \xE2\x82\xAC has no code page 437 character\n" + at +
+                       "4: character 4: a tab\n";
+    for (int line = 5; line <= 21; ++line) {
+        want += at + std::to_string(line) + ": character 4: a control character (Ctrl-A)\n";
+    }
+    want += "ostrevankalis: and 5 more texts cannot be printed\n";
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(printer.contents(), "BEFORE");
+}
+
+// Output of a script run by bash: its status, standard output and standard error.
+struct shell_result {
+    int status = -1;
+    std::string out, err;
+};
+
+shell_result shell(const std::string& script) {
+    temporary_file out, err;
+    const std::string command = "bash -c '" + script + "' '" + e2e::program_path() + "' >" +
+                                out.path() + " 2>" + err.path();
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.contents(), err.contents()};
+}
+
+// Under cron or env -i (the C locale) a UTF-8 list is refused with what to set, once.
+TEST(BatchPrinting, SaysWhatToSetInTheCLocale) {
+    temporary_file list("CAF\xC3\x89\nPUMP 3\n\xC3\xA9T\xC3\xA9\n");
+    const shell_result r =
+        shell("env -i \"$0\" --print -P - -f " + list.path() + "; echo \"status $?\"");
+    EXPECT_EQ(r.out, "status 2\n");
+    EXPECT_EQ(r.err, "ostrevankalis: " + list.path() +
+                         ": line 1: character 4: byte 0xC3 is not ASCII\n"
+                         "ostrevankalis: " +
+                         list.path() +
+                         ": line 3: character 1: byte 0xC3 is not ASCII\n"
+                         "ostrevankalis: the locale is C: set LANG, e.g. LANG=C.UTF-8, to print "
+                         "UTF-8 text\n");
+}
+
+// A preview into a pipe whose reader has gone ends quietly by SIGPIPE, as the tools of a
+// pipeline do; a printer named by its path keeps reporting.
+TEST(BatchPreview, EndsQuietlyByThePipeSignalWhenTheReaderGoes) {
+    const shell_result r =
+        shell("seq -f \"RACK 1 PORT %04g\" 1 5000 | \"$0\" --print -P - - | head -c 10; "
+              "echo \" ${PIPESTATUS[1]}\"");
+    EXPECT_EQ(r.out, as_glyphs(label_bytes("RACK 1 PORT 0001")).substr(0, 10) + " 141\n");
+    EXPECT_EQ(r.err, "");
+
+    const shell_result named = shell("\"$0\" --print -P /dev/stdout A B | true; "
+                                     "echo \" ${PIPESTATUS[0]}\"");
+    EXPECT_EQ(named.out, " 1\n");
+    EXPECT_NE(named.err.find("ostrevankalis: /dev/stdout: "), std::string::npos) << named.err;
 }
 
 } // namespace
