@@ -125,7 +125,7 @@ TEST(BatchCommandLine, AnswersEachCommandLine) {
          1,
          "",
          "ostrevankalis: /nonexistent/?]0;x?: Device unavailable (No such file or directory); 0 "
-         "of 1 labels printed\n"},
+         "of 1 labels printed; the next is argument 4\n"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -338,8 +338,9 @@ TEST(BatchPrinting, APrinterThatGoesMidwayIsReportedWithTheCount) {
 
     ASSERT_TRUE(printer.read_until(5 * label)); // five labels read, then the reader goes
     ASSERT_TRUE(printer.wait_full());
-    const std::size_t taken =
-        printer.received().size() + static_cast<std::size_t>(printer.queued());
+    // What the FIFO still holds when its reader goes is lost with it: those copies were written
+    // whole and never printed.
+    const std::size_t taken = printer.received().size();
     printer.go();
     const result r = program.finish();
 
@@ -414,9 +415,9 @@ TEST(BatchPreview, AFailedWriteIsAPrinterFailure) {
         std::string err;
     } cases[] = {
         {full, "ostrevankalis: standard output: Out of paper (No space left on device); 0 of 2 "
-               "labels printed\n"},
+               "labels printed; the next is argument 4\n"},
         {gone[1], "ostrevankalis: standard output: Device I/O error (Broken pipe); 0 of 2 labels "
-                  "printed\n"},
+                  "printed; the next is argument 4\n"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const result r = run({.args = {"--print", "-P", "-", "A", "B"}, .stdout_fd = cases[i].fd});
@@ -441,7 +442,7 @@ TEST(BatchPrinting, AClosedStandardInputOrOutputIsAFailure) {
         {{"--print", "-P", "-", "A"},
          1,
          "ostrevankalis: standard output: Device I/O error (Bad file descriptor); 0 of 1 labels "
-         "printed\n"},
+         "printed; the next is argument 4\n"},
         {{"--help"}, 1, "ostrevankalis: write error: Bad file descriptor\n"},
         {{"-V"}, 1, "ostrevankalis: write error: Bad file descriptor\n"},
     };
