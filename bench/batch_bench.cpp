@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <optional>
 #include <pty.h>
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
     const std::string list = dir + "/list";
     std::string file = dir + "/printer";
     std::string fifo = dir + "/fifo";
-    const std::string bytes = dir + "/bytes"; // what the printer gets, for cat
+    const std::string segments = dir + "/segments"; // data segments the socket printer got
+    const std::string bytes = dir + "/bytes";       // what the printer gets, for cat
     {
         std::ofstream out(list);
         for (int i = 1; i <= set.labels; ++i) {
@@ -243,6 +245,16 @@ int main(int argc, char** argv) {
                  char buffer[65536];
                  while (::read(peer, buffer, sizeof buffer) > 0) {
                  }
+                 // How many segments brought the data, for the table's note.
+                 tcp_info info{};
+                 socklen_t size = sizeof info;
+                 if (::getsockopt(peer, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+                     std::FILE* note = std::fopen(segments.c_str(), "w");
+                     if (note != nullptr) {
+                         std::fprintf(note, "%u\n", info.tcpi_data_segs_in);
+                         std::fclose(note);
+                     }
+                 }
                  ::_exit(0);
              }
              end.reader = reader;
@@ -305,6 +317,7 @@ int main(int argc, char** argv) {
     std::printf("%d labels (\"RACK 1 PORT 0001\" ... ), %.1f bytes each, median of %d runs, the "
                 "program and cat in turns\n\n",
                 set.labels, bytes_per_label, set.runs);
+    double socket_segments = -1;
     std::printf("| printer | labels/s | cat (floor), labels/s | system calls per label |\n");
     std::printf("|---|---:|---:|---:|\n");
     for (const auto& kind : kinds) {
@@ -337,7 +350,21 @@ int main(int argc, char** argv) {
                     set.labels / (mine[mine.size() / 2] / 1000.0),
                     set.labels / (floor[floor.size() / 2] / 1000.0), calls.c_str());
         std::fflush(stdout);
+        if (kind.name.starts_with("socket")) { // one more run, to count its segments
+            ::unlink(segments.c_str());
+            timed(kind, true, std::nullopt);
+            std::ifstream note(segments);
+            unsigned count = 0;
+            if (note >> count) {
+                socket_segments = static_cast<double>(count) / set.labels;
+            }
+        }
     }
+    if (socket_segments >= 0) {
+        std::printf("\nThe socket printer received %.2f data segments per label.\n",
+                    socket_segments);
+    }
+    ::unlink(segments.c_str());
     ::unlink(list.c_str());
     ::unlink(file.c_str());
     ::unlink(fifo.c_str());

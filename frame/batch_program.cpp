@@ -41,12 +41,16 @@ std::string count_of(std::size_t printed, std::size_t total) {
 }
 
 // The label to go on from, where some are left: a text given as an argument is named by its
-// place on the command line.
-std::string next_of(const command_request& request, std::size_t printed, std::size_t total) {
-    if (printed >= total || request.texts_from_input || request.copies <= 0) {
+// place on the command line, a line of standard input by its line.
+std::string next_of(const command_request& request, const common::text_spool& texts,
+                    std::size_t printed, std::size_t total) {
+    if (printed >= total || request.copies <= 0) {
         return {};
     }
     const std::size_t text = printed / static_cast<std::size_t>(request.copies);
+    if (request.texts_from_input) {
+        return "; the next is line " + std::to_string(texts.place_of(text));
+    }
     if (text >= request.texts.size()) {
         return {};
     }
@@ -163,7 +167,7 @@ int run_batch(const command_request& request) {
     if (outcome.stop_signal != 0) {
         tell("stopped by " + signal_name(outcome.stop_signal) + "; " +
              count_of(outcome.printed, outcome.total) +
-             next_of(request, outcome.printed, outcome.total));
+             next_of(request, *spool, outcome.printed, outcome.total));
         common::process_ends::end_by_signal(outcome.stop_signal);
     }
     if (outcome.failure) {
@@ -176,7 +180,7 @@ int run_batch(const command_request& request) {
                  shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
                  shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
                  outcome.printed, outcome.total) +
-             next_of(request, outcome.printed, outcome.total));
+             next_of(request, *spool, outcome.printed, outcome.total));
         return status_printer_failure;
     }
     return 0;

@@ -26,7 +26,7 @@ std::optional<text_refusal> spool_input_lines(int fd, const console::charset& ch
                                 .reason = line.refusal()};
         }
         if (!line.blank()) {
-            spool.append(line.codes());
+            spool.append(line.codes(), number);
         }
         line.reset();
         ++number;

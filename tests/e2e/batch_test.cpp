@@ -345,7 +345,9 @@ TEST(BatchPrinting, APrinterThatGoesMidwayIsReportedWithTheCount) {
     const result r = program.finish();
 
     EXPECT_TRUE(r.exited(1)) << r.describe();
-    const std::string count = std::to_string(taken / label) + " of 200 labels printed";
+    const std::string count = std::to_string(taken / label) +
+                              " of 200 labels printed; the next is line " +
+                              std::to_string(taken / label + 1);
     const std::regex expected("ostrevankalis: " + printer.path() +
                               ": Device I/O error( \\(Broken pipe\\))?; " + count + "\n");
     EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err << "expected: ... " << count;
@@ -367,7 +369,9 @@ TEST(BatchPrinting, AStopSignalEndsTheBatchAfterTheByteInHand) {
         const std::size_t printed = printer.received().size() / label;
         EXPECT_LT(printed, 300u);
         EXPECT_EQ(r.err, "ostrevankalis: stopped by " + std::string("SIG") + sigabbrev_np(sig) +
-                             "; " + std::to_string(printed) + " of 300 labels printed\n");
+                             "; " + std::to_string(printed) +
+                             " of 300 labels printed; the next is line " +
+                             std::to_string(printed + 1) + "\n");
         // The labels in order, and nothing after the byte in hand.
         std::string all;
         for (const auto& t : texts) {
