@@ -382,6 +382,65 @@ TEST(BatchPrinting, AStopSignalEndsTheBatchAfterTheByteInHand) {
     }
 }
 
+// A printer read slowly, stopped by each ending signal: what it holds already is waited for,
+// so the count is the labels it ends up with, all of them whole, and the next is named.
+TEST(BatchPrinting, EveryEndingSignalSaysTheLabelsThePrinterEndsUpWith) {
+    std::string input;
+    const auto texts = numbered_input(200, input);
+    const std::size_t label = label_bytes(texts[0]).size();
+    for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        fifo_printer printer;
+        batch_run::child program({.args = {"--print", "-P", printer.path(), "-"}, .input = input});
+        for (std::size_t part = 1; part <= 5; ++part) {
+            ASSERT_TRUE(printer.read_until(part * label / 2));
+            ::poll(nullptr, 0, 10);
+        }
+        program.kill(sig);
+        ::poll(nullptr, 0, 100); // the program waits for the reader meanwhile
+        printer.read_to_end();
+        const result r = program.finish();
+
+        EXPECT_TRUE(r.signaled(sig)) << r.describe();
+        const std::size_t printed = printer.received().size() / label;
+        EXPECT_EQ(printer.received().size() % label, 0u) << "a label cut short";
+        EXPECT_GE(printed, 3u);
+        EXPECT_LT(printed, 200u);
+        EXPECT_EQ(r.err, "ostrevankalis: stopped by SIG" + std::string(sigabbrev_np(sig)) + "; " +
+                             std::to_string(printed) + " of 200 labels printed; the next is line " +
+                             std::to_string(printed + 1) + "\n");
+    }
+}
+
+// The next label is named where it stood: a list's line, blank lines counted; an argument's
+// place on the command line.
+TEST(BatchPrinting, TheCountNamesTheLabelToGoOnFrom) {
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string next;
+    } cases[] = {
+        {{"-"}, "A\n\n   \nB\nC\n", "line 4"},
+        {{"-n", "2", "-"}, "\nA\nB\n", "line 2"}, // the second copy of A
+        {{"A", "B", "C"}, "", "argument 5"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t label = label_bytes("A").size();
+        fifo_printer printer;
+        std::vector<std::string> args{"--print", "-P", printer.path()};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        batch_run::child program({.args = args, .input = cases[i].input});
+        ASSERT_TRUE(printer.read_until(label));
+        printer.go(); // whatever else it was given is lost with it
+        const result r = program.finish();
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        EXPECT_TRUE(r.err.ends_with("; 1 of " + std::to_string(i == 1 ? 4 : 3) +
+                                    " labels printed; the next is " + cases[i].next + "\n"))
+            << r.err;
+    }
+}
+
 TEST(BatchPrinting, ASignalIgnoredAtStartStaysIgnored) {
     std::string input;
     const auto texts = numbered_input(100, input);
