@@ -320,18 +320,24 @@ int main(int argc, char** argv) {
     double socket_segments = -1;
     std::printf("| printer | labels/s | cat (floor), labels/s | system calls per label |\n");
     std::printf("|---|---:|---:|---:|\n");
-    for (const auto& kind : kinds) {
-        std::vector<double> mine;
-        std::vector<double> floor;
-        for (int r = 0; r < set.runs; ++r) {
-            const auto a = timed(kind, true, std::nullopt);
-            const auto b = timed(kind, false, std::nullopt);
+    // Every kind in each round, so that the machine's ups and downs fall on all of them alike.
+    std::vector<std::vector<double>> mine_of(kinds.size());
+    std::vector<std::vector<double>> floor_of(kinds.size());
+    for (int r = 0; r < set.runs; ++r) {
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const auto a = timed(kinds[k], true, std::nullopt);
+            const auto b = timed(kinds[k], false, std::nullopt);
             if (!a || !b) {
                 return 1;
             }
-            mine.push_back(*a);
-            floor.push_back(*b);
+            mine_of[k].push_back(*a);
+            floor_of[k].push_back(*b);
         }
+    }
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const auto& kind = kinds[k];
+        auto& mine = mine_of[k];
+        auto& floor = floor_of[k];
         std::sort(mine.begin(), mine.end());
         std::sort(floor.begin(), floor.end());
         std::string calls = "-";

@@ -223,9 +223,10 @@ void lpt_device::end_copy() {
         settle();
         return;
     }
-    // A batch goes on writing while the printer takes the copies before; only when it has too
-    // many of them in hand does it wait.
-    if (kind_ == kind::terminal || kind_ == kind::fifo) {
+    // A batch goes on writing while the printer takes the copies before; only when it may have
+    // too many of them in hand does it look, and wait if it has.
+    if ((kind_ == kind::terminal || kind_ == kind::fifo) &&
+        ledger_.in_flight() > copies_in_flight) {
         if (!wait_for_room(
                 ledger_, fd_, [this] { return queued(); }, pace_, options_)) {
             fail_number(common::error_number::device_timeout,

@@ -337,7 +337,8 @@ void socket_device::end_copy() {
         settle();
         return;
     }
-    if (!wait_for_room(
+    if (ledger_.in_flight() > copies_in_flight &&
+        !wait_for_room(
             ledger_, fd_, [this] { return queued(); }, pace_, options_)) {
         fail_number(en::device_timeout, "the printer took no byte in time");
     }

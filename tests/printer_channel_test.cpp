@@ -54,10 +54,10 @@ struct channel_case {
 };
 
 TEST(PrinterChannel, SendsBytesByTheColumnRules) {
-    const auto write = [](std::string t) {
+    const auto write = [](const std::string& t) {
         return [t](printer_channel& p) { p.printer_write(t); };
     };
-    const auto line = [](std::string t) {
+    const auto line = [](const std::string& t) {
         return [t](printer_channel& p) { p.printer_write_line(t); };
     };
     const auto spaces = [](std::int16_t n) {

@@ -144,7 +144,7 @@ TEST(BatchCommandLine, AUsageErrorLeavesTheTerminalAlone) {
     ASSERT_TRUE(s.wait_for_exit());
     EXPECT_EQ(s.exit_status()->code(), 2);
     EXPECT_EQ(e2e::termios_difference(s.initial_line_settings(), s.line_settings()), "");
-    EXPECT_EQ(s.output().find("\x1b"), std::string::npos) << "nothing drawn, nothing asked";
+    EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << "nothing drawn, nothing asked";
     EXPECT_TRUE(s.contains("ostrevankalis: unrecognized option '--bogus'"));
 }
 
