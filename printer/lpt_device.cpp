@@ -273,9 +273,12 @@ void lpt_device::settle() {
     if (fd_ < 0 || kind_ == kind::regular || kind_ == kind::other_device) {
         return;
     }
-    const auto deadline = steady_clock::now() + options_.byte_timeout;
+    // The time-out counts from the last byte the printer took: a slow printer with a few copies
+    // in hand is waited for as long as it goes on taking them.
+    auto deadline = steady_clock::now() + options_.byte_timeout;
     backoff pauses;
     short revents = 0;
+    long long last = -1;
     for (;;) {
         const long long unread = queued();
         ledger_.taken(static_cast<std::size_t>(unread));
@@ -291,6 +294,10 @@ void lpt_device::settle() {
         }
         if (unread <= 0) {
             return;
+        }
+        if (last < 0 || unread < last) {
+            deadline = steady_clock::now() + options_.byte_timeout;
+            last = unread;
         }
         if (steady_clock::now() >= deadline) {
             fail_number(common::error_number::device_timeout,

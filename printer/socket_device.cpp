@@ -370,9 +370,12 @@ void socket_device::settle() {
     if (fd_ < 0) {
         return;
     }
-    const auto deadline = steady_clock::now() + options_.byte_timeout;
+    // The time-out counts from the last byte the printer took: a slow printer with a few copies
+    // in hand is waited for as long as it goes on taking them.
+    auto deadline = steady_clock::now() + options_.byte_timeout;
     backoff pauses;
     short revents = 0;
+    long long last = -1;
     for (;;) {
         if (revents == 0) {
             pollfd p{fd_, 0, 0};
@@ -394,6 +397,10 @@ void socket_device::settle() {
         }
         if (unsent <= 0) {
             return;
+        }
+        if (last < 0 || unsent < last) {
+            deadline = steady_clock::now() + options_.byte_timeout;
+            last = unsent;
         }
         if (steady_clock::now() >= deadline) {
             fail_number(en::device_timeout, "the printer took no byte in time");

@@ -553,4 +553,31 @@ TEST(batch_copies, partial_writes_give_the_printer_the_same_bytes) {
     }
 }
 
+// The time-out counts from the last byte taken: a printer that takes a copy now and then, each
+// within the time-out, is waited for at the end however long it takes in all.
+TEST(batch_copies, a_slow_printer_that_keeps_taking_is_not_timed_out) {
+    batch_fifo fifo("batch_slow");
+    const std::string label = printer_support::label_bytes("B");
+    auto options = batch_options();
+    options.byte_timeout = 300ms;
+    lpt_device device(fifo.path, options);
+    printer::printer_channel channel(device);
+    print_labels(channel, 4);
+    std::string got;
+    std::thread slow_reader([&] {
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_for(200ms);
+            got += read_some(fifo.reader.get(), label.size());
+        }
+    });
+    const auto start = steady_clock::now();
+    const failure f = failure_of([&] { channel.printer_finish(); });
+    slow_reader.join();
+    EXPECT_EQ(f.number, 0) << f.details.reason;
+    EXPECT_GE(steady_clock::now() - start, 600ms);
+    EXPECT_EQ(channel.printer_copies_taken(), 4u);
+    EXPECT_EQ(got.size(), 4 * label.size());
+    channel.printer_close();
+}
+
 } // namespace
