@@ -1,23 +1,31 @@
-// Measures batch printing with the real program: labels per second for a list of labels read
-// from standard input, printed to a regular file, to /dev/null, and as the preview on standard
-// output (sent to /dev/null), with the bytes each label costs and the write calls per label
-// (counted with strace where it is installed; else worked out from the bytes: a printer takes
-// one write per byte, the preview one per copy).
+// Measures batch printing with the real program, in one run beside the preview and cat: labels
+// per second for a list of labels read from standard input, printed to a regular file, to a FIFO
+// read by cat, to a pseudo-terminal read by cat and to a socket printer on this machine, and as
+// the preview on standard output (sent to /dev/null). `cat` of the same bytes to the same kind of
+// printer is the floor. System calls per label are counted with strace where it is installed.
 //
 //   batch_bench [--labels N] [--runs N] [--program PATH]
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <optional>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,17 +36,27 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 struct settings {
-    int labels = 1000;
-    int runs = 11;
+    int labels = 10000;
+    int runs = 5;
     std::string program = OSTREVANKALIS_BINARY;
 };
 
-// Runs argv with standard input and output from and to these files; the exit status.
-int run(const std::vector<std::string>& args, const std::string& in, const std::string& out) {
+// Starts argv with standard input and output on these descriptors (-1: /dev/null), standard
+// error on /dev/null.
+pid_t start(const std::vector<std::string>& args, int in, int out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (in >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args) {
@@ -46,11 +64,12 @@ int run(const std::vector<std::string>& args, const std::string& in, const std::
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        return -1;
-    }
+    return failed != 0 ? -1 : pid;
+}
+
+int finish(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -69,14 +88,8 @@ std::optional<std::string> in_path(const std::string& name) {
     return std::nullopt;
 }
 
-// The write calls of one run, from strace's summary.
-std::optional<long> writes_counted(const std::string& strace, std::vector<std::string> args,
-                                   const std::string& in, const std::string& out) {
-    const std::string summary = "/tmp/ostrevankalis_batch_bench.strace";
-    args.insert(args.begin(), {strace, "-f", "-c", "-e", "trace=write", "-o", summary});
-    if (run(args, in, out) != 0) {
-        return std::nullopt;
-    }
+// The system calls of one process, from strace's summary ("total" row).
+std::optional<long> calls_in(const std::string& summary) {
     std::ifstream s(summary);
     for (std::string line; std::getline(s, line);) {
         std::stringstream fields(line);
@@ -84,19 +97,35 @@ std::optional<long> writes_counted(const std::string& strace, std::vector<std::s
         for (std::string w; fields >> w;) {
             f.push_back(w);
         }
-        if (!f.empty() && f.back() == "write" && f.size() >= 5) {
-            ::unlink(summary.c_str());
+        if (!f.empty() && f.back() == "total" && f.size() >= 5) {
             return std::stol(f[3]);
         }
     }
     return std::nullopt;
 }
 
-struct target {
+// A printer of one kind: what it is given as (-P), and the far end that reads it while a run
+// goes (none for a file): started before the run, ended after it.
+struct printer_kind {
     std::string name;
-    std::string printer;  // -P
-    std::string out;      // standard output
-    std::string measured; // where the bytes land, for their count
+    std::function<std::string()> set_up; // returns the printer's name for -P
+    std::function<void()> tear_down;
+    bool to_stdout = false; // the printer is standard output (the preview)
+};
+
+struct far_end {
+    pid_t reader = -1;
+    int fd = -1;
+    void end() {
+        if (reader > 0) {
+            finish(reader);
+            reader = -1;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
 };
 
 } // namespace
@@ -113,8 +142,15 @@ int main(int argc, char** argv) {
             set.program = argv[i + 1];
         }
     }
+    ::signal(SIGPIPE, SIG_IGN);
 
-    const std::string list = "/tmp/ostrevankalis_batch_bench.list";
+    const std::string dir = "/tmp/ostrevankalis_batch_bench";
+    ::mkdir(dir.c_str(), 0700);
+    const std::string list = dir + "/list";
+    std::string file = dir + "/printer";
+    std::string fifo = dir + "/fifo";
+    const std::string segments = dir + "/segments"; // data segments the socket printer got
+    const std::string bytes = dir + "/bytes";       // what the printer gets, for cat
     {
         std::ofstream out(list);
         for (int i = 1; i <= set.labels; ++i) {
@@ -123,62 +159,221 @@ int main(int argc, char** argv) {
             out << text << "\n";
         }
     }
-    const std::string file = "/tmp/ostrevankalis_batch_bench.printer";
-    const std::string preview = "/tmp/ostrevankalis_batch_bench.preview";
-    const std::vector<target> targets = {
-        {"regular file", file, "/dev/null", file},
-        {"/dev/null", "/dev/null", "/dev/null", file},
-        {"preview (-P -) to /dev/null", "-", "/dev/null", preview},
+    {
+        ::close(::open(bytes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        const int in = ::open(list.c_str(), O_RDONLY);
+        finish(start({set.program, "--print", "-P", bytes, "-"}, in, -1));
+        ::close(in);
+    }
+    struct stat st {};
+    ::stat(bytes.c_str(), &st);
+    const double bytes_per_label = static_cast<double>(st.st_size) / set.labels;
+
+    far_end end;
+    std::string pty_path;
+    int listen_fd = -1;
+    std::string socket_name;
+    const std::vector<printer_kind> kinds = {
+        {"regular file",
+         [&] {
+             ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+             return file;
+         },
+         [] {}},
+        {"FIFO read by cat",
+         [&] {
+             ::unlink(fifo.c_str());
+             ::mkfifo(fifo.c_str(), 0600);
+             end.reader = start({"sh", "-c", "exec cat \"$0\" >/dev/null", fifo}, -1, -1);
+             // The printer needs its reader there at the open; this hold on the writing end
+             // keeps cat from seeing the end before the run is over.
+             for (int i = 0; i < 1000 && end.fd < 0; ++i) {
+                 end.fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                 if (end.fd < 0) {
+                     ::usleep(1000);
+                 }
+             }
+             return fifo;
+         },
+         [&] {
+             ::close(end.fd);
+             end.fd = -1;
+             end.end();
+         }},
+        {"pty read by cat",
+         [&] {
+             int master = -1;
+             int slave = -1;
+             char name[128];
+             ::openpty(&master, &slave, name, nullptr, nullptr);
+             // Only cat's standard input may hold the line: its end comes with the last hold.
+             ::fcntl(master, F_SETFD, FD_CLOEXEC);
+             ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+             termios raw{};
+             ::tcgetattr(slave, &raw);
+             ::cfmakeraw(&raw);
+             ::tcsetattr(slave, TCSANOW, &raw);
+             end.fd = slave; // held, so that the line stays up between runs
+             end.reader = start({"cat"}, master, -1);
+             ::close(master);
+             pty_path = name;
+             return pty_path;
+         },
+         [&] {
+             const int fd = end.fd;
+             end.fd = -1;
+             ::close(fd); // the last hold on the line: cat reads its end
+             end.end();
+         }},
+        {"socket read by cat",
+         [&] {
+             listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_in addr{};
+             addr.sin_family = AF_INET;
+             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+                 ::listen(listen_fd, 1) < 0) {
+                 std::perror("batch_bench: socket printer");
+             }
+             socklen_t length = sizeof addr;
+             ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &length);
+             socket_name = "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+             const pid_t reader = ::fork();
+             if (reader == 0) {
+                 const int peer = ::accept(listen_fd, nullptr, nullptr);
+                 char buffer[65536];
+                 while (::read(peer, buffer, sizeof buffer) > 0) {
+                 }
+                 // How many segments brought the data, for the table's note.
+                 tcp_info info{};
+                 socklen_t size = sizeof info;
+                 if (::getsockopt(peer, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+                     std::FILE* note = std::fopen(segments.c_str(), "w");
+                     if (note != nullptr) {
+                         std::fprintf(note, "%u\n", info.tcpi_data_segs_in);
+                         std::fclose(note);
+                     }
+                 }
+                 ::_exit(0);
+             }
+             end.reader = reader;
+             return socket_name;
+         },
+         [&] {
+             end.end();
+             ::close(listen_fd);
+         }},
+        {"preview (-P -) to /dev/null", [] { return std::string("-"); }, [] {}, true},
     };
     const auto strace = in_path("strace");
 
-    std::printf("%d labels (\"RACK 1 PORT 0001\" ... \"RACK 21 PORT 1000\"), median of %d runs\n\n",
-                set.labels, set.runs);
-    std::printf("| printer | labels/s | ms per batch | bytes per label | writes per label |\n");
-    std::printf("|---|---:|---:|---:|---:|\n");
-    for (const auto& t : targets) {
-        const std::vector<std::string> args = {set.program, "--print", "-P", t.printer, "-"};
-        std::vector<double> ms;
-        for (int r = 0; r < set.runs; ++r) {
-            std::ofstream(file, std::ios::trunc).close();
-            const auto t0 = clock_type::now();
-            const int status = run(args, list, t.out);
-            ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
-            if (status != 0) {
-                std::fprintf(stderr, "batch_bench: %s: status %d\n", t.name.c_str(), status);
+    // One run of `args` (the program or cat) to the printer of this kind; its time in ms.
+    const auto timed = [&](const printer_kind& kind, bool program,
+                           std::optional<std::string> summary) -> std::optional<double> {
+        const std::string printer = kind.set_up();
+        std::vector<std::string> args;
+        if (summary) {
+            args = {*strace, "-c", "-o", *summary};
+        }
+        const int in = ::open(program ? list.c_str() : bytes.c_str(), O_RDONLY);
+        int out = -1;
+        if (program) {
+            args.insert(args.end(), {set.program, "--print", "-P", printer, "-"});
+        } else if (kind.to_stdout) {
+            args.emplace_back("cat");
+        } else if (printer.starts_with("socket://")) {
+            // cat's bytes to the socket printer: through a connected socket as standard output.
+            out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(
+                static_cast<std::uint16_t>(std::stoi(printer.substr(printer.rfind(':') + 1))));
+            if (::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+                std::perror("batch_bench: connect");
+            }
+            args.emplace_back("cat");
+        } else {
+            out = ::open(printer.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            args.emplace_back("cat");
+        }
+        const auto t0 = clock_type::now();
+        const pid_t pid = start(args, in, out);
+        if (out >= 0) {
+            ::close(out);
+        }
+        const int status = finish(pid);
+        const double ms = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+        ::close(in);
+        kind.tear_down();
+        if (status != 0) {
+            std::fprintf(stderr, "batch_bench: %s: status %d\n", kind.name.c_str(), status);
+            return std::nullopt;
+        }
+        return ms;
+    };
+
+    std::printf("%d labels (\"RACK 1 PORT 0001\" ... ), %.1f bytes each, median of %d runs, the "
+                "program and cat in turns\n\n",
+                set.labels, bytes_per_label, set.runs);
+    double socket_segments = -1;
+    std::printf("| printer | labels/s | cat (floor), labels/s | system calls per label |\n");
+    std::printf("|---|---:|---:|---:|\n");
+    // Every kind in each round, so that the machine's ups and downs fall on all of them alike.
+    std::vector<std::vector<double>> mine_of(kinds.size());
+    std::vector<std::vector<double>> floor_of(kinds.size());
+    for (int r = 0; r < set.runs; ++r) {
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const auto a = timed(kinds[k], true, std::nullopt);
+            const auto b = timed(kinds[k], false, std::nullopt);
+            if (!a || !b) {
                 return 1;
             }
+            mine_of[k].push_back(*a);
+            floor_of[k].push_back(*b);
         }
-        std::sort(ms.begin(), ms.end());
-        const double median = ms[ms.size() / 2];
-
-        // The bytes: the printer file itself, or the preview caught in a file.
-        std::ofstream(file, std::ios::trunc).close();
-        std::ofstream(preview, std::ios::trunc).close();
-        run({set.program, "--print", "-P", t.printer == "/dev/null" ? file : t.printer, "-"}, list,
-            t.printer == "-" ? preview : "/dev/null");
-        struct stat st {};
-        ::stat(t.measured.c_str(), &st);
-        const double bytes = static_cast<double>(st.st_size) / set.labels;
-
-        std::string writes;
+    }
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const auto& kind = kinds[k];
+        auto& mine = mine_of[k];
+        auto& floor = floor_of[k];
+        std::sort(mine.begin(), mine.end());
+        std::sort(floor.begin(), floor.end());
+        std::string calls = "-";
         if (strace) {
-            if (const auto n = writes_counted(*strace, args, list, t.out)) {
-                char w[32];
-                std::snprintf(w, sizeof w, "%.2f (strace)", static_cast<double>(*n) / set.labels);
-                writes = w;
+            const std::string summary = dir + "/strace";
+            if (timed(kind, true, summary)) {
+                if (const auto n = calls_in(summary)) {
+                    char c[32];
+                    std::snprintf(c, sizeof c, "%.2f", static_cast<double>(*n) / set.labels);
+                    calls = c;
+                }
+            }
+            ::unlink(summary.c_str());
+        }
+        std::printf("| %s | %.0f | %.0f | %s |\n", kind.name.c_str(),
+                    set.labels / (mine[mine.size() / 2] / 1000.0),
+                    set.labels / (floor[floor.size() / 2] / 1000.0), calls.c_str());
+        std::fflush(stdout);
+        if (kind.name.starts_with("socket")) { // one more run, to count its segments
+            ::unlink(segments.c_str());
+            timed(kind, true, std::nullopt);
+            std::ifstream note(segments);
+            unsigned count = 0;
+            if (note >> count) {
+                socket_segments = static_cast<double>(count) / set.labels;
             }
         }
-        if (writes.empty()) {
-            char w[32];
-            std::snprintf(w, sizeof w, "%.2f (bytes)", t.printer == "-" ? 1.0 : bytes);
-            writes = w;
-        }
-        std::printf("| %s | %.0f | %.1f | %.1f | %s |\n", t.name.c_str(),
-                    set.labels / (median / 1000.0), median, bytes, writes.c_str());
     }
+    if (socket_segments >= 0) {
+        std::printf("\nThe socket printer received %.2f data segments per label.\n",
+                    socket_segments);
+    }
+    ::unlink(segments.c_str());
     ::unlink(list.c_str());
     ::unlink(file.c_str());
-    ::unlink(preview.c_str());
+    ::unlink(fifo.c_str());
+    ::unlink(bytes.c_str());
+    ::rmdir(dir.c_str());
     return 0;
 }

@@ -56,6 +56,26 @@ void text_spool::append(std::string_view codes) {
     ++count_;
 }
 
+void text_spool::append(std::string_view codes, std::size_t place) {
+    if (place != place_of(count_)) {
+        jumps_.emplace_back(count_, place);
+    }
+    append(codes);
+}
+
+std::size_t text_spool::place_of(std::size_t index) const {
+    const auto after =
+        std::upper_bound(jumps_.begin(), jumps_.end(), index,
+                         [](std::size_t i, const std::pair<std::size_t, std::size_t>& jump) {
+                             return i < jump.first;
+                         });
+    if (after == jumps_.begin()) {
+        return index + 1;
+    }
+    const auto& jump = *(after - 1);
+    return jump.second + (index - jump.first);
+}
+
 void text_spool::flush() {
     if (!common::write_all(fd_, std::string_view(buffer_.data(), buffer_.size()))) {
         fail("cannot keep the texts");

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -20,7 +21,11 @@ public:
 
     // Codes of a checked text: never a line end, which separates them in the file.
     void append(std::string_view codes);
+    // The same, for a text that stood at `place` (its line in a list, from 1).
+    void append(std::string_view codes, std::size_t place);
     std::size_t size() const { return count_; }
+    // Where the text of this index (from 0) stood: its place, else its number from 1.
+    std::size_t place_of(std::size_t index) const;
 
     // Back to the first text; then next() gives them in order, false after the last.
     void rewind();
@@ -36,6 +41,10 @@ private:
     std::size_t begin_ = 0; // reading: the unread part of buffer_ is [begin_, end_)
     std::size_t end_ = 0;
     bool reading_ = false;
+    // The texts whose place is not the one after the text before (blank lines were left out
+    // before them): their index and place. Only these are kept, so places cost nothing in a list
+    // without gaps.
+    std::vector<std::pair<std::size_t, std::size_t>> jumps_;
 };
 
 } // namespace common

@@ -97,6 +97,32 @@ bool reader_gone(const common::run_error& failure) {
            details->reason == printer::system_reason(EPIPE);
 }
 
+// The label to go on from, where some are left: a text given as an argument is named by its
+// place on the command line, a line of standard input by its line.
+std::string next_of(const command_request& request, const common::text_spool& texts,
+                    std::size_t printed, std::size_t total) {
+    if (printed >= total || request.copies <= 0) {
+        return {};
+    }
+    const std::size_t text = printed / static_cast<std::size_t>(request.copies);
+    if (request.texts_from_input) {
+        return "; the next is line " + std::to_string(texts.place_of(text));
+    }
+    if (!request.files.empty()) {
+        // One list alone is named by its line; where lists and TEXTs mix, the count says it.
+        if (request.files.size() != 1 || !request.texts.empty()) {
+            return {};
+        }
+        const std::string& list = request.files.front().text;
+        return "; the next is line " + std::to_string(texts.place_of(text)) +
+               (list == "-" ? "" : " of " + list);
+    }
+    if (text >= request.texts.size()) {
+        return {};
+    }
+    return "; the next is argument " + std::to_string(request.texts[text].position);
+}
+
 std::string signal_name(int signal) {
     const char* abbrev = ::sigabbrev_np(signal);
     return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
@@ -165,7 +191,8 @@ int run_batch(const command_request& request) {
     options.before_wait = [&stop] { stop.check(); };
     options.wake_fd = stop.wake_fd();
     options.on_wake = [&stop] { stop.woken(); };
-    options.one_job = true; // on a print queue, the whole batch is one job
+    options.one_job = true;      // on a print queue, the whole batch is one job
+    options.keep_writing = true; // copies counted as the printer takes them, not waited for
 
     const bool preview = request.printer && *request.printer == "-";
     std::unique_ptr<printer::printer_device> device;
@@ -198,7 +225,8 @@ int run_batch(const command_request& request) {
     }
     if (outcome.stop_signal != 0) {
         tell("stopped by " + signal_name(outcome.stop_signal) + "; " +
-             count_of(outcome.printed, outcome.total));
+             count_of(outcome.printed, outcome.total) +
+             next_of(request, *spool, outcome.printed, outcome.total));
         common::process_ends::end_by_signal(outcome.stop_signal);
     }
     // A preview whose reader has gone (head, less quitting) ends quietly by SIGPIPE, the way
@@ -214,9 +242,10 @@ int run_batch(const command_request& request) {
             details && !details->printer.empty() ? details->printer : printer_as_given(request);
         // A path or a server's message may hold anything.
         tell(printer_failure_line(
-            shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
-            shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
-            outcome.printed, outcome.total));
+                 shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
+                 shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
+                 outcome.printed, outcome.total) +
+             next_of(request, *spool, outcome.printed, outcome.total));
         return status_printer_failure;
     }
     return 0;

@@ -43,6 +43,14 @@ void default_printer::write_byte(std::uint8_t b) {
     chosen_->write_byte(b);
 }
 
+void default_printer::write(std::string_view bytes, std::size_t& accepted) {
+    if (!chosen_) {
+        fail_printer(common::error_number::device_unavailable, first_port_,
+                     "the printer is not open");
+    }
+    chosen_->write(bytes, accepted);
+}
+
 void default_printer::end_copy() {
     if (chosen_) {
         chosen_->end_copy();

@@ -2,8 +2,10 @@
 
 #include "printer/printer_device.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace printer {
 
@@ -24,8 +26,17 @@ public:
 
     void open() override;
     void write_byte(std::uint8_t b) override;
+    void write(std::string_view bytes, std::size_t& accepted) override;
     void end_copy() override;
+    std::size_t copies_taken(std::size_t ended) override {
+        return chosen_ ? chosen_->copies_taken(ended) : ended;
+    }
     void finish() override;
+    void stop() override {
+        if (chosen_) {
+            chosen_->stop();
+        }
+    }
     void close() override;
     bool copies_wait_for_finish() const override {
         return chosen_ && chosen_->copies_wait_for_finish();

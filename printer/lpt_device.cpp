@@ -8,14 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -34,45 +32,6 @@ std::optional<int> printer_status(int fd) {
     }
     return status;
 }
-
-// A device that says it has room may still block the write (a printer port's driver always
-// says so). The interval timer interrupts such a write at the byte's deadline: the process's
-// ends take its SIGALRM while the printer is open and let it only end the write (no
-// SA_RESTART). The timer repeats after the deadline so that a signal landing just before the
-// write entered the kernel cannot leave it blocked for good. An alarm sent from outside is an
-// ending signal as at any other time.
-constexpr auto timer_repeat = std::chrono::milliseconds(10);
-
-itimerval timer_value(std::chrono::microseconds first) {
-    const auto us = std::max<long long>(first.count(), 1); // 0 would disarm the timer
-    itimerval value{};
-    value.it_value.tv_sec = static_cast<time_t>(us / 1000000);
-    value.it_value.tv_usec = static_cast<suseconds_t>(us % 1000000);
-    value.it_interval.tv_usec = static_cast<suseconds_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(timer_repeat).count());
-    return value;
-}
-
-class byte_timer {
-public:
-    explicit byte_timer(steady_clock::time_point deadline) {
-        const auto value = timer_value(
-            std::chrono::ceil<std::chrono::microseconds>(deadline - steady_clock::now()));
-        armed_ = ::setitimer(ITIMER_REAL, &value, nullptr) == 0;
-    }
-    ~byte_timer() {
-        if (armed_) {
-            const itimerval off{};
-            ::setitimer(ITIMER_REAL, &off, nullptr); // cannot fail with these arguments
-        }
-    }
-    byte_timer(const byte_timer&) = delete;
-    byte_timer& operator=(const byte_timer&) = delete;
-    bool armed() const { return armed_; }
-
-private:
-    bool armed_ = false;
-};
 
 // The printer line's undo, at every end: a terminal line gets back the settings it had, then
 // the line is closed. Signal-safe.
@@ -140,15 +99,14 @@ void lpt_device::open() {
                     "not a character device, FIFO or regular file");
     }
 
-    // Blocking from here on: a busy printer is waited for under the byte time-out. A regular
-    // file collects labels after what it already holds.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0) {
-        fail(errno);
-    }
-    const int new_flags = (flags & ~O_NONBLOCK) | (regular ? O_APPEND : 0);
-    if (::fcntl(fd.get(), F_SETFL, new_flags) < 0) {
-        fail(errno);
+    // Non-blocking from here on too: a write takes what the device has room for and the wait
+    // for more is a poll, beside the screen's wake-ups and under the byte time-out, so no timer
+    // is needed. A regular file collects labels after what it already holds.
+    if (regular) {
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_APPEND) < 0) {
+            fail(errno);
+        }
     }
 
     kind found = regular ? kind::regular : S_ISFIFO(st.st_mode) ? kind::fifo : kind::other_device;
@@ -179,73 +137,131 @@ void lpt_device::open() {
     }
 
     kind_ = found;
+    ledger_ = {};
     fd_ = fd.release();
     line_ = {.fd = fd_, .saved_mode = found_mode, .restore_mode = found == kind::terminal};
     undo_ = common::process_ends::add_undo(give_back_line, &line_);
-    common::process_ends::time_bytes(true);
 }
 
 void lpt_device::write_byte(std::uint8_t b) {
+    const char byte = static_cast<char>(b);
+    std::size_t accepted = 0;
+    write(std::string_view(&byte, 1), accepted);
+}
+
+void lpt_device::write(std::string_view bytes, std::size_t& accepted) {
     if (fd_ < 0) {
         fail_number(common::error_number::device_unavailable, "the printer is not open");
     }
     if (options_.before_wait) {
         options_.before_wait();
     }
-
-    const auto deadline = steady_clock::now() + options_.byte_timeout;
+    const auto timed_out = [this] {
+        fail_number(common::error_number::device_timeout, timeout_reason(options_.byte_timeout));
+    };
+    auto deadline = steady_clock::now() + options_.byte_timeout;
     backoff pauses;
-    for (;;) {
-        // Until the printer has room (or has failed, which the write then names); the screen's
-        // wake-ups are handled meanwhile.
-        const short revents = wait_for_device(fd_, POLLOUT, deadline, options_);
-        if (revents == 0) {
-            fail_number(common::error_number::device_timeout,
-                        timeout_reason(options_.byte_timeout));
-        }
-        if ((revents & POLLNVAL) != 0) {
-            fail_number(common::error_number::device_io_error, system_reason(EBADF));
-        }
-        ssize_t written = 0;
-        int err = 0;
-        {
-            const byte_timer timer(deadline);
-            if (!timer.armed()) {
-                err = errno;
-                fail_number(device_error_number(device_step::write, err), system_reason(err));
-            }
-            written = common::calls().write(fd_, &b, 1);
-            err = errno;
-        }
-        if (written == 1) {
-            return;
+    bool said_ready = false; // the last poll said there was room
+    while (accepted < bytes.size()) {
+        const ssize_t written =
+            common::calls().write(fd_, bytes.data() + accepted, bytes.size() - accepted);
+        if (written > 0) {
+            accepted += static_cast<std::size_t>(written);
+            ledger_.wrote(static_cast<std::size_t>(written));
+            // The time-out counts from the last byte the printer took.
+            deadline = steady_clock::now() + options_.byte_timeout;
+            said_ready = false;
+            continue;
         }
         if (written == 0) {
             fail_number(device_error_number(device_step::write, 0), "the printer took no byte");
         }
-        if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) {
-            // Busy, or the write was ended by a signal: the time-out, or a resize or a resume
-            // (handled in the pause). Asked again after a pause, so that a device that answers
-            // so for ever is not asked in a loop.
-            if (steady_clock::now() >= deadline) {
-                fail_number(common::error_number::device_timeout,
-                            timeout_reason(options_.byte_timeout));
-            }
-            pause_on_device(-1, pauses.next(), deadline, options_);
-            continue;
+        const int err = errno;
+        if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) {
+            fail_number(device_error_number(device_step::write, err,
+                                            err == EIO ? printer_status(fd_) : std::nullopt),
+                        system_reason(err));
         }
-        fail_number(device_error_number(device_step::write, err,
-                                        err == EIO ? printer_status(fd_) : std::nullopt),
-                    system_reason(err));
+        if (steady_clock::now() >= deadline) {
+            timed_out();
+        }
+        if (said_ready) {
+            // A device that says it has room and refuses all the same (a printer port's driver
+            // always says so) is asked again only after a pause, so that the wait never spins.
+            pause_on_device(-1, pauses.next(), deadline, options_);
+        }
+        // Until the printer has room (or has failed, which the write then names); the screen's
+        // wake-ups are handled meanwhile.
+        const short revents = wait_for_device(fd_, POLLOUT, deadline, options_);
+        if (revents == 0) {
+            timed_out();
+        }
+        if ((revents & POLLNVAL) != 0) {
+            fail_number(common::error_number::device_io_error, system_reason(EBADF));
+        }
+        said_ready = true;
     }
 }
 
+// The bytes written that the device still holds: a terminal line's output not yet sent, a
+// FIFO's bytes not yet read. A file or a printer port holds none it would tell of.
+long long lpt_device::queued() const {
+    if (kind_ != kind::terminal && kind_ != kind::fifo) {
+        return 0;
+    }
+    int unread = 0;
+    const unsigned long request = kind_ == kind::terminal ? TIOCOUTQ : FIONREAD;
+    if (common::calls().ioctl(fd_, request, &unread) < 0) {
+        return 0;
+    }
+    return std::max(unread, 0);
+}
+
 void lpt_device::end_copy() {
-    settle();
+    ledger_.end_copy();
+    if (!options_.keep_writing) {
+        settle();
+        return;
+    }
+    // A batch goes on writing while the printer takes the copies before; only when it may have
+    // too many of them in hand does it look, and wait if it has.
+    if ((kind_ == kind::terminal || kind_ == kind::fifo) &&
+        ledger_.in_flight() > copies_in_flight) {
+        if (!wait_for_room(
+                ledger_, fd_, [this] { return queued(); }, pace_, options_)) {
+            fail_number(common::error_number::device_timeout,
+                        timeout_reason(options_.byte_timeout));
+        }
+    }
+}
+
+std::size_t lpt_device::copies_taken(std::size_t ended) {
+    if (fd_ < 0) {
+        return ended;
+    }
+    return ledger_.taken(static_cast<std::size_t>(queued()));
 }
 
 void lpt_device::finish() {
     settle();
+}
+
+void lpt_device::stop() {
+    if (fd_ < 0) {
+        return;
+    }
+    if (kind_ == kind::terminal) {
+        // What the line has not sent is dropped, so that the printer stops now and the copies
+        // counted are those it has.
+        const long long unsent = queued();
+        ledger_.taken(static_cast<std::size_t>(unsent));
+        if (::tcflush(fd_, TCOFLUSH) == 0) {
+            ledger_.dropped(static_cast<std::size_t>(unsent));
+        }
+    } else if (kind_ == kind::fifo) {
+        drain_after_stop(
+            ledger_, fd_, [this] { return queued(); }, options_);
+    }
 }
 
 // Until the device has taken every byte sent: a terminal line has sent its output queue, the
@@ -257,15 +273,15 @@ void lpt_device::settle() {
     if (fd_ < 0 || kind_ == kind::regular || kind_ == kind::other_device) {
         return;
     }
-    const auto deadline = steady_clock::now() + options_.byte_timeout;
+    // The time-out counts from the last byte the printer took: a slow printer with a few copies
+    // in hand is waited for as long as it goes on taking them.
+    auto deadline = steady_clock::now() + options_.byte_timeout;
     backoff pauses;
     short revents = 0;
+    long long last = -1;
     for (;;) {
-        int unread = 0;
-        const unsigned long request = kind_ == kind::terminal ? TIOCOUTQ : FIONREAD;
-        if (common::calls().ioctl(fd_, request, &unread) < 0) {
-            unread = 0;
-        }
+        const long long unread = queued();
+        ledger_.taken(static_cast<std::size_t>(unread));
         if (revents == 0) {
             pollfd p{fd_, 0, 0};
             if (::poll(&p, 1, 0) > 0) {
@@ -279,6 +295,10 @@ void lpt_device::settle() {
         if (unread <= 0) {
             return;
         }
+        if (last < 0 || unread < last) {
+            deadline = steady_clock::now() + options_.byte_timeout;
+            last = unread;
+        }
         if (steady_clock::now() >= deadline) {
             fail_number(common::error_number::device_timeout,
                         timeout_reason(options_.byte_timeout));
@@ -291,7 +311,6 @@ void lpt_device::close() {
     if (fd_ < 0) {
         return;
     }
-    common::process_ends::time_bytes(false);
     common::process_ends::run_undo(undo_); // the line's settings back, and closed
     fd_ = -1;
 }

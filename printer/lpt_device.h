@@ -1,9 +1,12 @@
 #pragma once
 
 #include "common/run_error.h"
+#include "printer/device_wait.h"
 #include "printer/printer_device.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <termios.h>
 
 namespace printer {
@@ -25,10 +28,15 @@ public:
 
     void open() override;
     void write_byte(std::uint8_t b) override;
+    // As much in each write as the device takes; a busy device is waited for in poll.
+    void write(std::string_view bytes, std::size_t& accepted) override;
     // The end of a copy, and of the run: waits until the device has taken what was sent (a
     // terminal line drained, a FIFO emptied by its reader) and fails if it has gone meanwhile.
+    // In a batch (keep_writing) the end of a copy waits only while too many are in flight.
     void end_copy() override;
+    std::size_t copies_taken(std::size_t ended) override;
     void finish() override;
+    void stop() override;
     // Sends nothing; never fails. A terminal line gets back the settings it had (at every other
     // end the process's ends do the same).
     void close() override;
@@ -50,6 +58,7 @@ private:
     [[noreturn]] void fail_number(int number, std::string reason,
                                   common::code_location where = common::code_location::of());
     void settle();
+    long long queued() const;
 
     std::string path_;
     device_options options_;
@@ -57,6 +66,8 @@ private:
     kind kind_ = kind::other_device;
     line_record line_{};
     int undo_ = 0;
+    copy_ledger ledger_;
+    backoff pace_; // the pauses while a batch waits for room
 };
 
 } // namespace printer

@@ -1,18 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace printer {
 
 // How a printer device waits, whatever it is: a device, a FIFO, a file, a print queue, a network
 // printer or standard output.
 struct device_options {
-    // How long one byte may wait for the printer before it counts as not ready.
+    // How long the printer may take no byte before it counts as not ready.
     std::chrono::milliseconds byte_timeout = std::chrono::seconds(30);
-    // Called before every byte is written, since the write may block: it brings the screen up
-    // to date ("Printing...") before the program waits on the printer. Must be cheap.
+    // Called before every write, since the write may block: it brings the screen up to date
+    // ("Printing...") before the program waits on the printer. Must be cheap.
     std::function<void()> before_wait{};
     // The screen's wake-ups (a resize, a resume from a stop): a descriptor that becomes readable
     // when one is due, polled beside the printer while a byte waits, and what handles it (it
@@ -21,6 +23,11 @@ struct device_options {
     std::function<void()> on_wake{};
     // A print queue: the whole run is one job (a batch), not one job for each copy of a label.
     bool one_job = false;
+    // A batch: the end of a copy does not wait until the device has taken it. The program keeps
+    // writing, with a few copies in flight at most, counts the copies the device has taken as it
+    // goes (copies_taken) and waits for the rest only at finish() and stop(). The dialogue waits
+    // at the end of every copy.
+    bool keep_writing = false;
 };
 
 // The device under the printer channel. Every failure raises common::run_error with its number.
@@ -29,13 +36,31 @@ public:
     virtual ~printer_device() = default;
     virtual void open() = 0;                     // at the first byte of the run
     virtual void write_byte(std::uint8_t b) = 0; // one byte, handed to the device at once
-    virtual void close() = 0;                    // sends nothing; never fails
+    // Hands all of `bytes` to the device, as many in one system call as it takes, and returns
+    // once it has accepted the last. `accepted` counts the bytes as the device takes them, so
+    // that at a failure it says exactly how many went. By default one write_byte() each.
+    virtual void write(std::string_view bytes, std::size_t& accepted) {
+        for (const char c : bytes) {
+            write_byte(static_cast<std::uint8_t>(c));
+            ++accepted;
+        }
+    }
+    virtual void close() = 0; // sends nothing; never fails
     // The end of one copy of a label; sends nothing. A print queue finishes the copy's job here
-    // so that it prints at once; other devices have nothing to do.
+    // so that it prints at once; a device with a queue of its own waits here until it has taken
+    // the copy (but for keep_writing).
     virtual void end_copy() {}
+    // Of the `ended` copies ended so far, those the device has taken whole (a terminal line has
+    // sent them, a FIFO's reader or a socket's peer has them), asked without waiting. By default
+    // every copy ended.
+    virtual std::size_t copies_taken(std::size_t ended) { return ended; }
     // The end of the run, before close(): waits until the device has taken everything sent and
     // checks it once more (a hang-up, a job the server aborted). Sends nothing; may fail.
     virtual void finish() {}
+    // A batch stopped by a signal: what a FIFO or a socket already holds is waited for (within
+    // the time-out) and what a terminal line still holds is dropped, so that copies_taken() is
+    // what the printer ends up with. Sends nothing; never fails.
+    virtual void stop() {}
     // True where the copies ended so far are not out until finish(): a batch's one print job.
     // A failure at finish() has then lost all of them; on any other device the last at most.
     virtual bool copies_wait_for_finish() const { return false; }

@@ -9,12 +9,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -251,33 +252,73 @@ void socket_device::open() {
             fail(socket_step::connect, errno);
         }
         fd_ = fd.release();
+        ledger_ = {};
+        acked_at_open_ = acked_bytes().value_or(0);
         return;
     }
     fail(socket_step::connect, err);
 }
 
+// The bytes the printer's end has acknowledged on this connection so far, as the connection
+// itself counts them; also after a reset, which empties the send queue.
+std::optional<std::uint64_t> socket_device::acked_bytes() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) < 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+        return std::nullopt;
+    }
+    return info.tcpi_bytes_acked;
+}
+
+// The bytes written that the printer has not acknowledged yet.
+long long socket_device::queued() const {
+    if (const auto acked = acked_bytes()) {
+        const std::uint64_t taken = *acked - std::min(*acked, acked_at_open_);
+        return static_cast<long long>(ledger_.written() - std::min(taken, ledger_.written()));
+    }
+    int unsent = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &unsent) < 0) {
+        return -1;
+    }
+    return std::max(unsent, 0);
+}
+
 void socket_device::write_byte(std::uint8_t b) {
+    const char byte = static_cast<char>(b);
+    std::size_t accepted = 0;
+    write(std::string_view(&byte, 1), accepted);
+}
+
+// As much in each send as the connection takes: a copy leaves in one segment where the path
+// allows it (Nagle's algorithm is off).
+void socket_device::write(std::string_view bytes, std::size_t& accepted) {
     if (fd_ < 0) {
         fail_number(en::device_unavailable, "the printer is not connected");
     }
     if (options_.before_wait) {
         options_.before_wait();
     }
-    const auto deadline = steady_clock::now() + options_.byte_timeout;
+    auto deadline = steady_clock::now() + options_.byte_timeout;
     backoff pauses;
     bool refused_before = false;
-    for (;;) {
+    while (accepted < bytes.size()) {
         // MSG_NOSIGNAL: a printer that has gone gives EPIPE, not the end of the program.
-        const ssize_t sent = common::calls().send(fd_, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent == 1) {
-            return;
+        const ssize_t sent = common::calls().send(
+            fd_, bytes.data() + accepted, bytes.size() - accepted, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            accepted += static_cast<std::size_t>(sent);
+            ledger_.wrote(static_cast<std::size_t>(sent));
+            deadline = steady_clock::now() + options_.byte_timeout;
+            refused_before = false;
+            continue;
         }
         const int err = sent < 0 ? errno : EIO;
         if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) {
             fail(socket_step::send, err);
         }
         // The printer's buffer is full: wait until it takes more, or count it as not ready. A
-        // socket that says it has room and refuses the byte all the same is asked again only
+        // socket that says it has room and refuses the bytes all the same is asked again only
         // after a pause, so that the wait never spins.
         if (wait_for_device(fd_, POLLOUT, deadline, options_) == 0 ||
             steady_clock::now() >= deadline) {
@@ -291,11 +332,36 @@ void socket_device::write_byte(std::uint8_t b) {
 }
 
 void socket_device::end_copy() {
-    settle();
+    ledger_.end_copy();
+    if (!options_.keep_writing) {
+        settle();
+        return;
+    }
+    if (ledger_.in_flight() > copies_in_flight &&
+        !wait_for_room(
+            ledger_, fd_, [this] { return queued(); }, pace_, options_)) {
+        fail_number(en::device_timeout, "the printer took no byte in time");
+    }
+}
+
+std::size_t socket_device::copies_taken(std::size_t ended) {
+    if (fd_ < 0) {
+        return ended;
+    }
+    const long long unacked = queued();
+    return unacked < 0 ? ledger_.taken(ledger_.written())
+                       : ledger_.taken(static_cast<std::size_t>(unacked));
 }
 
 void socket_device::finish() {
     settle();
+}
+
+void socket_device::stop() {
+    if (fd_ >= 0) {
+        drain_after_stop(
+            ledger_, fd_, [this] { return queued(); }, options_);
+    }
 }
 
 // Until the printer has taken every byte sent (the send queue is empty: each one acknowledged),
@@ -304,9 +370,12 @@ void socket_device::settle() {
     if (fd_ < 0) {
         return;
     }
-    const auto deadline = steady_clock::now() + options_.byte_timeout;
+    // The time-out counts from the last byte the printer took: a slow printer with a few copies
+    // in hand is waited for as long as it goes on taking them.
+    auto deadline = steady_clock::now() + options_.byte_timeout;
     backoff pauses;
     short revents = 0;
+    long long last = -1;
     for (;;) {
         if (revents == 0) {
             pollfd p{fd_, 0, 0};
@@ -322,9 +391,16 @@ void socket_device::settle() {
             }
             fail(socket_step::send, err);
         }
-        int unsent = 0;
-        if (::ioctl(fd_, SIOCOUTQ, &unsent) < 0 || unsent <= 0) {
+        const long long unsent = queued();
+        if (unsent >= 0) {
+            ledger_.taken(static_cast<std::size_t>(unsent));
+        }
+        if (unsent <= 0) {
             return;
+        }
+        if (last < 0 || unsent < last) {
+            deadline = steady_clock::now() + options_.byte_timeout;
+            last = unsent;
         }
         if (steady_clock::now() >= deadline) {
             fail_number(en::device_timeout, "the printer took no byte in time");

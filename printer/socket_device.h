@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/run_error.h"
+#include "printer/device_wait.h"
 #include "printer/printer_device.h"
 
 #include <chrono>
@@ -33,9 +34,9 @@ int socket_error_number(socket_step step, int err);
 inline constexpr std::chrono::milliseconds default_connect_timeout = std::chrono::seconds(10);
 
 // A printer on the network that takes the label's bytes on a TCP connection (port 9100, the raw
-// port of most network printers). Connected at the first byte, within the connect time; one send
-// per byte, with Nagle's algorithm off so that each byte leaves at once; the connection is kept
-// across labels until close(). Every failure raises common::run_error with its number.
+// port of most network printers). Connected at the first byte, within the connect time; a copy in
+// one send, with Nagle's algorithm off so that it leaves at once; the connection is kept across
+// labels until close(). Every failure raises common::run_error with its number.
 class socket_device final : public printer_device {
 public:
     // `address` is HOST[:PORT], checked only when the device is opened.
@@ -48,10 +49,14 @@ public:
 
     void open() override;
     void write_byte(std::uint8_t b) override;
+    void write(std::string_view bytes, std::size_t& accepted) override;
     // The end of a copy, and of the run: waits until the printer has acknowledged every byte,
-    // and fails if the connection was dropped.
+    // and fails if the connection was dropped. In a batch (keep_writing) the end of a copy
+    // waits only while too many are in flight.
     void end_copy() override;
+    std::size_t copies_taken(std::size_t ended) override;
     void finish() override;
+    void stop() override;
     void close() override; // sends nothing more; never fails
 
     bool is_open() const { return fd_ >= 0; }
@@ -63,11 +68,16 @@ private:
     [[noreturn]] void fail(socket_step step, int err,
                            common::code_location where = common::code_location::of()) const;
     void settle();
+    std::optional<std::uint64_t> acked_bytes() const;
+    long long queued() const;
 
     std::string address_;
     device_options options_;
     std::chrono::milliseconds connect_timeout_;
     int fd_ = -1;
+    copy_ledger ledger_;
+    std::uint64_t acked_at_open_ = 0;
+    backoff pace_;
 };
 
 } // namespace printer

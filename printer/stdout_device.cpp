@@ -53,6 +53,21 @@ void stdout_device::write_byte(std::uint8_t b) {
     }
 }
 
+void stdout_device::write(std::string_view bytes, std::size_t& accepted) {
+    if (options_.before_wait) {
+        options_.before_wait();
+    }
+    for (const char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b == cr || b == lf || !glyph_) {
+            pending_.push_back(c);
+        } else {
+            pending_ += glyph_(b);
+        }
+        ++accepted;
+    }
+}
+
 void stdout_device::end_copy() {
     flush();
 }

@@ -2,6 +2,7 @@
 
 #include "printer/printer_device.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@ public:
 
     void open() override;
     void write_byte(std::uint8_t b) override;
+    void write(std::string_view bytes, std::size_t& accepted) override;
     void end_copy() override;
     // Sends nothing: a copy cut short by a failure or a stop is not sent.
     void close() override;

@@ -1,4 +1,5 @@
 #include "common/run_error.h"
+#include "printer/device_wait.h"
 #include "printer/printer_channel.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,134 @@ TEST(PrinterChannel, FailedByteKeepsWhatWentBeforeAndStopsTheRest) {
         channel.printer_close();
         EXPECT_EQ(device.closes, 1);
     }
+}
+
+// A device that takes a copy in writes of at most `piece` bytes and refuses the byte at `fail_at`.
+struct piecewise_device : printer::printer_device {
+    std::string bytes;
+    int writes = 0;
+    std::size_t piece = SIZE_MAX;
+    std::optional<std::size_t> fail_at;
+    void open() override {}
+    void write_byte(std::uint8_t b) override { bytes.push_back(static_cast<char>(b)); }
+    void write(std::string_view text, std::size_t& accepted) override {
+        ++writes;
+        while (accepted < text.size()) {
+            if (fail_at && bytes.size() == *fail_at) {
+                throw common::run_error::numbered(common::error_number::device_fault)
+                    .with_printer_failure({"lp", "fault"});
+            }
+            const std::size_t n = std::min(piece, text.size() - accepted);
+            const std::size_t room = fail_at ? std::min(n, *fail_at - bytes.size()) : n;
+            bytes.append(text.substr(accepted, room));
+            accepted += room;
+        }
+    }
+    void close() override {}
+};
+
+TEST(PrinterChannel, ACopyGoesInOneWriteWithTheBytesOfItsPieces) {
+    // Borders and lines that the column rules break, and a copy that starts inside a line.
+    for (const std::size_t before : {0, 7}) {
+        SCOPED_TRACE(before);
+        recording_device one_by_one;
+        printer_channel direct(one_by_one);
+        piecewise_device whole;
+        printer_channel held(whole);
+        const auto pieces = [&](printer_channel& p) {
+            p.printer_write(x(before));
+            p.printer_write("+-");
+            for (int i = 0; i < 90; ++i) {
+                p.printer_write("-");
+            }
+            p.printer_write_line("-+");
+            p.printer_write("a\rb\x0F");
+            p.printer_spaces(10);
+            p.printer_write_line(x(85));
+        };
+        pieces(direct);
+        held.printer_begin_copy();
+        pieces(held);
+        EXPECT_TRUE(whole.bytes.empty()) << "nothing before the end of the copy";
+        EXPECT_FALSE(held.printer_open());
+        held.printer_end_copy();
+        EXPECT_EQ(whole.bytes, one_by_one.bytes);
+        EXPECT_EQ(whole.writes, 1);
+        EXPECT_EQ(held.printer_column(), direct.printer_column());
+        EXPECT_EQ(held.printer_copies_ended(), 1u);
+    }
+}
+
+// A copy refused at any byte: the bytes before it stay sent, the column follows them, and the
+// failure is reported at the piece that held the refused byte, as if each piece had gone alone.
+TEST(PrinterChannel, ACopyRefusedMidwayIsReportedAtThePieceOfTheRefusedByte) {
+    const auto file = common::code_location::file_number(__FILE__);
+    int lines[3] = {};
+    const auto pieces = [&](printer_channel& p) {
+        p.printer_begin_copy();
+        lines[0] = __LINE__ + 1;
+        p.printer_write("+-");
+        lines[1] = __LINE__ + 1;
+        p.printer_write_line(x(79)); // does not fit after "+-": a line end first
+        lines[2] = __LINE__ + 1;
+        p.printer_spaces(3);
+        p.printer_end_copy();
+    };
+    const struct {
+        std::size_t fail_at;
+        int piece;
+        unsigned column;
+    } cases[] = {{0, 0, 0},   {1, 0, 1},  {2, 1, 2},  {3, 1, 0}, {80, 1, 76},
+                 {83, 1, 79}, {84, 1, 0}, {85, 2, 0}, {87, 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail_at);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+            piecewise_device device;
+            device.fail_at = c.fail_at;
+            device.piece = piece;
+            printer_channel channel(device);
+            try {
+                pieces(channel);
+                ADD_FAILURE() << "no failure";
+            } catch (const common::run_error& e) {
+                EXPECT_EQ(e.number(), common::error_number::device_fault);
+                EXPECT_EQ(e.where(), (common::code_location{
+                                         file, static_cast<std::uint16_t>(lines[c.piece])}));
+                ASSERT_TRUE(e.printer_failure_details());
+                EXPECT_EQ(e.printer_failure_details()->reason, "fault");
+            }
+            EXPECT_EQ(device.bytes.size(), c.fail_at);
+            EXPECT_EQ(channel.printer_column(), c.column);
+            EXPECT_EQ(channel.printer_copies_ended(), 0u);
+        }
+    }
+}
+
+TEST(CopyLedger, CountsTheCopiesWhoseLastByteTheDeviceHasTaken) {
+    printer::copy_ledger ledger;
+    for (int i = 0; i < 3; ++i) {
+        ledger.wrote(10);
+        ledger.end_copy();
+    }
+    ledger.wrote(4); // a fourth copy cut short
+    const struct {
+        std::size_t queued;
+        std::size_t taken;
+    } looks[] = {{34, 0}, {25, 0}, {24, 1}, {5, 2}, {34, 2}, {4, 3}, {0, 3}};
+    for (const auto& look : looks) {
+        EXPECT_EQ(ledger.taken(look.queued), look.taken) << "queued " << look.queued;
+    }
+    EXPECT_EQ(ledger.in_flight(), 0u);
+
+    printer::copy_ledger dropped;
+    dropped.wrote(10);
+    dropped.end_copy();
+    dropped.wrote(10);
+    dropped.end_copy();
+    EXPECT_EQ(dropped.taken(15), 0u);
+    dropped.dropped(15); // a line's output flushed: the first copy's last 5 bytes never go
+    EXPECT_EQ(dropped.taken(0), 0u);
+    EXPECT_EQ(dropped.in_flight(), 2u);
 }
 
 } // namespace

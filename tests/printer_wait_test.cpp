@@ -6,6 +6,7 @@
 #include "common/run_error.h"
 #include "common/system_calls.h"
 #include "printer/default_printer.h"
+#include "printer/device_wait.h"
 #include "printer/lpt_device.h"
 #include "printer/printer_channel.h"
 #include "printer_support.h"
@@ -394,6 +395,189 @@ TEST(default_printer, the_port_where_it_exists) {
     }
     EXPECT_EQ(fs::file_size(port), 2u);
     fs::remove(port);
+}
+
+// ---- A batch's copies: written ahead, counted as the printer takes them. ----
+
+struct batch_fifo {
+    std::string dir;
+    std::string path;
+    descriptor reader;
+    explicit batch_fifo(const char* name) {
+        dir = fs::temp_directory_path() / (std::string(name) + "." + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        path = dir + "/fifo";
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        reader.take(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    ~batch_fifo() { fs::remove_all(dir); }
+    int unread() const {
+        int n = -1;
+        ::ioctl(reader.get(), FIONREAD, &n);
+        return n;
+    }
+};
+
+printer::device_options batch_options() {
+    printer::device_options options;
+    options.byte_timeout = 2s;
+    options.keep_writing = true;
+    return options;
+}
+
+void print_labels(printer::printer_channel& channel, int n) {
+    for (int i = 0; i < n; ++i) {
+        workflow::print_label(channel, "B", printer_support::label_width_of("B"));
+    }
+}
+
+TEST(batch_copies, a_fifo_gets_copies_ahead_and_counts_those_its_reader_has_whole) {
+    batch_fifo fifo("batch_fifo");
+    const std::string label = printer_support::label_bytes("B");
+    lpt_device device(fifo.path, batch_options());
+    printer::printer_channel channel(device);
+    print_labels(channel, 3); // the reader holds: nothing waits for it
+    EXPECT_EQ(fifo.unread(), static_cast<int>(3 * label.size()));
+    EXPECT_EQ(channel.printer_copies_taken(), 0u);
+    EXPECT_EQ(read_some(fifo.reader.get(), label.size() + 5), label + label.substr(0, 5));
+    EXPECT_EQ(channel.printer_copies_taken(), 1u);
+    EXPECT_EQ(read_some(fifo.reader.get(), label.size() - 5), label.substr(5));
+    EXPECT_EQ(channel.printer_copies_taken(), 2u);
+    fifo.reader.reset(); // goes with the third copy in its pipe: that one is lost
+    EXPECT_EQ(channel.printer_copies_taken(), 2u);
+    const failure f = failure_of([&] { channel.printer_finish(); });
+    EXPECT_EQ(f.number, en::device_io_error);
+    EXPECT_EQ(channel.printer_copies_taken(), 2u);
+    channel.printer_close();
+}
+
+TEST(batch_copies, no_more_than_a_few_copies_wait_in_a_fifo_whose_reader_holds) {
+    batch_fifo fifo("batch_hold");
+    const std::string label = printer_support::label_bytes("B");
+    const int total = static_cast<int>(printer::copies_in_flight) + 4;
+    lpt_device device(fifo.path, batch_options());
+    printer::printer_channel channel(device);
+    std::thread batch([&] { print_labels(channel, total); });
+    // Until the batch waits with the most copies it may have in flight, and one more.
+    const std::size_t most = (printer::copies_in_flight + 1) * label.size();
+    const auto deadline = steady_clock::now() + 2s;
+    while (static_cast<std::size_t>(fifo.unread()) < most && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(static_cast<std::size_t>(fifo.unread()), most) << "it went on writing";
+    std::string got = read_some(fifo.reader.get(), total * label.size());
+    batch.join();
+    channel.printer_finish();
+    EXPECT_EQ(channel.printer_copies_taken(), static_cast<std::size_t>(total));
+    std::string all;
+    for (int i = 0; i < total; ++i) {
+        all += label;
+    }
+    EXPECT_EQ(got, all);
+    channel.printer_close();
+}
+
+// After a stop, what the FIFO holds is waited for while its reader takes it, so the count is
+// what the reader ends up with; where it goes meanwhile, what it had.
+TEST(batch_copies, after_a_stop_the_count_is_what_the_reader_ends_up_with) {
+    const std::string label = printer_support::label_bytes("B");
+    for (const bool reader_stays : {true, false}) {
+        SCOPED_TRACE(reader_stays ? "the reader takes all" : "the reader goes");
+        batch_fifo fifo("batch_stop");
+        lpt_device device(fifo.path, batch_options());
+        printer::printer_channel channel(device);
+        print_labels(channel, 3);
+        std::string got;
+        std::thread slow_reader([&] {
+            std::this_thread::sleep_for(100ms);
+            got = read_some(fifo.reader.get(), reader_stays ? 3 * label.size() : label.size() + 7);
+            if (!reader_stays) {
+                fifo.reader.reset();
+            }
+        });
+        const auto start = steady_clock::now();
+        channel.printer_stop();
+        slow_reader.join();
+        EXPECT_LT(steady_clock::now() - start, 1500ms);
+        EXPECT_EQ(channel.printer_copies_taken(), got.size() / label.size());
+        EXPECT_EQ(channel.printer_copies_taken(), reader_stays ? 3u : 1u);
+        channel.printer_close();
+    }
+}
+
+// The printer's pace changes nothing in what it gets: a pseudo-terminal whose output is stopped
+// and resumed, and a device that takes one byte a write.
+TEST(batch_copies, partial_writes_give_the_printer_the_same_bytes) {
+    const int total = 20;
+    std::string all;
+    for (int i = 0; i < total; ++i) {
+        all += printer_support::label_bytes("B");
+    }
+    {
+        pty_pair pty;
+        lpt_device device(pty.path, batch_options());
+        printer::printer_channel channel(device);
+        ASSERT_EQ(::tcflow(pty.slave.get(), TCOOFF), 0);
+        std::thread batch([&] {
+            print_labels(channel, total);
+            channel.printer_finish();
+        });
+        std::this_thread::sleep_for(100ms);
+        ::tcflow(pty.slave.get(), TCOON);
+        EXPECT_EQ(read_some(pty.master.get(), all.size()), all);
+        batch.join();
+        EXPECT_EQ(channel.printer_copies_taken(), static_cast<std::size_t>(total));
+        channel.printer_close();
+    }
+    {
+        batch_fifo fifo("batch_bytewise");
+        static int writes = 0;
+        writes = 0;
+        const auto saved = std::exchange(
+            common::calls().write, +[](int fd, const void* bytes, std::size_t n) -> ssize_t {
+                ++writes;
+                return ::write(fd, bytes, std::min<std::size_t>(n, 1));
+            });
+        lpt_device device(fifo.path, batch_options());
+        printer::printer_channel channel(device);
+        std::string got;
+        std::thread reader([&] { got = read_some(fifo.reader.get(), all.size()); });
+        print_labels(channel, total);
+        channel.printer_finish();
+        reader.join();
+        common::calls().write = saved;
+        EXPECT_EQ(got, all);
+        EXPECT_EQ(writes, static_cast<int>(all.size()));
+        channel.printer_close();
+    }
+}
+
+// The time-out counts from the last byte taken: a printer that takes a copy now and then, each
+// within the time-out, is waited for at the end however long it takes in all.
+TEST(batch_copies, a_slow_printer_that_keeps_taking_is_not_timed_out) {
+    batch_fifo fifo("batch_slow");
+    const std::string label = printer_support::label_bytes("B");
+    auto options = batch_options();
+    options.byte_timeout = 300ms;
+    lpt_device device(fifo.path, options);
+    printer::printer_channel channel(device);
+    print_labels(channel, 4);
+    std::string got;
+    std::thread slow_reader([&] {
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_for(200ms);
+            got += read_some(fifo.reader.get(), label.size());
+        }
+    });
+    const auto start = steady_clock::now();
+    const failure f = failure_of([&] { channel.printer_finish(); });
+    slow_reader.join();
+    EXPECT_EQ(f.number, 0) << f.details.reason;
+    EXPECT_GE(steady_clock::now() - start, 600ms);
+    EXPECT_EQ(channel.printer_copies_taken(), 4u);
+    EXPECT_EQ(got.size(), 4 * label.size());
+    channel.printer_close();
 }
 
 } // namespace

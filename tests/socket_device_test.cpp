@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <utility>
 
@@ -169,6 +170,39 @@ TEST(socket_printer, a_printer_that_reads_part_of_a_copy_and_goes_fails_the_run)
         EXPECT_EQ(number, en::device_io_error);
         channel.printer_close();
     }
+}
+
+// A batch to a network printer: each copy in one send, the next not waiting for the one before,
+// and the count the copies the printer has acknowledged.
+TEST(socket_printer, a_batch_sends_each_copy_whole_and_counts_what_the_printer_acknowledged) {
+    tcp_listener listener;
+    static int sends = 0;
+    sends = 0;
+    auto& calls = common::calls();
+    const auto saved = std::exchange(
+        calls.send, +[](int fd, const void* bytes, std::size_t n, int flags) -> ssize_t {
+            ++sends;
+            return ::send(fd, bytes, n, flags);
+        });
+    printer::device_options options;
+    options.keep_writing = true;
+    printer::socket_device device(listener.address(), options);
+    printer::printer_channel channel(device);
+    for (int i = 0; i < 3; ++i) {
+        workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3"));
+    }
+    calls.send = saved;
+    EXPECT_EQ(sends, 3);
+    ASSERT_TRUE(listener.accept_connection());
+    const std::string expected = labels_bytes({"PUMP 3", "PUMP 3", "PUMP 3"});
+    ASSERT_TRUE(listener.read_exactly(expected.size()));
+    channel.printer_finish();
+    EXPECT_EQ(channel.printer_copies_taken(), 3u);
+    channel.printer_stop(); // nothing left to wait for
+    EXPECT_EQ(channel.printer_copies_taken(), 3u);
+    channel.printer_close();
+    EXPECT_TRUE(listener.read_until_closed());
+    EXPECT_EQ(listener.received(), expected);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "workflow/label_layout.h"
 
+#include <algorithm>
 #include <string>
 
 namespace workflow {
@@ -23,6 +24,12 @@ batch_outcome print_batch(common::text_spool& texts, int copies, printer::printe
                           const std::function<void(std::size_t)>& starting) {
     batch_outcome outcome;
     outcome.total = texts.size() * static_cast<std::size_t>(copies);
+    const std::size_t ended_before = printer.printer_copies_ended();
+    const auto taken = [&] {
+        const std::size_t count = printer.printer_copies_taken();
+        return count > ended_before ? count - ended_before : 0;
+    };
+    std::size_t ended = 0;
     try {
         texts.rewind();
         std::string text;
@@ -30,10 +37,12 @@ batch_outcome print_batch(common::text_spool& texts, int copies, printer::printe
             const int label_width = label_width_for(text.size());
             for (int copy = 0; copy < copies; ++copy) {
                 if (starting) {
-                    starting(outcome.printed + 1);
+                    starting(ended + 1);
                 }
-                print_label(printer, text, label_width); // ends the copy, as in the dialogue
-                ++outcome.printed;
+                // Handed to the printer as the dialogue hands it, ending the copy; the printer
+                // goes on taking it while the next one is written.
+                print_label(printer, text, label_width);
+                ++ended;
             }
         }
     } catch (const common::run_error& error) {
@@ -44,21 +53,27 @@ batch_outcome print_batch(common::text_spool& texts, int copies, printer::printe
     }
     if (!outcome.failure && outcome.stop_signal == 0) {
         // The printer has taken every label, or says now that it has not: a print queue's one
-        // job for the batch holds them all until here, any other printer the last at most.
+        // job for the batch holds them all until here, any other printer the last few at most.
         try {
             printer.printer_finish();
+            outcome.printed = taken();
         } catch (const common::run_error& error) {
             if (error.which() == common::run_error::kind::stopped) {
                 outcome.stop_signal = error.signal();
             } else {
                 outcome.failure = error;
-                if (printer.printer_holds_copies()) {
-                    outcome.printed = 0;
-                } else if (outcome.printed > 0) {
-                    --outcome.printed;
-                }
+                outcome.printed = printer.printer_holds_copies()
+                                      ? 0
+                                      : std::min(taken(), ended > 0 ? ended - 1 : 0);
             }
         }
+    } else if (outcome.failure) {
+        outcome.printed = taken(); // what the printer had when it failed
+    }
+    if (outcome.stop_signal != 0) {
+        // What the printer holds already is its to print: the count is what it ends up with.
+        printer.printer_stop();
+        outcome.printed = taken();
     }
     try {
         printer.printer_close();

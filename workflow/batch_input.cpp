@@ -76,7 +76,7 @@ void spool_input_lines(int fd, std::string_view list, const text_reading& readin
         if (!line.refusal().empty()) {
             add_refusal(refused, place_prefix + std::to_string(number), line);
         } else if (!line.blank()) {
-            spool.append(line.codes());
+            spool.append(line.codes(), number);
         }
         line.reset();
         ++number;

@@ -34,6 +34,8 @@ std::array<std::string, 3> render_label(std::string_view text) {
 }
 
 void print_label(printer::printer_channel& printer, std::string_view text, int label_width) {
+    // The pieces are laid out one by one and go to the printer together, in one write.
+    printer.printer_begin_copy();
     print_border(printer, label_width);
 
     printer.printer_write("|");
@@ -45,7 +47,8 @@ void print_label(printer::printer_channel& printer, std::string_view text, int l
     printer.printer_write_line("|");
 
     print_border(printer, label_width);
-    // The copy is complete: a print queue prints it now, while the reprint question waits.
+    // The copy is complete: it goes to the printer, and a print queue prints it now, while the
+    // reprint question waits.
     printer.printer_end_copy();
 }
 

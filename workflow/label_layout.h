@@ -20,7 +20,8 @@ constexpr int label_width_for(std::size_t length) {
 // The three lines of a label (top border, text line, bottom border), without line ends.
 std::array<std::string, 3> render_label(std::string_view text);
 
-// Sends one copy of the label through the printer channel, piece by piece.
+// Sends one copy of the label through the printer channel, piece by piece: the channel hands the
+// whole copy to the printer at its end.
 void print_label(printer::printer_channel& printer, std::string_view text, int label_width);
 
 } // namespace workflow

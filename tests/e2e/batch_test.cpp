@@ -127,7 +127,7 @@ TEST(BatchCommandLine, AnswersEachCommandLine) {
          1,
          "",
          "ostrevankalis: /nonexistent/?]0;x?: Device unavailable (No such file or directory); 0 "
-         "of 1 labels printed\n"},
+         "of 1 labels printed; the next is argument 4\n"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -340,13 +340,16 @@ TEST(BatchPrinting, APrinterThatGoesMidwayIsReportedWithTheCount) {
 
     ASSERT_TRUE(printer.read_until(5 * label)); // five labels read, then the reader goes
     ASSERT_TRUE(printer.wait_full());
-    const std::size_t taken =
-        printer.received().size() + static_cast<std::size_t>(printer.queued());
+    // What the FIFO still holds when its reader goes is lost with it: those copies were written
+    // whole and never printed.
+    const std::size_t taken = printer.received().size();
     printer.go();
     const result r = program.finish();
 
     EXPECT_TRUE(r.exited(1)) << r.describe();
-    const std::string count = std::to_string(taken / label) + " of 200 labels printed";
+    const std::string count = std::to_string(taken / label) +
+                              " of 200 labels printed; the next is line " +
+                              std::to_string(taken / label + 1);
     const std::regex expected("ostrevankalis: " + printer.path() +
                               ": Device I/O error( \\(Broken pipe\\))?; " + count + "\n");
     EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err << "expected: ... " << count;
@@ -368,7 +371,9 @@ TEST(BatchPrinting, AStopSignalEndsTheBatchAfterTheByteInHand) {
         const std::size_t printed = printer.received().size() / label;
         EXPECT_LT(printed, 300u);
         EXPECT_EQ(r.err, "ostrevankalis: stopped by " + std::string("SIG") + sigabbrev_np(sig) +
-                             "; " + std::to_string(printed) + " of 300 labels printed\n");
+                             "; " + std::to_string(printed) +
+                             " of 300 labels printed; the next is line " +
+                             std::to_string(printed + 1) + "\n");
         // The labels in order, and nothing after the byte in hand.
         std::string all;
         for (const auto& t : texts) {
@@ -376,6 +381,65 @@ TEST(BatchPrinting, AStopSignalEndsTheBatchAfterTheByteInHand) {
         }
         EXPECT_EQ(printer.received(), all.substr(0, printer.received().size()));
         EXPECT_LT(printer.received().size(), (printed + 1) * label);
+    }
+}
+
+// A printer read slowly, stopped by each ending signal: what it holds already is waited for,
+// so the count is the labels it ends up with, all of them whole, and the next is named.
+TEST(BatchPrinting, EveryEndingSignalSaysTheLabelsThePrinterEndsUpWith) {
+    std::string input;
+    const auto texts = numbered_input(200, input);
+    const std::size_t label = label_bytes(texts[0]).size();
+    for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        fifo_printer printer;
+        batch_run::child program({.args = {"--print", "-P", printer.path(), "-"}, .input = input});
+        for (std::size_t part = 1; part <= 5; ++part) {
+            ASSERT_TRUE(printer.read_until(part * label / 2));
+            ::poll(nullptr, 0, 10);
+        }
+        program.kill(sig);
+        ::poll(nullptr, 0, 100); // the program waits for the reader meanwhile
+        printer.read_to_end();
+        const result r = program.finish();
+
+        EXPECT_TRUE(r.signaled(sig)) << r.describe();
+        const std::size_t printed = printer.received().size() / label;
+        EXPECT_EQ(printer.received().size() % label, 0u) << "a label cut short";
+        EXPECT_GE(printed, 3u);
+        EXPECT_LT(printed, 200u);
+        EXPECT_EQ(r.err, "ostrevankalis: stopped by SIG" + std::string(sigabbrev_np(sig)) + "; " +
+                             std::to_string(printed) + " of 200 labels printed; the next is line " +
+                             std::to_string(printed + 1) + "\n");
+    }
+}
+
+// The next label is named where it stood: a list's line, blank lines counted; an argument's
+// place on the command line.
+TEST(BatchPrinting, TheCountNamesTheLabelToGoOnFrom) {
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string next;
+    } cases[] = {
+        {{"-"}, "A\n\n   \nB\nC\n", "line 4"},
+        {{"-n", "2", "-"}, "\nA\nB\n", "line 2"}, // the second copy of A
+        {{"A", "B", "C"}, "", "argument 5"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t label = label_bytes("A").size();
+        fifo_printer printer;
+        std::vector<std::string> args{"--print", "-P", printer.path()};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        batch_run::child program({.args = args, .input = cases[i].input});
+        ASSERT_TRUE(printer.read_until(label));
+        printer.go(); // whatever else it was given is lost with it
+        const result r = program.finish();
+        EXPECT_TRUE(r.exited(1)) << r.describe();
+        EXPECT_TRUE(r.err.ends_with("; 1 of " + std::to_string(i == 1 ? 4 : 3) +
+                                    " labels printed; the next is " + cases[i].next + "\n"))
+            << r.err;
     }
 }
 
@@ -416,9 +480,9 @@ TEST(BatchPreview, AFailedWriteIsAPrinterFailure) {
         std::string err;
     } cases[] = {
         {full, "ostrevankalis: standard output: Out of paper (No space left on device); 0 of 2 "
-               "labels printed\n"},
+               "labels printed; the next is argument 4\n"},
         {gone[1], "ostrevankalis: standard output: Device I/O error (Broken pipe); 0 of 2 labels "
-                  "printed\n"},
+                  "printed; the next is argument 4\n"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         // Started with SIGPIPE ignored, as a caller asks to hear of a reader gone.
@@ -446,7 +510,7 @@ TEST(BatchPrinting, AClosedStandardInputOrOutputIsAFailure) {
         {{"--print", "-P", "-", "A"},
          1,
          "ostrevankalis: standard output: Device I/O error (Bad file descriptor); 0 of 1 labels "
-         "printed\n"},
+         "printed; the next is argument 4\n"},
         {{"--help"}, 1, "ostrevankalis: write error: Bad file descriptor\n"},
         {{"-V"}, 1, "ostrevankalis: write error: Bad file descriptor\n"},
     };

@@ -130,7 +130,7 @@ TEST_F(cups_printing, a_batch_is_one_job_and_shares_its_fate) {
     EXPECT_TRUE(f.exited(1)) << f.describe();
     EXPECT_TRUE(std::regex_match(f.err, std::regex("ostrevankalis: cups:broken: Device I/O error "
                                                    "\\(job [0-9]+ aborted: .*\\); 0 of 2 labels "
-                                                   "printed\n")))
+                                                   "printed; the next is argument 4\n")))
         << f.err;
 }
 
