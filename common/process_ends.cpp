@@ -48,8 +48,6 @@ int wake_write = -1;
 bool running = false;
 
 std::atomic<bool> stop_batch{false};
-std::atomic<bool> timing_bytes{false};
-bool alarm_ignored_at_start = false;
 bool pipe_signal_checked = false; // by the first ignore_write_signals()
 bool pipe_ignored_at_start = false;
 std::atomic<int> noted_stop{0};
@@ -138,20 +136,8 @@ void end_now(int sig) {
     ::raise(first);
 }
 
-extern "C" void on_ending_signal(int sig, siginfo_t* info, void* /*context*/) {
+extern "C" void on_ending_signal(int sig, siginfo_t* /*info*/, void* /*context*/) {
     const int saved_errno = errno;
-    if (sig == SIGALRM) {
-        // The interval timer's (SI_KERNEL, a code above 0): the byte's deadline, which only had
-        // to end the write it waits in.
-        if (timing_bytes.load() && info != nullptr && info->si_code > 0) {
-            errno = saved_errno;
-            return;
-        }
-        if (alarm_ignored_at_start) {
-            errno = saved_errno;
-            return;
-        }
-    }
     if (!is_fault(sig) && stop_batch.load() && ending.load() == 0) {
         int expected = 0;
         noted_stop.compare_exchange_strong(expected, sig);
@@ -320,14 +306,12 @@ bool start(start_options options) {
         sigaddset(&caught_set, wanted[i]);
     }
 
-    alarm_ignored_at_start = ignored_now(SIGALRM);
     handled_count = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const int sig = wanted[i];
         // Ignored by whoever started the program (nohup, a shell's background job): it stays
-        // ignored. SIGALRM is the exception, since the printer's timer needs it; an alarm from
-        // outside then changes nothing, as before. SIGCONT and SIGWINCH are only wake-ups.
-        if (sig != SIGALRM && sig != SIGCONT && sig != SIGWINCH && ignored_now(sig)) {
+        // ignored. SIGCONT and SIGWINCH are only wake-ups.
+        if (sig != SIGCONT && sig != SIGWINCH && ignored_now(sig)) {
             continue;
         }
         auto* handler = i >= screen_from ? (sig == SIGTSTP   ? on_stop
@@ -355,7 +339,6 @@ void stop() {
     ::close(wake_write);
     wake_read = wake_write = -1;
     stop_batch.store(false);
-    timing_bytes.store(false);
     noted_stop.store(0);
     resized.store(false);
     continued.store(false);
@@ -394,22 +377,6 @@ bool ignored(int signal) {
         return true;
     }
     return ignored_now(signal);
-}
-
-void time_bytes(bool on) {
-    // Without start() (a printer used on its own, in a test) the alarm's handler is put in for
-    // the time the printer is open, and what was there before comes back after.
-    static handled_signal alarm_for_timer;
-    if (on && !running && !alarm_for_timer.installed) {
-        sigemptyset(&caught_set);
-        sigaddset(&caught_set, SIGALRM);
-        alarm_ignored_at_start = ignored_now(SIGALRM);
-        install(SIGALRM, on_ending_signal, alarm_for_timer);
-    } else if (!on && alarm_for_timer.installed) {
-        ::sigaction(SIGALRM, &alarm_for_timer.before, nullptr);
-        alarm_for_timer.installed = false;
-    }
-    timing_bytes.store(on);
 }
 
 void end_by_signal(int signal) {

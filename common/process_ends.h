@@ -16,8 +16,8 @@ namespace common {
 //
 // The signals:
 //   ending from outside   SIGTERM SIGHUP SIGINT SIGQUIT SIGUSR1 SIGUSR2 SIGVTALRM SIGPROF
-//                         SIGXCPU SIGSTKFLT SIGPWR SIGIO, the real-time signals, and SIGALRM
-//                         (but for the printer's own timer): the undo actions, then the
+//                         SIGXCPU SIGSTKFLT SIGPWR SIGIO SIGALRM and the real-time signals:
+//                         the undo actions, then the
 //                         signal's default action, so the status is the signal's. In a batch
 //                         they are noted instead (stop_signal()), the wake-up descriptor
 //                         becomes readable, and the batch stops, says how far it came and then
@@ -89,10 +89,6 @@ wakeups take_wakeups();
 
 // The outside signal that asked a batch to stop, or 0.
 int stop_signal();
-
-// While the printer times a byte with the interval timer: its SIGALRM only interrupts the
-// write the byte waits in. An alarm sent from outside is an ending signal all the same.
-void time_bytes(bool on);
 
 // Whether `signal` is ignored now (or held back): SIGTTOU, say, for a change of the terminal's
 // modes from the background, which then does not stop the program.
