@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace printer {
 
@@ -21,6 +22,12 @@ struct device_options {
     std::function<void()> on_wake{};
     // A print queue: the whole run is one job (a batch), not one job for each copy of a label.
     bool one_job = false;
+    // What a print queue's job waits for, each time it changes ("job 12 (48 labels): printing"),
+    // for a batch's progress line. Plain words of the program's own, no server text.
+    std::function<void(const std::string&)> on_job_wait{};
+    // A line for standard error, said once the screen has been handed back ("cups:office: job
+    // 12 is held ..."): what the operator must know though nothing failed.
+    std::function<void(const std::string&)> notice{};
 };
 
 // The device under the printer channel. Every failure raises common::run_error with its number.

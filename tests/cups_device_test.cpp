@@ -37,6 +37,18 @@ std::string user_name() {
     return pw ? pw->pw_name : "root";
 }
 
+// The failure that `call` raises, with what its diagnostic names.
+std::pair<int, common::printer_failure> failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const common::run_error& error) {
+        EXPECT_TRUE(error.printer_failure_details().has_value());
+        return {error.number(),
+                error.printer_failure_details().value_or(common::printer_failure{})};
+    }
+    return {0, {}};
+}
+
 class cups_queue : public ::testing::Test {
 protected:
     private_cupsd cupsd;
@@ -129,7 +141,12 @@ TEST_F(cups_queue, failures_at_the_first_byte) {
          [](private_cupsd& s) {
              return s.run_tool({"cupsreject", "labels"});
          },
-         "labels", en::permission_denied},
+         "labels", en::device_unavailable},
+        {"a disabled queue",
+         [](private_cupsd& s) {
+             return s.run_tool({"cupsdisable", "labels"});
+         },
+         "labels", en::device_unavailable},
         {"a queue that refuses us",
          [](private_cupsd& s) {
              return s.run_tool({"lpadmin", "-p", "labels", "-u", "deny:" + user_name()});
@@ -153,6 +170,7 @@ TEST_F(cups_queue, failures_at_the_first_byte) {
         if (cupsd.running()) {
             ASSERT_TRUE(cupsd.run_tool({"cupsaccept", "labels"}));
             ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", "labels", "-u", "allow:all"}));
+            ASSERT_TRUE(cupsd.run_tool({"cupsenable", "labels"}));
         }
     }
     EXPECT_TRUE(cupsd.jobs("labels").empty());
@@ -161,18 +179,17 @@ TEST_F(cups_queue, failures_at_the_first_byte) {
 TEST_F(cups_queue, the_printers_state_is_checked_before_each_job) {
     const struct {
         const char* reason;
-        bool stays_busy;
         int number;
     } cases[] = {
-        {"media-empty-error", false, en::out_of_paper},
-        {"media-needed", false, en::out_of_paper},
-        {"offline-report", true, en::device_timeout},
+        {"media-empty-error", en::out_of_paper},
+        {"media-needed", en::out_of_paper},
+        {"media-jam-error", en::device_fault},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        // The printer reports the reason while it prints the first copy.
+        // The printer reports the reason while it prints the first copy, which comes out.
         const std::string queue = std::string("q-") + c.reason;
-        ASSERT_TRUE(cupsd.add_queue(queue, c.reason, c.stays_busy)) << cupsd.log_tail();
+        ASSERT_TRUE(cupsd.add_queue(queue, c.reason)) << cupsd.log_tail();
         printer::cups_device device(queue);
         printer::printer_channel channel(device);
         workflow::print_label(channel, "B", label_width_of("B"));
@@ -180,9 +197,40 @@ TEST_F(cups_queue, the_printers_state_is_checked_before_each_job) {
         EXPECT_EQ(error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); }),
                   c.number);
         channel.printer_close();
-        // The backend reports the reason before it has captured the first copy.
         ASSERT_TRUE(cupsd.wait_for_jobs(queue, 1)) << cupsd.log_tail();
         EXPECT_EQ(cupsd.jobs(queue), std::vector<std::string>{label_bytes("B")});
+    }
+}
+
+// A copy counts once its job has completed. One whose printer keeps it without a sign of
+// progress, or cannot be reached, for the time-out is a device timeout, and the job is
+// cancelled so that it never comes out later.
+TEST_F(cups_queue, a_job_without_progress_or_printer_times_out_and_is_cancelled) {
+    const struct {
+        const char* queue;
+        const char* reason;
+    } cases[] = {
+        {"busy", ""},
+        {"off-line", "offline-report"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        ASSERT_TRUE(cupsd.add_queue(c.queue, c.reason, true)) << cupsd.log_tail();
+        printer::device_options options;
+        options.byte_timeout = std::chrono::milliseconds(1500);
+        printer::cups_device device(c.queue, options);
+        printer::printer_channel channel(device);
+        const auto start = std::chrono::steady_clock::now();
+        const auto [number, details] =
+            failure_of([&] { workflow::print_label(channel, "F", label_width_of("F")); });
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(number, en::device_timeout) << details.reason;
+        EXPECT_GE(waited, std::chrono::milliseconds(1500));
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        EXPECT_TRUE(std::regex_match(details.reason, std::regex("job [0-9]+.*1500 ms.*")))
+            << details.reason;
+        channel.printer_close();
+        EXPECT_EQ(cupsd.active_jobs(c.queue), 0U) << "cancelled, never pending";
     }
 }
 
@@ -221,18 +269,6 @@ TEST_F(cups_queue, without_libcups_the_queue_is_unavailable_at_the_first_byte) {
     }
     ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
     EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{"+-"});
-}
-
-// The failure that `call` raises, with what its diagnostic names.
-std::pair<int, common::printer_failure> failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const common::run_error& error) {
-        EXPECT_TRUE(error.printer_failure_details().has_value());
-        return {error.number(),
-                error.printer_failure_details().value_or(common::printer_failure{})};
-    }
-    return {0, {}};
 }
 
 TEST_F(cups_queue, a_queue_with_a_driver_gets_the_label_as_text_and_prints_it) {
@@ -300,8 +336,9 @@ TEST_F(cups_queue, a_job_that_stopped_its_printer_fails_before_the_next_copy_or_
     ASSERT_TRUE(cupsd.add_failing_queue("stopper", "stop-printer")) << cupsd.log_tail();
     printer::cups_device device("stopper");
     printer::printer_channel channel(device);
-    int number = error_of([&] { workflow::print_label(channel, "A", label_width_of("A")); });
-    common::printer_failure details;
+    // Found at the end of the copy, which waits for its job, or at the end of the run.
+    auto [number, details] =
+        failure_of([&] { workflow::print_label(channel, "A", label_width_of("A")); });
     if (number == 0) {
         std::tie(number, details) = failure_of([&] { channel.printer_finish(); });
     }
@@ -310,20 +347,6 @@ TEST_F(cups_queue, a_job_that_stopped_its_printer_fails_before_the_next_copy_or_
         details.reason, std::regex("job [0-9]+ stopped the printer: the printer refused the "
                                    "document")))
         << details.reason;
-    channel.printer_close();
-}
-
-TEST_F(cups_queue, a_job_that_stays_in_processing_is_waited_for_ten_seconds_at_most) {
-    ASSERT_TRUE(cupsd.add_queue("busy", "", true)) << cupsd.log_tail();
-    printer::cups_device device("busy");
-    printer::printer_channel channel(device);
-    workflow::print_label(channel, "F", label_width_of("F"));
-    ASSERT_TRUE(cupsd.wait_for_jobs("busy", 1)) << cupsd.log_tail();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_of([&] { channel.printer_finish(); }), 0) << "a job printing may go on";
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::seconds(9));
-    EXPECT_LT(waited, std::chrono::seconds(13));
     channel.printer_close();
 }
 

@@ -316,6 +316,13 @@ bool private_cupsd::run_tool(std::initializer_list<std::string> argv) {
     return run(argv, folder_ + "/log/tools.out") == 0;
 }
 
+std::size_t private_cupsd::active_jobs(const std::string& queue) const {
+    cups_job_t* list = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, queue.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(n, list);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 std::vector<std::string> private_cupsd::jobs(const std::string& queue) const {
     const std::string log = read_file(capture_file(queue));
     std::vector<std::string> result;

@@ -58,6 +58,8 @@ public:
     // succeeded.
     bool run_tool(std::initializer_list<std::string> argv);
 
+    // How many of the queue's jobs are not finished (pending, held or processing).
+    std::size_t active_jobs(const std::string& queue) const;
     // The jobs captured for a queue so far, each as the bytes the printer received, in order.
     std::vector<std::string> jobs(const std::string& queue) const;
     // Until the queue has captured at least n jobs (true) or the time-out passes (false). Blocks

@@ -8,8 +8,13 @@ namespace workflow {
 
 namespace {
 
-// A failure ends the batch with its report; a stop by a signal ends it with the count.
-void take(batch_outcome& outcome, const common::run_error& error) {
+// A failure ends the batch with its report; a stop by a signal ends it with the count. A print
+// queue's one job for the batch has then been cancelled, with every label in it.
+void take(batch_outcome& outcome, const common::run_error& error,
+          const printer::printer_channel& printer) {
+    if (printer.printer_holds_copies()) {
+        outcome.printed = 0;
+    }
     if (error.which() == common::run_error::kind::stopped) {
         outcome.stop_signal = error.signal();
     } else {
@@ -37,7 +42,7 @@ batch_outcome print_batch(common::text_spool& texts, int copies, printer::printe
             }
         }
     } catch (const common::run_error& error) {
-        take(outcome, error);
+        take(outcome, error, printer);
     } catch (...) {
         printer.printer_close();
         throw;

@@ -128,9 +128,10 @@ TEST_F(cups_printing, a_batch_is_one_job_and_shares_its_fate) {
     const batch_run::result f =
         batch_run::run({.args = {"--print", "-P", "cups:broken", "A", "B"}});
     EXPECT_TRUE(f.exited(1)) << f.describe();
-    EXPECT_TRUE(std::regex_match(f.err, std::regex("ostrevankalis: cups:broken: Device I/O error "
-                                                   "\\(job [0-9]+ aborted: .*\\); 0 of 2 labels "
-                                                   "printed\n")))
+    EXPECT_TRUE(std::regex_match(
+        f.err, std::regex("ostrevankalis: cups:broken: Device I/O error "
+                          "\\(job [0-9]+ \\(2 labels\\) aborted: .*\\); 0 of 2 labels "
+                          "printed\n")))
         << f.err;
 }
 
@@ -140,11 +141,11 @@ TEST_F(cups_printing, a_missing_queue_is_unavailable) {
     expect_report("Device unavailable", "cups:missing: The printer or class does not exist\\.");
 }
 
-TEST_F(cups_printing, a_rejecting_queue_denies_permission) {
+TEST_F(cups_printing, a_rejecting_queue_is_unavailable) {
     ASSERT_TRUE(cupsd.run_tool({"cupsreject", "labels"}));
     start_with("cups:labels");
     print_a_label("Q");
-    expect_report("Permission denied", "cups:labels: the queue is not accepting jobs");
+    expect_report("Device unavailable", "cups:labels: the queue is not accepting jobs.*");
     EXPECT_TRUE(cupsd.jobs("labels").empty());
 }
 
