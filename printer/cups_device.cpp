@@ -446,11 +446,19 @@ void cups_device::choose_page_layout() {
     if (media == nullptr) {
         media = option("PageSize");
     }
-    const bool found = media != nullptr
-                           ? cups.cupsGetDestMediaByName(server_->http, dest, server_->info, media,
-                                                         CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0
-                           : cups.cupsGetDestMediaDefault(server_->http, dest, server_->info,
-                                                          CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    bool found = false;
+    if (media == nullptr) {
+        found = cups.cupsGetDestMediaDefault(server_->http, dest, server_->info,
+                                             CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    } else if (const pwg_media_t* named = cups.pwgMediaForPPD(media)) {
+        // lpoptions names it as lp takes it ("A4", "Letter"): found by its size.
+        found = cups.cupsGetDestMediaBySize(server_->http, dest, server_->info, named->width,
+                                            named->length, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    }
+    if (!found && media != nullptr) {
+        found = cups.cupsGetDestMediaByName(server_->http, dest, server_->info, media,
+                                            CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    }
     if (!found) {
         return;
     }

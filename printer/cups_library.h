@@ -20,6 +20,7 @@ namespace printer {
     X(cupsFreeDests)                                                                               \
     X(cupsGetOption)                                                                               \
     X(cupsGetDestMediaByName)                                                                      \
+    X(cupsGetDestMediaBySize)                                                                      \
     X(cupsGetDestMediaDefault)                                                                     \
     X(cupsGetNamedDest)                                                                            \
     X(cupsLastError)                                                                               \
@@ -45,7 +46,8 @@ namespace printer {
     X(ippGetInteger)                                                                               \
     X(ippGetString)                                                                                \
     X(ippNewRequest)                                                                               \
-    X(ippPort)
+    X(ippPort)                                                                                     \
+    X(pwgMediaForPPD)
 
 // The functions of libcups that a queue uses, resolved when the library is loaded.
 struct cups_library {

@@ -55,6 +55,9 @@ batch_outcome print_batch(common::text_spool& texts, int copies, printer::printe
         } catch (const common::run_error& error) {
             if (error.which() == common::run_error::kind::stopped) {
                 outcome.stop_signal = error.signal();
+                if (printer.printer_holds_copies()) {
+                    outcome.printed = 0; // the one job was cancelled unprinted
+                }
             } else {
                 outcome.failure = error;
                 if (printer.printer_holds_copies()) {

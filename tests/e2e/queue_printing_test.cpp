@@ -6,6 +6,7 @@
 #include "e2e/program_fixture.h"
 #include "print_servers.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -154,6 +155,52 @@ TEST_F(cups_printing, a_stopped_server_is_unavailable) {
     start_with("cups:labels");
     print_a_label("Q");
     expect_report("Device unavailable", "cups:labels: no print server at .*");
+}
+
+// A disabled printer (cupsdisable): the queue's own state is the report, at once, with the
+// server's message, and nothing is queued to print when someone enables it.
+TEST_F(cups_printing, a_disabled_printer_is_unavailable_at_once) {
+    ASSERT_TRUE(cupsd.run_tool({"cupsdisable", "labels"}));
+    start_with("cups:labels");
+    print_a_label("PUMP 3");
+    expect_report("Device unavailable", "cups:labels: the printer is stopped: Paused");
+    EXPECT_EQ(cupsd.active_jobs("labels"), 0U);
+}
+
+// The port of the server named by CUPS_SERVER is kept in the diagnostic.
+TEST_F(queue_printing, a_server_not_there_is_named_with_its_port) {
+    print_servers::refused_port refused;
+    session_options options;
+    options.lpt1 = "cups:labels";
+    options.env = {{"CUPS_SERVER", "localhost:" + std::to_string(refused.port())}};
+    start(options);
+    print_a_label("Q");
+    expect_report("Device unavailable",
+                  "cups:labels: no print server at localhost:" + std::to_string(refused.port()));
+}
+
+// A batch waits for its job, and a stop cancels it: none of its labels comes out later, and
+// none is counted.
+TEST_F(cups_printing, a_stopped_batch_cancels_its_job) {
+    ASSERT_TRUE(cupsd.add_queue("busy", "", true)) << cupsd.log_tail();
+    batch_run::child run({.args = {"--print", "-P", "cups:busy", "A", "B"}});
+    ASSERT_TRUE(cupsd.wait_for_jobs("busy", 1)) << cupsd.log_tail();
+    run.kill(SIGINT);
+    const batch_run::result r = run.finish(std::chrono::seconds(10));
+    EXPECT_TRUE(r.signaled(SIGINT)) << r.describe();
+    EXPECT_EQ(r.err, "ostrevankalis: stopped by SIGINT; 0 of 2 labels printed\n");
+    EXPECT_EQ(cupsd.active_jobs("busy"), 0U) << "cancelled, never pending";
+}
+
+// A job held for release is handed over: status 0, and one line says where it waits.
+TEST_F(cups_printing, a_batch_held_by_the_queue_is_handed_over_with_one_line) {
+    ASSERT_TRUE(cupsd.add_held_queue("release")) << cupsd.log_tail();
+    const batch_run::result r = batch_run::run({.args = {"--print", "-P", "cups:release", "A"}});
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("ostrevankalis: cups:release: job [0-9]+ "
+                                                   "\\(1 label\\) is held by the queue; it "
+                                                   "prints when it is released\n")))
+        << r.err;
 }
 
 // The PDF inside what the generic PDF printer's backend received (its job language around it).
