@@ -216,7 +216,7 @@ struct cups_device::server {
     server& operator=(const server&) = delete;
 };
 
-cups_device::cups_device(std::string queue, device_options options, std::string library)
+cups_device::cups_device(const std::string& queue, device_options options, std::string library)
     : options_(std::move(options)), library_name_(std::move(library)) {
     auto [name, instance] = split_destination(queue);
     queue_ = std::move(name);
@@ -242,7 +242,7 @@ void cups_device::fail_number(int number, std::string reason, common::code_locat
 
 // The server as the operator would name it: its socket, or its host with the port.
 std::string cups_device::server_address() const {
-    const std::string host = cups_->cupsServer();
+    std::string host = cups_->cupsServer();
     if (host.starts_with("/")) {
         return host;
     }
@@ -650,9 +650,11 @@ void cups_device::wait_for_job() {
             }
             if (from_job || now - failing_since >= printer_failure_confirmed) {
                 cancel_job();
+                // A batch's job names its labels too.
+                const std::string plain_name = "job " + std::to_string(job);
                 std::string reason = verdict.reason;
-                if (labels > 0 && reason.starts_with("job " + std::to_string(job) + " ")) {
-                    reason = job_name + reason.substr(("job " + std::to_string(job)).size());
+                if (labels > 0 && reason.starts_with(plain_name + " ")) {
+                    reason.replace(0, plain_name.size(), job_name);
                 }
                 fail_number(verdict.number, reason);
             }

@@ -37,7 +37,7 @@ struct cups_library;
 class cups_device final : public printer_device {
 public:
     // `library` is the libcups to load at the first open; tests name one that is not there.
-    explicit cups_device(std::string queue, device_options options = {},
+    explicit cups_device(const std::string& queue, device_options options = {},
                          std::string library = cups_library_soname);
     ~cups_device() override;
 

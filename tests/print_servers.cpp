@@ -110,6 +110,7 @@ bool socket_answers(const std::string& path) {
 // Runs argv with its output appended to log; the exit status, or -1.
 int run(const std::vector<std::string>& argv, const std::string& log, pid_t* started = nullptr) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
@@ -351,8 +352,11 @@ bool private_cupsd::add_driverless_queue(const std::string& name) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return false;
+    }
     const std::string port = std::to_string(ntohs(address.sin_port));
     ::close(fd);
     const std::string spool = folder_ + "/capture/" + name + ".printer";
