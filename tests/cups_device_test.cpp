@@ -654,4 +654,19 @@ TEST(cups_server, one_not_there_is_unavailable_and_one_that_does_not_answer_time
     }
 }
 
+// With no port and the print server down, the server is what is missing: it is named, with
+// its port, not a port that was never there.
+TEST(cups_server, with_no_port_a_server_down_is_named_not_the_port) {
+    print_servers::refused_port refused;
+    const std::string address = "127.0.0.1:" + std::to_string(refused.port());
+    const server_variable server(address);
+    printer::default_printer device({}, "/nonexistent/lp0");
+    printer::printer_channel channel(device);
+    const auto [number, details] = failure_of([&] { channel.printer_write("+"); });
+    EXPECT_EQ(number, en::device_unavailable);
+    EXPECT_TRUE(details.printer.starts_with("cups:")) << details.printer; // the default, if named
+    EXPECT_EQ(details.reason, "no print server at " + address);
+    channel.printer_close();
+}
+
 } // namespace
