@@ -43,6 +43,12 @@ bool succeeded(ipp_status_t status) {
     return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
+// Whether a request that failed was answered by the server, rather than lost with it.
+bool server_answered(ipp_status_t status) {
+    return status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE && status != IPP_STATUS_ERROR_INTERNAL &&
+           status != IPP_STATUS_ERROR_TIMEOUT;
+}
+
 struct queue_state {
     ipp_status_t status = IPP_STATUS_OK;
     std::string message; // the server's words when the request failed
@@ -623,7 +629,15 @@ void cups_device::wait_for_job() {
             return;
         }
         if (!succeeded(report.status)) {
-            fail_request(report.status); // the server has gone
+            // The server has gone (nothing to cancel it on), or it will not say: a job whose
+            // state cannot be read may still print, so it goes.
+            if (server_answered(report.status)) {
+                const std::string reason = server_reason();
+                cancel_job();
+                fail_number(cups_status_error_number(report.status),
+                            job_name + ": its state cannot be read: " + reason);
+            }
+            fail_request(report.status);
         }
         const queue_state state = ask_queue_state(cups, server_->http, queue_);
         if (!succeeded(state.status) && state.status != IPP_STATUS_ERROR_NOT_FOUND) {
