@@ -538,6 +538,12 @@ TEST_F(cups_queue, the_destinations_options_and_instances_go_with_the_job) {
         EXPECT_TRUE(std::regex_search(info, std::regex(std::string("Page size: +") + c.page)))
             << info;
     }
+    // The default set with `lpoptions -d office/a4`: its instance's options too.
+    cupsd.write_lpoptions("Dest office media=Letter\nDefault office/a4 media=A4\n");
+    print_one_label("", "M");
+    ASSERT_TRUE(cupsd.wait_for_jobs("office", ++printed)) << cupsd.log_tail();
+    const std::string info = pdf_info(cupsd.jobs("office").back());
+    EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +595 x 842"))) << info;
 }
 
 // A batch is one job: on a page printer a label that would not fit on the rest of the page
