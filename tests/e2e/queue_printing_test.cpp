@@ -167,6 +167,20 @@ TEST_F(cups_printing, a_disabled_printer_is_unavailable_at_once) {
     EXPECT_EQ(cupsd.active_jobs("labels"), 0U);
 }
 
+// A copy held by the queue for release is handed over: the dialogue goes on, and once the
+// terminal is handed back one line says where the label waits.
+TEST_F(cups_printing, a_copy_held_by_the_queue_is_told_after_the_run) {
+    ASSERT_TRUE(cupsd.add_held_queue("release")) << cupsd.log_tail();
+    start_with("cups:release");
+    print_a_label("H");
+    wait_for_again();
+    finish_run();
+    EXPECT_TRUE(std::regex_search(s().dump(), std::regex("ostrevankalis: cups:release: job "
+                                                         "[0-9]+ is held by the queue")))
+        << s().dump();
+    EXPECT_EQ(cupsd.active_jobs("release"), 1U);
+}
+
 // The port of the server named by CUPS_SERVER is kept in the diagnostic.
 TEST_F(queue_printing, a_server_not_there_is_named_with_its_port) {
     print_servers::refused_port refused;
