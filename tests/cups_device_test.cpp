@@ -623,6 +623,29 @@ TEST_F(cups_queue, a_driverless_printer_prints_and_switched_off_times_out) {
     EXPECT_EQ(cupsd.active_jobs("everywhere"), 0U) << "cancelled, never pending";
 }
 
+// A queue deleted while its job waits: a clear report at once, not a wait for the time-out.
+TEST_F(cups_queue, a_queue_deleted_while_its_job_waits_fails_the_copy) {
+    ASSERT_TRUE(cupsd.add_queue("busy", "", true)) << cupsd.log_tail();
+    printer::device_options options;
+    options.byte_timeout = std::chrono::seconds(10);
+    bool deleted = false;
+    // Called before each look at the job: the queue goes once the job has reached the printer.
+    options.before_wait = [&] {
+        if (!deleted && cupsd.jobs("busy").size() == 1) {
+            deleted = cupsd.run_tool({"lpadmin", "-x", "busy"});
+        }
+    };
+    printer::cups_device device("busy", options);
+    printer::printer_channel channel(device);
+    const auto start = std::chrono::steady_clock::now();
+    const auto [number, details] =
+        failure_of([&] { workflow::print_label(channel, "X", label_width_of("X")); });
+    EXPECT_TRUE(deleted);
+    EXPECT_NE(number, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << details.reason;
+    channel.printer_close();
+}
+
 // CUPS_SERVER for this process's libcups, for the life of the object.
 class server_variable {
 public:

@@ -181,6 +181,19 @@ TEST_F(cups_printing, a_copy_held_by_the_queue_is_told_after_the_run) {
     EXPECT_EQ(cupsd.active_jobs("release"), 1U);
 }
 
+// The server's message may hold any byte: none of them acts on the terminal.
+TEST_F(cups_printing, a_printer_state_message_with_control_bytes_is_shown_harmless) {
+    ASSERT_TRUE(cupsd.run_tool({"cupsdisable", "-r", "Paused\x1b[2J\a", "labels"}));
+    const batch_run::result r = batch_run::run({.args = {"--print", "-P", "cups:labels", "A"}});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\a'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ostrevankalis: cups:labels: Device unavailable (the printer is "
+                         "stopped: Paused"),
+              std::string::npos)
+        << r.err;
+}
+
 // The port of the server named by CUPS_SERVER is kept in the diagnostic.
 TEST_F(queue_printing, a_server_not_there_is_named_with_its_port) {
     print_servers::refused_port refused;
