@@ -632,10 +632,11 @@ void cups_device::wait_for_job() {
             // The server has gone (nothing to cancel it on), or it will not say: a job whose
             // state cannot be read may still print, so it goes.
             if (server_answered(report.status)) {
-                const std::string reason = server_reason();
+                std::string reason = job_name;
+                reason += ": its state cannot be read: ";
+                reason += server_reason();
                 cancel_job();
-                fail_number(cups_status_error_number(report.status),
-                            job_name + ": its state cannot be read: " + reason);
+                fail_number(cups_status_error_number(report.status), reason);
             }
             fail_request(report.status);
         }
