@@ -167,7 +167,7 @@ void restore_environment() {
 
 } // namespace
 
-private_cupsd::private_cupsd() {
+private_cupsd::private_cupsd(const std::string& settings) {
     if (::access(cupsd_path, X_OK) != 0 || ::access(cups_daemon_dir, F_OK) != 0) {
         why_not_ = "cupsd is not installed (Debian's cups-daemon)";
         return;
@@ -223,7 +223,9 @@ private_cupsd::private_cupsd() {
                                             "DefaultAuthType None\n"
                                             "LogLevel info\n"
                                             "ErrorPolicy abort-job\n"
-                                            "PreserveJobHistory Yes\n"
+                                            "PreserveJobHistory Yes\n" +
+                                            settings +
+                                            "\n"
                                             "<Location />\n"
                                             "  Order allow,deny\n"
                                             "  Allow all\n"

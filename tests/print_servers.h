@@ -27,8 +27,9 @@ inline constexpr duration default_timeout = 10s;
 class private_cupsd {
 public:
     // Starts the server and waits until it takes connections. If cupsd cannot be run here (not
-    // installed, not root), available() is false and why_not() says why.
-    private_cupsd();
+    // installed, not root), available() is false and why_not() says why. `settings` are further
+    // lines of its cupsd.conf ("MaxRequestSize 4k").
+    explicit private_cupsd(const std::string& settings = "");
     ~private_cupsd(); // stops the server, removes the folder, restores the environment
     private_cupsd(const private_cupsd&) = delete;
     private_cupsd& operator=(const private_cupsd&) = delete;

@@ -194,6 +194,26 @@ TEST_F(cups_printing, a_printer_state_message_with_control_bytes_is_shown_harmle
         << r.err;
 }
 
+// A batch larger than the server takes (its MaxRequestSize): none of its labels reached the
+// printer, none is counted, the reason is the server's refusal, and nothing stays queued.
+TEST_F(queue_printing, a_batch_the_server_refuses_midway_counts_no_label) {
+    print_servers::private_cupsd cupsd("MaxRequestSize 4k");
+    if (!cupsd.available()) {
+        GTEST_SKIP() << cupsd.why_not();
+    }
+    ASSERT_TRUE(cupsd.add_queue("labels")) << cupsd.log_tail();
+    std::vector<std::string> args = {"--print", "-n", "200", "-P", "cups:labels", "PUMP 3"};
+    const batch_run::result r = batch_run::run({.args = args});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("ostrevankalis: cups:labels: Device I/O "
+                                                   "error \\(job [0-9]+ not sent: .+\\); 0 of "
+                                                   "200 labels printed\n")))
+        << r.err;
+    EXPECT_EQ(r.err.find("successful-ok"), std::string::npos) << r.err;
+    EXPECT_EQ(cupsd.active_jobs("labels"), 0U) << "cancelled, never pending";
+    EXPECT_TRUE(cupsd.jobs("labels").empty());
+}
+
 // The port of the server named by CUPS_SERVER is kept in the diagnostic.
 TEST_F(queue_printing, a_server_not_there_is_named_with_its_port) {
     print_servers::refused_port refused;
