@@ -25,6 +25,7 @@
 #include <string.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace frame {
 
@@ -144,7 +145,8 @@ std::string printer_failure_line(std::string_view printer, std::string_view erro
     std::string line(printer);
     line += ": ";
     line += error;
-    if (!reason.empty()) {
+    // A reason that only repeats the error says nothing more.
+    if (!reason.empty() && reason != error) {
         line += " (";
         line += reason;
         line += ")";
@@ -193,6 +195,14 @@ int run_batch(const command_request& request) {
     options.on_wake = [&stop] { stop.woken(); };
     options.one_job = true;      // on a print queue, the whole batch is one job
     options.keep_writing = true; // copies counted as the printer takes them, not waited for
+    batch_progress* progress_line = nullptr;
+    options.on_job_wait = [&progress_line](const std::string& what) {
+        if (progress_line != nullptr) {
+            progress_line->waiting(what);
+        }
+    };
+    std::vector<std::string> notices; // said after the progress line has gone
+    options.notice = [&notices](const std::string& line) { notices.push_back(line); };
 
     const bool preview = request.printer && *request.printer == "-";
     std::unique_ptr<printer::printer_device> device;
@@ -215,9 +225,14 @@ int run_batch(const command_request& request) {
         // only break them.
         const bool quiet = preview && ::isatty(STDOUT_FILENO) == 1;
         batch_progress progress(STDERR_FILENO, quiet ? 1 : total);
+        progress_line = &progress;
         outcome = workflow::print_batch(*spool, request.copies, channel,
                                         [&progress](std::size_t label) { progress.show(label); });
+        progress_line = nullptr;
     } // the progress line is gone before anything is said
+    for (const auto& line : notices) {
+        tell(shown_in_diagnostic(line, charset.is_utf8()));
+    }
 
     // A stop signal that came after the last byte still ends the run by that signal.
     if (outcome.stop_signal == 0 && !outcome.failure) {

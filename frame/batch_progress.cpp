@@ -31,6 +31,14 @@ std::string batch_progress::line(std::size_t label, std::size_t total) {
 }
 
 void batch_progress::show(std::size_t label) {
+    put(line(label, total_));
+}
+
+void batch_progress::waiting(const std::string& what) {
+    put("\rwaiting for " + what + "\x1b[K");
+}
+
+void batch_progress::put(const std::string& text) {
     if (!active_) {
         return;
     }
@@ -38,7 +46,7 @@ void batch_progress::show(std::size_t label) {
         undo_ = common::process_ends::add_undo(remove_line, &fd_);
         shown_ = true;
     }
-    if (!common::write_all(fd_, line(label, total_))) {
+    if (!common::write_all(fd_, text)) {
         active_ = false; // the terminal has gone; the labels go on
         clear();
     }

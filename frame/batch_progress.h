@@ -18,12 +18,16 @@ public:
     batch_progress& operator=(const batch_progress&) = delete;
 
     void show(std::size_t label); // the label now being printed, from 1
+    // What the batch waits for once its labels are sent ("job 12 (48 labels): printing").
+    void waiting(const std::string& what);
     void clear();
 
     // What show() sends: CR, the text, then erase to the end of the line (CSI K).
     static std::string line(std::size_t label, std::size_t total);
 
 private:
+    void put(const std::string& text);
+
     int fd_;
     std::size_t total_;
     bool active_;

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace frame {
 
@@ -66,6 +68,7 @@ struct console_services {
     bool input_is_console;
     bool output_is_console;
     std::optional<common::run_error::kind> current_error;
+    std::vector<std::string>& notices; // the printer's, said once the terminal is handed back
 
     void return_prompt() {
         screen.write_plain("\r\nHit any key to return to system");
@@ -81,6 +84,10 @@ struct console_services {
         }
         screen.restore_screen();
         terminal.hand_back();
+        const bool utf8 = console::charset::from_locale().is_utf8();
+        for (const auto& line : std::exchange(notices, {})) {
+            write_diagnostic("ostrevankalis: " + shown_in_diagnostic(line, utf8) + "\n");
+        }
     }
 
     // The printer has the last copy only once it has taken it all (a print queue's job is not
@@ -166,11 +173,13 @@ int start_program() {
     printer_options.before_wait = [&terminal] { terminal.present(); };
     printer_options.wake_fd = terminal.wake_fd();
     printer_options.on_wake = [&terminal] { terminal.handle_wakeups(); };
+    std::vector<std::string> notices;
+    printer_options.notice = [&notices](const std::string& line) { notices.push_back(line); };
     const auto device = printer::make_printer_device(std::getenv("LPT1"), printer_options);
     printer::printer_channel printer(*device);
 
     console_services services{screen,           terminal,          keyboard, printer,
-                              input_is_console, output_is_console, {}};
+                              input_is_console, output_is_console, {},       notices};
     try {
         workflow::run_workflow(screen, keyboard, printer);
     } catch (const common::run_error& error) {

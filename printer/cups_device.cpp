@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace printer {
@@ -41,21 +43,32 @@ bool succeeded(ipp_status_t status) {
     return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
+// Whether a request that failed was answered by the server, rather than lost with it.
+bool server_answered(ipp_status_t status) {
+    return status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE && status != IPP_STATUS_ERROR_INTERNAL &&
+           status != IPP_STATUS_ERROR_TIMEOUT;
+}
+
 struct queue_state {
     ipp_status_t status = IPP_STATUS_OK;
     std::string message; // the server's words when the request failed
-    bool accepting_jobs = true;
-    std::vector<std::string> reasons;
+    printer_status printer;
     std::optional<std::string> make_and_model;
     bool is_class = false;
     std::vector<std::string> members; // a class's printers
 };
 
-void add_printer_uri(const cups_library& cups, ipp_t* request, const std::string& queue) {
+std::string local_uri(const cups_library& cups, const char* resource_format,
+                      const std::string& id) {
     char uri[HTTP_MAX_URI];
     cups.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                          cups.ippPort(), "/printers/%s", queue.c_str());
-    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+                          cups.ippPort(), resource_format, id.c_str());
+    return uri;
+}
+
+void add_printer_uri(const cups_library& cups, ipp_t* request, const std::string& queue) {
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                      local_uri(cups, "/printers/%s", queue).c_str());
     cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                       cups.cupsUser());
 }
@@ -83,13 +96,25 @@ std::string text_attribute(const cups_library& cups, ipp_t* response, const char
     return {};
 }
 
+int integer_attribute(const cups_library& cups, ipp_t* response, const char* name, ipp_tag_t tag,
+                      int otherwise) {
+    ipp_attribute_t* attribute = cups.ippFindAttribute(response, name, tag);
+    return attribute != nullptr ? cups.ippGetInteger(attribute, 0) : otherwise;
+}
+
 // Get-Printer-Attributes for what tells whether a job can print now, and whether the queue has
 // a driver.
 queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::string& queue) {
     ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     add_printer_uri(cups, request, queue);
-    static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state-reasons",
-                                         "printer-make-and-model", "printer-type", "member-names"};
+    static const char* const wanted[] = {"printer-is-accepting-jobs",
+                                         "printer-state",
+                                         "printer-state-reasons",
+                                         "printer-state-message",
+                                         "queued-job-count",
+                                         "printer-make-and-model",
+                                         "printer-type",
+                                         "member-names"};
     cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                        static_cast<int>(std::size(wanted)), nullptr, wanted);
 
@@ -99,16 +124,20 @@ queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::s
     if (response != nullptr && succeeded(state.status)) {
         if (ipp_attribute_t* accepting =
                 cups.ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
-            state.accepting_jobs = cups.ippGetBoolean(accepting, 0) != 0;
+            state.printer.accepting_jobs = cups.ippGetBoolean(accepting, 0) != 0;
         }
-        state.reasons = keywords(cups, response, "printer-state-reasons");
+        state.printer.state =
+            integer_attribute(cups, response, "printer-state", IPP_TAG_ENUM, IPP_PSTATE_IDLE);
+        state.printer.reasons = keywords(cups, response, "printer-state-reasons");
+        state.printer.message = text_attribute(cups, response, "printer-state-message");
+        state.printer.queued_jobs =
+            integer_attribute(cups, response, "queued-job-count", IPP_TAG_INTEGER, 0);
         if (std::string model = text_attribute(cups, response, "printer-make-and-model");
             !model.empty()) {
             state.make_and_model = std::move(model);
         }
-        if (ipp_attribute_t* type = cups.ippFindAttribute(response, "printer-type", IPP_TAG_ENUM)) {
-            state.is_class = (cups.ippGetInteger(type, 0) & CUPS_PRINTER_CLASS) != 0;
-        }
+        state.is_class = (integer_attribute(cups, response, "printer-type", IPP_TAG_ENUM, 0) &
+                          CUPS_PRINTER_CLASS) != 0;
         state.members = keywords(cups, response, "member-names", IPP_TAG_NAME);
     } else if (const char* message = cups.cupsLastErrorString()) {
         state.message = message;
@@ -119,28 +148,31 @@ queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::s
 
 struct job_report {
     ipp_status_t status = IPP_STATUS_OK;
-    std::string message;
     job_fate fate;
 };
 
-// Get-Job-Attributes for the job's state and the printer's last words on it.
-job_report ask_job_state(const cups_library& cups, http_t* http, const std::string& queue,
-                         int job) {
+// Get-Job-Attributes for the job's state and the printer's last words on it. The job is named
+// by its own URI, so that a job whose queue was deleted is still found (canceled).
+job_report ask_job_state(const cups_library& cups, http_t* http, int job) {
     ipp_t* request = cups.ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    add_printer_uri(cups, request, queue);
-    cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
-    static const char* const wanted[] = {"job-state", "job-state-reasons",
-                                         "job-printer-state-message", "job-state-message",
-                                         "time-at-processing"};
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
+                      local_uri(cups, "/jobs/%s", std::to_string(job)).c_str());
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                      cups.cupsUser());
+    static const char* const wanted[] = {"job-state",
+                                         "job-state-reasons",
+                                         "job-printer-state-message",
+                                         "job-state-message",
+                                         "time-at-processing",
+                                         "job-media-sheets-completed",
+                                         "job-impressions-completed"};
     cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                        static_cast<int>(std::size(wanted)), nullptr, wanted);
     job_report report;
     ipp_t* response = cups.cupsDoRequest(http, request, "/");
     report.status = cups.cupsLastError();
     if (response != nullptr && succeeded(report.status)) {
-        if (ipp_attribute_t* state = cups.ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
-            report.fate.state = cups.ippGetInteger(state, 0);
-        }
+        report.fate.state = integer_attribute(cups, response, "job-state", IPP_TAG_ENUM, 0);
         report.fate.reasons = keywords(cups, response, "job-state-reasons");
         // No value until the job is first sent to the printer.
         report.fate.started =
@@ -149,29 +181,54 @@ job_report ask_job_state(const cups_library& cups, http_t* http, const std::stri
         if (report.fate.message.empty()) {
             report.fate.message = text_attribute(cups, response, "job-state-message");
         }
-    } else if (const char* message = cups.cupsLastErrorString()) {
-        report.message = message;
+        report.fate.sheets_done =
+            integer_attribute(cups, response, "job-media-sheets-completed", IPP_TAG_INTEGER, 0);
+        report.fate.impressions_done =
+            integer_attribute(cups, response, "job-impressions-completed", IPP_TAG_INTEGER, 0);
     }
     cups.ippDelete(response);
     return report;
 }
 
-// How long a job that the server is still converting is waited for at the end of the run.
-constexpr auto conversion_wait = std::chrono::seconds(10);
+// A printer's failure seen while a job waits counts once it has lasted this long with the job
+// still not done: a printer that says "media-empty" as it finishes the job has printed it.
+constexpr auto printer_failure_confirmed = std::chrono::milliseconds(300);
+// The longest pause between two looks at a job that is waited for.
+constexpr auto longest_job_pause = std::chrono::milliseconds(250);
+
+std::string seconds_of(std::chrono::milliseconds timeout) {
+    const auto ms = timeout.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 } // namespace
 
 struct cups_device::server {
     const cups_library& cups;
     http_t* http = nullptr;
+    cups_dest_t* dest = nullptr;  // the destination with its options, where it is known
+    cups_dinfo_t* info = nullptr; // what it supports, for the page layout
     explicit server(const cups_library& library) : cups(library) {}
-    ~server() { cups.httpClose(http); }
+    ~server() {
+        if (info != nullptr) {
+            cups.cupsFreeDestInfo(info);
+        }
+        if (dest != nullptr) {
+            cups.cupsFreeDests(1, dest);
+        }
+        cups.httpClose(http);
+    }
     server(const server&) = delete;
     server& operator=(const server&) = delete;
 };
 
-cups_device::cups_device(std::string queue, device_options options, std::string library)
-    : queue_(std::move(queue)), options_(std::move(options)), library_name_(std::move(library)) {}
+cups_device::cups_device(const std::string& queue, device_options options, std::string library)
+    : options_(std::move(options)), library_name_(std::move(library)) {
+    auto [name, instance] = split_destination(queue);
+    queue_ = std::move(name);
+    instance_ = std::move(instance);
+    instance_named_ = !instance_.empty();
+}
 
 cups_device::~cups_device() {
     close();
@@ -182,16 +239,37 @@ bool cups_device::is_open() const {
 }
 
 std::string cups_device::printer_name() const {
-    return "cups:" + queue_;
+    return "cups:" + queue_ + (instance_named_ ? "/" + instance_ : "");
 }
 
-void cups_device::fail_number(int number, std::string reason, common::code_location where) const {
+void cups_device::fail_number(int number, std::string reason, common::code_location where) {
     fail_printer(number, printer_name(), std::move(reason), where);
 }
 
+// The server as the operator would name it: its socket, or its host with the port.
+std::string cups_device::server_address() const {
+    std::string host = cups_->cupsServer();
+    if (host.starts_with("/")) {
+        return host;
+    }
+    return host + ":" + std::to_string(cups_->ippPort());
+}
+
+// The server's own words for the last failure; never a status that says all went well.
 std::string cups_device::server_reason() const {
-    const char* message = cups_ ? cups_->cupsLastErrorString() : nullptr;
-    return message != nullptr && *message != '\0' ? message : "the print server failed";
+    if (!cups_) {
+        return "the print server failed";
+    }
+    const char* message = cups_->cupsLastErrorString();
+    if (!succeeded(cups_->cupsLastError()) && message != nullptr && *message != '\0') {
+        return message;
+    }
+    if (server_) {
+        if (const int err = cups_->httpError(server_->http); err != 0) {
+            return system_reason(err);
+        }
+    }
+    return "the print server closed the connection";
 }
 
 // Loads libcups and connects to the server: false, with the reason, where either is not there.
@@ -214,7 +292,7 @@ bool cups_device::connect(std::string& why_not) {
     connection->http = cups.httpConnect2(cups.cupsServer(), cups.ippPort(), nullptr, AF_UNSPEC,
                                          cups.cupsEncryption(), 1, connect_timeout_ms, nullptr);
     if (connection->http == nullptr) {
-        why_not = std::string("no print server at ") + cups.cupsServer();
+        why_not = "no print server at " + server_address();
         return false;
     }
     const auto timeout = std::chrono::duration<double>(options_.byte_timeout).count();
@@ -225,11 +303,13 @@ bool cups_device::connect(std::string& why_not) {
 
 // The default destination as the queue, where there is one; else the connection goes again.
 bool cups_device::take_default() {
-    queue_ = lp_default_destination(*cups_, server_->http);
-    if (queue_.empty()) {
+    auto [name, instance] = split_destination(lp_default_destination(*cups_, server_->http));
+    if (name.empty()) {
         server_.reset();
         return false;
     }
+    queue_ = std::move(name);
+    instance_ = std::move(instance);
     return true;
 }
 
@@ -246,80 +326,65 @@ void cups_device::open() {
     }
 }
 
-bool cups_device::open_default() {
+bool cups_device::open_default(std::string* server_down) {
+    if (server_) {
+        return true;
+    }
     std::string why_not;
-    return server_ || (connect(why_not) && take_default());
+    if (!connect(why_not)) {
+        if (server_down != nullptr && cups_) {
+            *server_down = why_not;
+        }
+        return false;
+    }
+    return take_default();
 }
 
-[[noreturn]] void cups_device::fail_request(int ipp_status) const {
+[[noreturn]] void cups_device::fail_request(int ipp_status) {
     if (server_ && cups_->httpError(server_->http) == ETIMEDOUT) {
         fail_number(en::device_timeout, "the print server did not answer in time");
     }
     fail_number(cups_status_error_number(ipp_status), server_reason());
 }
 
-// The fate of the jobs this run has sent and the server has not yet printed: a failure once the
-// server has aborted, canceled or stopped any of them. Every such job is asked about, not only
-// the last: on a busy printer a copy may wait behind the next one and fail after it was sent.
-// With `wait`, jobs that the server is still converting (or is about to) are waited for, up to
-// the conversion time; one that has gone on printing, or waits for a stopped printer, is fine.
-void cups_device::check_job(bool wait) {
-    if (!server_) {
+// The destination with its options, as lp takes it: the lpoptions of the user and of the
+// system, the instance's own. A destination that CUPS lists without a queue of its own (a
+// driverless printer it has found) gets its temporary queue here.
+void cups_device::find_destination() {
+    if (server_->dest != nullptr) {
         return;
     }
-    const auto deadline = device_clock::now() + conversion_wait;
-    backoff pauses(std::chrono::milliseconds(200));
-    while (!jobs_in_doubt_.empty()) {
-        bool converting = false;
-        for (auto it = jobs_in_doubt_.begin(); it != jobs_in_doubt_.end();) {
-            const int job = *it;
-            const job_report report = ask_job_state(*cups_, server_->http, queue_, job);
-            if (report.status == IPP_STATUS_ERROR_NOT_FOUND) {
-                // A server that keeps no history has forgotten it: nothing more to know.
-                it = jobs_in_doubt_.erase(it);
-                continue;
-            }
-            if (!succeeded(report.status)) {
-                fail_request(report.status); // the server has gone, or the queue with it
-            }
-            if (const int number = job_fate_error_number(report.fate)) {
-                jobs_in_doubt_.erase(it);
-                fail_number(number, job_fate_reason(job, report.fate));
-            }
-            if (report.fate.state == IPP_JSTATE_COMPLETED) {
-                it = jobs_in_doubt_.erase(it);
-                continue;
-            }
-            converting = converting || job_still_converting(report.fate);
-            ++it;
+    const cups_library& cups = *cups_;
+    server_->dest = cups.cupsGetNamedDest(server_->http, queue_.c_str(),
+                                          instance_.empty() ? nullptr : instance_.c_str());
+    if (server_->dest == nullptr) {
+        if (!instance_.empty()) {
+            fail_number(en::device_unavailable,
+                        "no instance " + queue_ + "/" + instance_ + " in lpoptions");
         }
-        if (!wait || !converting || device_clock::now() >= deadline) {
-            return;
-        }
-        pause_on_device(-1, pauses.next(), deadline, options_);
+        return; // the queue's state says why
     }
+    server_->info = cups.cupsCopyDestInfo(server_->http, server_->dest);
 }
 
 void cups_device::start_job() {
     const cups_library& cups = *cups_;
     http_t* http = server_->http;
-    // The copy before must not have failed meanwhile.
-    check_job(false);
-    const queue_state state = ask_queue_state(cups, http, queue_);
+    queue_state state = ask_queue_state(cups, http, queue_);
+    if (state.status == IPP_STATUS_ERROR_NOT_FOUND) {
+        // CUPS may list it without a queue of its own (a driverless printer it has found):
+        // the destination's look-up makes its temporary queue.
+        find_destination();
+        if (server_->dest != nullptr) {
+            state = ask_queue_state(cups, http, queue_);
+        }
+    }
     if (!succeeded(state.status)) {
         fail_request(state.status); // no such queue, no server, refused ...
     }
-    if (const int number = queue_state_error_number(state.accepting_jobs, state.reasons)) {
-        std::string reason = "the queue is not accepting jobs";
-        if (state.accepting_jobs) {
-            for (const auto& r : state.reasons) {
-                if (r != "none") {
-                    reason = "the printer reports " + r;
-                    break;
-                }
-            }
-        }
-        fail_number(number, reason);
+    find_destination();
+    if (const int number = queue_state_error_number(state.printer)) {
+        fail_number(number, queue_state_reason(state.printer));
     }
     if (!takes_text_) {
         // Decided once for the run: a queue does not change its driver between copies.
@@ -334,31 +399,145 @@ void cups_device::start_job() {
             }
             takes_text_ = class_has_driver(models);
         }
+        if (*takes_text_) {
+            choose_page_layout();
+        }
     }
 
-    const int job = cups.cupsCreateJob(http, queue_.c_str(), job_title, 0, nullptr);
+    cups_dest_t* dest = server_->dest;
+    const int job =
+        cups.cupsCreateJob(http, queue_.c_str(), job_title, dest != nullptr ? dest->num_options : 0,
+                           dest != nullptr ? dest->options : nullptr);
     if (job == 0) {
         fail_request(cups.cupsLastError());
     }
+    job_id_ = job;
+    labels_in_job_ = 0;
+    page_used_ = 0;
+    broken_ = false;
     // A queue with a driver sets the label in its text font, as lp prints a text file; a raw
     // queue hands the bytes to the printer as they are.
     const char* format = *takes_text_ ? CUPS_FORMAT_TEXT : CUPS_FORMAT_RAW;
     if (cups.cupsStartDocument(http, queue_.c_str(), job, job_title, format, 1) !=
         HTTP_STATUS_CONTINUE) {
         const ipp_status_t status = cups.cupsLastError();
-        if (cups.httpError(http) != ETIMEDOUT) {
-            // A job without its document never prints.
-            const std::string reason = server_reason();
-            cups.cupsCancelJob2(http, queue_.c_str(), job, 0);
-            fail_number(
-                cups_status_error_number(succeeded(status) ? IPP_STATUS_ERROR_INTERNAL : status),
-                reason);
+        const bool timed_out = cups.httpError(http) == ETIMEDOUT;
+        const std::string reason = server_reason();
+        cancel_job(); // a job without its document never prints
+        if (timed_out) {
+            fail_number(en::device_timeout, "the print server did not answer in time");
         }
-        fail_number(en::device_timeout, "the print server did not answer in time");
+        fail_number(
+            cups_status_error_number(succeeded(status) ? IPP_STATUS_ERROR_INTERNAL : status),
+            reason);
     }
-    job_id_ = job;
-    jobs_in_doubt_.push_back(job);
-    broken_ = false;
+    document_open_ = true;
+}
+
+// The page of a queue with a driver, as its text filter lays out a job: the media the job asks
+// for (its options, else the queue's default), that media's margins, or the job's own
+// page-top and page-bottom, at the job's lines per inch (6 unless lpi says otherwise).
+void cups_device::choose_page_layout() {
+    const cups_library& cups = *cups_;
+    cups_dest_t* dest = server_->dest;
+    page_lines_ = 0;
+    if (dest == nullptr || server_->info == nullptr) {
+        return;
+    }
+    const auto option = [&](const char* name) -> const char* {
+        return cups.cupsGetOption(name, dest->num_options, dest->options);
+    };
+    cups_size_t size{};
+    const char* media = option("media");
+    if (media == nullptr) {
+        media = option("PageSize");
+    }
+    bool found = false;
+    if (media == nullptr) {
+        found = cups.cupsGetDestMediaDefault(server_->http, dest, server_->info,
+                                             CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    } else if (const pwg_media_t* named = cups.pwgMediaForPPD(media)) {
+        // lpoptions names it as lp takes it ("A4", "Letter"): found by its size.
+        found = cups.cupsGetDestMediaBySize(server_->http, dest, server_->info, named->width,
+                                            named->length, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    }
+    if (!found && media != nullptr) {
+        found = cups.cupsGetDestMediaByName(server_->http, dest, server_->info, media,
+                                            CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    }
+    if (!found) {
+        return;
+    }
+    const auto points = [](int hundredths_of_mm) { return hundredths_of_mm * 72.0 / 2540.0; };
+    double length = points(size.length);
+    double top = points(size.top);
+    double bottom = points(size.bottom);
+    double width = points(size.width);
+    double left = points(size.left);
+    double right = points(size.right);
+    const char* landscape = option("landscape");
+    const char* orientation = option("orientation-requested");
+    const bool turned =
+        (landscape != nullptr && std::string_view(landscape) != "no" &&
+         std::string_view(landscape) != "false" && std::string_view(landscape) != "off") ||
+        (orientation != nullptr &&
+         (std::string_view(orientation) == "4" || std::string_view(orientation) == "5"));
+    if (const char* value = option("page-top")) {
+        top = std::atof(value);
+    }
+    if (const char* value = option("page-bottom")) {
+        bottom = std::atof(value);
+    }
+    if (const char* value = option("page-left")) {
+        left = std::atof(value);
+    }
+    if (const char* value = option("page-right")) {
+        right = std::atof(value);
+    }
+    if (turned) {
+        // The lines run along the sheet's width.
+        std::swap(length, width);
+        std::swap(top, right);
+        std::swap(bottom, left);
+    }
+    double lpi = 6.0;
+    if (const char* value = option("lpi"); value != nullptr && std::atof(value) > 0) {
+        lpi = std::atof(value);
+    }
+    double cpi = 10.0;
+    if (const char* value = option("cpi"); value != nullptr && std::atof(value) > 0) {
+        cpi = std::atof(value);
+    }
+    page_lines_ = lines_per_page(length - top - bottom, lpi);
+    page_columns_ = lines_per_page(width - left - right, cpi);
+}
+
+// The copy made so far goes to the server; on a page printer, after a form feed where the
+// label would not fit on what is left of the page.
+void cups_device::send_copy() {
+    if (copy_.empty() || !document_open_) {
+        copy_.clear();
+        return;
+    }
+    std::string bytes;
+    if (page_lines_ > 0) {
+        const int lines = text_lines(copy_, page_columns_);
+        if (page_used_ > 0 && page_used_ + lines > page_lines_) {
+            bytes = "\f";
+            page_used_ = 0;
+        }
+        page_used_ = (page_used_ + lines) % page_lines_; // a full page has gone out by itself
+    }
+    bytes += copy_;
+    copy_.clear();
+    if (cups_->cupsWriteRequestData(server_->http, bytes.data(), bytes.size()) !=
+        HTTP_STATUS_CONTINUE) {
+        broken_ = true;
+        const std::string reason = server_reason();
+        const std::string job = "job " + std::to_string(job_id_); // before the cancel forgets it
+        cancel_job();
+        fail_number(en::device_io_error, job + " not sent: " + reason);
+    }
 }
 
 void cups_device::write_byte(std::uint8_t b) {
@@ -369,64 +548,216 @@ void cups_device::write_byte(std::uint8_t b) {
         fail_number(en::device_io_error, "the job has already failed");
     }
     if (options_.before_wait) {
-        options_.before_wait();
+        call_guarded(options_.before_wait);
     }
     if (job_id_ == 0) {
         start_job();
     }
-    const std::string bytes = *takes_text_ ? queue_text(b) : std::string(1, static_cast<char>(b));
-    if (cups_->cupsWriteRequestData(server_->http, bytes.data(), bytes.size()) !=
-        HTTP_STATUS_CONTINUE) {
-        broken_ = true;
-        fail_request(IPP_STATUS_ERROR_INTERNAL);
-    }
+    copy_ += *takes_text_ ? queue_text(b) : std::string(1, static_cast<char>(b));
 }
 
 void cups_device::finish_document() {
-    job_id_ = 0;
+    document_open_ = false;
     const ipp_status_t status = cups_->cupsFinishDocument(server_->http, queue_.c_str());
     if (!succeeded(status)) {
-        fail_request(status);
+        const bool timed_out = cups_->httpError(server_->http) == ETIMEDOUT;
+        const std::string reason = server_reason();
+        const std::string job = "job " + std::to_string(job_id_); // before the cancel forgets it
+        cancel_job();
+        if (timed_out) {
+            fail_number(en::device_timeout, "the print server did not answer in time");
+        }
+        fail_number(cups_status_error_number(status), job + " not sent: " + reason);
+    }
+}
+
+// A stop by a signal (from the screen's or the batch's wake-ups) cancels the job first.
+void cups_device::call_guarded(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const common::run_error& error) {
+        if (error.which() == common::run_error::kind::stopped) {
+            cancel_job();
+        }
+        throw;
+    }
+}
+
+// The job goes, wherever it stands: one reported as not printed must never come out later. A
+// document still being sent goes with its connection, and the job is cancelled on a new one.
+void cups_device::cancel_job() {
+    if (job_id_ == 0 || !server_) {
+        return;
+    }
+    const int job = std::exchange(job_id_, 0);
+    const cups_library& cups = *cups_;
+    const int timeout_ms = static_cast<int>(options_.byte_timeout.count());
+    if (std::exchange(document_open_, false) || cups.httpError(server_->http) != 0) {
+        cups.httpReconnect2(server_->http, timeout_ms, nullptr);
+    }
+    if (cups.cupsCancelJob2(server_->http, queue_.c_str(), job, 0) != IPP_STATUS_OK &&
+        cups.cupsLastError() != IPP_STATUS_ERROR_NOT_POSSIBLE) {
+        // The connection may have dropped meanwhile: once more on a new one.
+        cups.httpReconnect2(server_->http, timeout_ms, nullptr);
+        cups.cupsCancelJob2(server_->http, queue_.c_str(), job, 0);
+    }
+    copy_.clear();
+}
+
+// Until the job has completed, or is held by the queue (handed over), or fails. Progress is any
+// change in the job's or the queue's state; none for the byte time-out is a device timeout.
+void cups_device::wait_for_job() {
+    const cups_library& cups = *cups_;
+    const int job = job_id_;
+    const int labels = options_.one_job ? labels_in_job_ : 0;
+    const std::string job_name =
+        "job " + std::to_string(job) +
+        (labels > 0 ? " (" + std::to_string(labels) + (labels == 1 ? " label)" : " labels)")
+                    : std::string());
+    std::string last_mark;
+    std::string last_phrase;
+    auto last_progress = device_clock::now();
+    // When the printer's failure, or its being out of reach, was first seen: never yet.
+    constexpr auto never = device_clock::time_point::max();
+    auto failing_since = never;
+    auto unreachable_since = never;
+    backoff pauses(longest_job_pause);
+    for (;;) {
+        const job_report report = ask_job_state(cups, server_->http, job);
+        if (report.status == IPP_STATUS_ERROR_NOT_FOUND) {
+            // A server that keeps no history forgets a job as soon as it has printed it.
+            job_id_ = 0;
+            return;
+        }
+        if (!succeeded(report.status)) {
+            // The server has gone (nothing to cancel it on), or it will not say: a job whose
+            // state cannot be read may still print, so it goes.
+            if (server_answered(report.status)) {
+                std::string reason = job_name;
+                reason += ": its state cannot be read: ";
+                reason += server_reason();
+                cancel_job();
+                fail_number(cups_status_error_number(report.status), reason);
+            }
+            fail_request(report.status);
+        }
+        const queue_state state = ask_queue_state(cups, server_->http, queue_);
+        if (!succeeded(state.status) && state.status != IPP_STATUS_ERROR_NOT_FOUND) {
+            fail_request(state.status);
+        }
+        const auto now = device_clock::now();
+        const job_verdict verdict = judge_job(job, report.fate, state.printer);
+        switch (verdict.stand) {
+        case job_stand::printed:
+            job_id_ = 0;
+            return;
+        case job_stand::held:
+            job_id_ = 0;
+            if (options_.notice) {
+                options_.notice(printer_name() + ": " + job_name +
+                                " is held by the queue; it prints when it is released");
+            }
+            return;
+        case job_stand::failed: {
+            // The job's own end is final; the printer's state must last a moment.
+            const bool from_job = job_fate_error_number(report.fate) != 0;
+            if (failing_since == never) {
+                failing_since = now;
+            }
+            if (from_job || now - failing_since >= printer_failure_confirmed) {
+                cancel_job();
+                // A batch's job names its labels too.
+                const std::string plain_name = "job " + std::to_string(job);
+                std::string reason = verdict.reason;
+                if (labels > 0 && reason.starts_with(plain_name + " ")) {
+                    reason.replace(0, plain_name.size(), job_name);
+                }
+                fail_number(verdict.number, reason);
+            }
+            break;
+        }
+        case job_stand::waiting:
+            failing_since = never;
+            break;
+        }
+        if (printer_unreachable(state.printer)) {
+            if (unreachable_since == never) {
+                unreachable_since = now;
+            }
+            if (now - unreachable_since >= options_.byte_timeout) {
+                cancel_job();
+                std::string reason = job_name + ": the printer could not be reached for " +
+                                     seconds_of(options_.byte_timeout);
+                if (!state.printer.message.empty()) {
+                    reason += ": " + state.printer.message;
+                }
+                fail_number(en::device_timeout, reason);
+            }
+        } else {
+            unreachable_since = never;
+        }
+        if (std::string mark = job_progress_mark(report.fate, state.printer); mark != last_mark) {
+            last_mark = std::move(mark);
+            last_progress = now;
+            pauses = backoff(longest_job_pause);
+        } else if (now - last_progress >= options_.byte_timeout) {
+            cancel_job();
+            fail_number(en::device_timeout,
+                        job_name + " made no progress for " + seconds_of(options_.byte_timeout));
+        }
+        if (std::string phrase = job_wait_phrase(job, labels, report.fate, state.printer);
+            phrase != last_phrase && options_.on_job_wait) {
+            options_.on_job_wait(phrase);
+            last_phrase = std::move(phrase);
+        }
+        const auto pause = pauses.next();
+        call_guarded([&] { pause_on_device(-1, pause, device_clock::now() + pause, options_); });
+        if (options_.before_wait) {
+            call_guarded(options_.before_wait);
+        }
     }
 }
 
 void cups_device::end_copy() {
-    if (!server_ || broken_) {
+    if (!server_ || broken_ || job_id_ == 0) {
         return;
     }
-    if (job_id_ != 0) {
-        // A batch keeps its one job open to the end, and while its document is being sent the
-        // connection carries nothing else: the job is asked about at finish(). Each copy of the
-        // dialogue prints at once.
-        if (options_.one_job) {
-            return;
-        }
+    send_copy();
+    ++labels_in_job_;
+    // A batch keeps its one job open to the end; each copy of the dialogue prints at once, and
+    // counts once it has.
+    if (!options_.one_job) {
         finish_document();
+        wait_for_job();
     }
-    check_job(false);
 }
 
 void cups_device::finish() {
-    if (!server_ || broken_) {
+    if (!server_ || broken_ || job_id_ == 0) {
         return;
     }
-    if (job_id_ != 0) {
+    if (document_open_) {
+        send_copy();
         finish_document();
     }
-    check_job(true);
+    wait_for_job();
 }
 
 void cups_device::close() {
     if (!server_) {
         return;
     }
-    if (job_id_ != 0 && !broken_) {
+    if (job_id_ != 0 && document_open_ && !broken_) {
         // A copy that was not ended still goes out whole; at the end of the program a failure
         // can no longer be reported.
+        if (!copy_.empty()) {
+            cups_->cupsWriteRequestData(server_->http, copy_.data(), copy_.size());
+        }
         cups_->cupsFinishDocument(server_->http, queue_.c_str());
     }
     job_id_ = 0;
-    jobs_in_doubt_.clear();
+    document_open_ = false;
+    copy_.clear();
     takes_text_.reset();
     broken_ = false;
     server_.reset(); // an unfinished job is dropped by the server with the connection

@@ -5,6 +5,7 @@
 #include "common/run_error.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,19 +21,23 @@ inline constexpr const char* cups_library_soname = "libcups.so.2";
 // is loaded.
 struct cups_library;
 
-// A CUPS print queue ("cups:NAME"; an empty name is the default destination, found the way lp
-// finds it). One job per copy of a label (one for the whole run with one_job): the job is created
-// at the copy's first byte, every byte is handed to the server as it comes (as text/plain in
-// UTF-8 to a queue with a driver, unchanged to a raw queue), and the job is finished at the end
-// of the copy, so that the label prints at once. Before each job the queue's state and the fate
-// of every job sent and not yet printed are asked for; at the end of the run those jobs are
-// waited for while the server converts them. Every failure raises common::run_error with its
-// number; a system without libcups (or with one that lacks a function the queue uses) makes the
-// open fail as "Device unavailable", like a queue not there.
+// A CUPS print queue ("cups:NAME" or "cups:NAME/INSTANCE"; an empty name is the default
+// destination, found the way lp finds it), with the destination's own options as lp gives them
+// (lpoptions of the user and of the system, the instance's). One job per copy of a label (one
+// for the whole run with one_job). The job is created at the copy's first byte, after the
+// queue's state is asked for; each copy goes to the server at its end (as text/plain in UTF-8
+// to a queue with a driver, with a form feed before a label that would not fit on the rest of
+// the page; unchanged to a raw queue). A copy is printed once its job has completed: until then
+// the device waits as for any printer, with the screen live, and a job that makes no progress
+// for the byte time-out is a device timeout. A job that fails, times out or is stopped by a
+// signal is cancelled before the failure goes on, so that it never prints later; one that the
+// queue holds back counts as handed over, with a notice. Every failure raises common::run_error
+// with its number; a system without libcups (or with one that lacks a function the queue uses)
+// makes the open fail as "Device unavailable", like a queue not there.
 class cups_device final : public printer_device {
 public:
     // `library` is the libcups to load at the first open; tests name one that is not there.
-    explicit cups_device(std::string queue, device_options options = {},
+    explicit cups_device(const std::string& queue, device_options options = {},
                          std::string library = cups_library_soname);
     ~cups_device() override;
 
@@ -42,11 +47,12 @@ public:
     void open() override;
     // For a printer that was not named: opens the default destination where libcups, a server
     // and a default are there (true); false, with nothing open, where any of them is missing.
-    bool open_default();
+    // Where libcups is there but its server is not, `server_down` (if given) says so.
+    bool open_default(std::string* server_down = nullptr);
     void write_byte(std::uint8_t b) override;
     void end_copy() override;
     void finish() override;
-    void close() override; // finishes a job still open; never fails
+    void close() override; // sends a copy that was not ended; never fails
     bool copies_wait_for_finish() const override { return options_.one_job; }
 
     bool is_open() const;
@@ -58,24 +64,37 @@ private:
 
     std::string printer_name() const;
     std::string server_reason() const;
+    std::string server_address() const;
     [[noreturn]] void fail_number(int number, std::string reason,
-                                  common::code_location where = common::code_location::of()) const;
-    [[noreturn]] void fail_request(int ipp_status) const;
+                                  common::code_location where = common::code_location::of());
+    [[noreturn]] void fail_request(int ipp_status);
     bool connect(std::string& why_not);
     bool take_default();
+    void find_destination();
     void start_job();
+    void choose_page_layout();
+    void send_copy();
     void finish_document();
-    void check_job(bool wait);
+    void wait_for_job();
+    void cancel_job();
+    void call_guarded(const std::function<void()>& call);
 
-    std::string queue_;
+    std::string queue_;    // the queue's name
+    std::string instance_; // its instance in lpoptions, or empty
+    bool instance_named_ = false;
     device_options options_;
     std::string library_name_;
     std::unique_ptr<const cups_library> cups_; // loaded at the first open, kept after close
     std::unique_ptr<server> server_;
-    int job_id_ = 0;                 // the job of the copy being sent, 0 between copies
-    std::vector<int> jobs_in_doubt_; // sent, and not yet known to have printed or failed
+    int job_id_ = 0;             // the job being sent or waited for, 0 when there is none
+    bool document_open_ = false; // its document is still being sent
+    int labels_in_job_ = 0;
+    std::string copy_;               // the copy being made, as the queue gets it
     std::optional<bool> takes_text_; // the queue has a driver; known from the first job on
-    bool broken_ = false;            // a send of the open job failed: it cannot be finished
+    int page_lines_ = 0;             // lines a page holds on a queue with a driver; 0: no pages
+    int page_columns_ = 0;
+    int page_used_ = 0;   // lines used on the current page of the job
+    bool broken_ = false; // a send of the open job failed: it cannot be finished
 };
 
 } // namespace printer

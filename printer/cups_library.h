@@ -11,11 +11,17 @@ namespace printer {
 // the type <cups/cups.h> declares for it, and the loader resolves each by its name.
 #define OSTREVANKALIS_CUPS_FUNCTIONS(X)                                                            \
     X(cupsCancelJob2)                                                                              \
+    X(cupsCopyDestInfo)                                                                            \
     X(cupsCreateJob)                                                                               \
     X(cupsDoRequest)                                                                               \
     X(cupsEncryption)                                                                              \
     X(cupsFinishDocument)                                                                          \
+    X(cupsFreeDestInfo)                                                                            \
     X(cupsFreeDests)                                                                               \
+    X(cupsGetOption)                                                                               \
+    X(cupsGetDestMediaByName)                                                                      \
+    X(cupsGetDestMediaBySize)                                                                      \
+    X(cupsGetDestMediaDefault)                                                                     \
     X(cupsGetNamedDest)                                                                            \
     X(cupsLastError)                                                                               \
     X(cupsLastErrorString)                                                                         \
@@ -28,6 +34,7 @@ namespace printer {
     X(httpClose)                                                                                   \
     X(httpConnect2)                                                                                \
     X(httpError)                                                                                   \
+    X(httpReconnect2)                                                                              \
     X(httpSetTimeout)                                                                              \
     X(ippAddInteger)                                                                               \
     X(ippAddString)                                                                                \
@@ -39,7 +46,8 @@ namespace printer {
     X(ippGetInteger)                                                                               \
     X(ippGetString)                                                                                \
     X(ippNewRequest)                                                                               \
-    X(ippPort)
+    X(ippPort)                                                                                     \
+    X(pwgMediaForPPD)
 
 // The functions of libcups that a queue uses, resolved when the library is loaded.
 struct cups_library {

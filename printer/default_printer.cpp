@@ -3,6 +3,7 @@
 #include "common/run_error.h"
 #include "printer/cups_device.h"
 #include "printer/device_error.h"
+#include "printer/lp_default_destination.h"
 #include "printer/lpt_device.h"
 
 #include <sys/stat.h>
@@ -24,8 +25,14 @@ void default_printer::open() {
         struct stat st {};
         if (::lstat(first_port_.c_str(), &st) != 0) {
             auto queue = std::make_unique<cups_device>("", options_, library_);
-            if (queue->open_default()) {
+            std::string server_down;
+            if (queue->open_default(&server_down)) {
                 chosen_ = std::move(queue);
+            } else if (!server_down.empty()) {
+                // With no port, the print server is where the labels would go: its absence is
+                // the reason, not a port that was never there.
+                fail_printer(common::error_number::device_unavailable, "cups:" + lp_named_default(),
+                             server_down);
             }
         }
         if (!chosen_) {

@@ -10,8 +10,8 @@ namespace printer {
 
 namespace {
 
-// The queue that an lpoptions file names as the default ("Default NAME[/INSTANCE] ..."), the last
-// such line counting; empty when the file names none or is not there.
+// The destination that an lpoptions file names as the default ("Default NAME[/INSTANCE] ..."),
+// the last such line counting; empty when the file names none or is not there.
 std::string lpoptions_default(const std::string& path) {
     std::ifstream file(path);
     std::string line;
@@ -21,7 +21,7 @@ std::string lpoptions_default(const std::string& path) {
         std::string keyword;
         std::string dest;
         if (words >> keyword >> dest && strcasecmp(keyword.c_str(), "default") == 0) {
-            name = dest.substr(0, dest.find('/'));
+            name = dest;
         }
     }
     return name;
@@ -30,7 +30,7 @@ std::string lpoptions_default(const std::string& path) {
 // lp's own choice of the default destination by name, where one is named (LPDEST, then PRINTER
 // unless it is "lp", then the user's lpoptions, then the system's). libcups finds it only where
 // the queue exists; one that names a missing queue must still be the printer, not /dev/lp0.
-std::string named_default() {
+std::string named_default_of_lp() {
     if (const char* dest = std::getenv("LPDEST"); dest != nullptr && *dest != '\0') {
         return dest;
     }
@@ -51,13 +51,28 @@ std::string named_default() {
 
 } // namespace
 
+std::string lp_named_default() {
+    return named_default_of_lp();
+}
+
+destination_name split_destination(const std::string& destination) {
+    const auto slash = destination.find('/');
+    if (slash == std::string::npos) {
+        return {destination, {}};
+    }
+    return {destination.substr(0, slash), destination.substr(slash + 1)};
+}
+
 std::string lp_default_destination(const cups_library& cups, http_t* http) {
     if (cups_dest_t* dest = cups.cupsGetNamedDest(http, nullptr, nullptr)) {
         std::string name = dest->name;
+        if (dest->instance != nullptr && *dest->instance != '\0') {
+            name += "/" + std::string(dest->instance); // the default's own options
+        }
         cups.cupsFreeDests(1, dest);
         return name;
     }
-    return named_default();
+    return named_default_of_lp();
 }
 
 } // namespace printer

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace printer {
@@ -28,6 +29,12 @@ struct device_options {
     // goes (copies_taken) and waits for the rest only at finish() and stop(). The dialogue waits
     // at the end of every copy.
     bool keep_writing = false;
+    // What a print queue's job waits for, each time it changes ("job 12 (48 labels): printing"),
+    // for a batch's progress line. Plain words of the program's own, no server text.
+    std::function<void(const std::string&)> on_job_wait{};
+    // A line for standard error, said once the screen has been handed back ("cups:office: job
+    // 12 is held ..."): what the operator must know though nothing failed.
+    std::function<void(const std::string&)> notice{};
 };
 
 // The device under the printer channel. Every failure raises common::run_error with its number.

@@ -26,6 +26,24 @@ std::string_view reason_base(std::string_view reason) {
 }
 
 constexpr int job_pending = IPP_JSTATE_PENDING;
+constexpr int printer_stopped = IPP_PSTATE_STOPPED;
+
+bool has_base(const std::vector<std::string>& reasons,
+              std::initializer_list<std::string_view> bases) {
+    return std::any_of(reasons.begin(), reasons.end(), [&](const std::string& r) {
+        return std::find(bases.begin(), bases.end(), reason_base(r)) != bases.end();
+    });
+}
+
+// The first reason that says something, for a diagnostic.
+std::string first_telling(const std::vector<std::string>& reasons) {
+    for (const auto& reason : reasons) {
+        if (reason != "none" && reason != "processing-to-stop-point") {
+            return reason;
+        }
+    }
+    return "a fault";
+}
 constexpr int job_processing = IPP_JSTATE_PROCESSING;
 
 bool has_reason(const job_fate& fate, std::string_view reason) {
@@ -69,20 +87,41 @@ int cups_status_error_number(int ipp_status) {
 
 int queue_state_error_number(bool accepting_jobs, const std::vector<std::string>& state_reasons) {
     if (!accepting_jobs) {
-        return en::permission_denied;
+        return en::device_unavailable;
     }
-    const auto has = [&](std::initializer_list<std::string_view> bases) {
-        return std::any_of(state_reasons.begin(), state_reasons.end(), [&](const std::string& r) {
-            return std::find(bases.begin(), bases.end(), reason_base(r)) != bases.end();
-        });
-    };
-    if (has({"media-empty", "media-needed"})) {
+    if (has_base(state_reasons, {"media-empty", "media-needed"})) {
         return en::out_of_paper;
     }
-    if (has({"offline"})) {
-        return en::device_timeout;
+    if (has_base(state_reasons, {"media-jam"})) {
+        return en::device_fault;
     }
     return 0;
+}
+
+int queue_state_error_number(const printer_status& printer) {
+    if (printer.state == printer_stopped) {
+        return en::device_unavailable;
+    }
+    return queue_state_error_number(printer.accepting_jobs, printer.reasons);
+}
+
+std::string queue_state_reason(const printer_status& printer) {
+    std::string reason;
+    if (printer.state == printer_stopped) {
+        reason = "the printer is stopped";
+    } else if (!printer.accepting_jobs) {
+        reason = "the queue is not accepting jobs";
+    } else {
+        reason = "the printer reports " + first_telling(printer.reasons);
+    }
+    if (!printer.message.empty()) {
+        reason += ": " + printer.message;
+    }
+    return reason;
+}
+
+bool printer_unreachable(const printer_status& printer) {
+    return has_base(printer.reasons, {"offline", "timed-out", "connecting-to-device"});
 }
 
 bool queue_has_driver(const std::optional<std::string>& make_and_model) {
@@ -151,15 +190,96 @@ std::string job_fate_reason(int job, const job_fate& fate) {
     }
     if (!fate.message.empty()) {
         what += ": " + fate.message;
-    } else {
-        for (const auto& reason : fate.reasons) {
-            if (reason != "none" && reason != "processing-to-stop-point") {
-                what += ": " + reason;
-                break;
-            }
-        }
+    } else if (const std::string telling = first_telling(fate.reasons); telling != "a fault") {
+        what += ": " + telling;
     }
     return what;
+}
+
+job_verdict judge_job(int job, const job_fate& fate, const printer_status& printer) {
+    if (fate.state == IPP_JSTATE_COMPLETED) {
+        return {.stand = job_stand::printed, .number = 0, .reason = {}};
+    }
+    if (const int number = job_fate_error_number(fate)) {
+        return {.stand = job_stand::failed, .number = number, .reason = job_fate_reason(job, fate)};
+    }
+    if (fate.state == IPP_JSTATE_HELD) {
+        return {.stand = job_stand::held, .number = 0, .reason = {}};
+    }
+    // The printer's state matters for a job that still waits for it: not accepting jobs does
+    // not keep one already queued from printing.
+    if (printer.state == printer_stopped || queue_state_error_number(true, printer.reasons) != 0) {
+        return {.stand = job_stand::failed,
+                .number = queue_state_error_number(printer),
+                .reason =
+                    "job " + std::to_string(job) + " not printed: " + queue_state_reason(printer)};
+    }
+    return {};
+}
+
+std::string job_progress_mark(const job_fate& fate, const printer_status& printer) {
+    std::string mark = std::to_string(fate.state) + " " + std::to_string(fate.sheets_done) + " " +
+                       std::to_string(fate.impressions_done) + " " + std::to_string(printer.state) +
+                       " " + std::to_string(printer.queued_jobs);
+    for (const auto& reason : fate.reasons) {
+        mark += " " + reason;
+    }
+    if (!printer_unreachable(printer)) {
+        mark += " |";
+        for (const auto& reason : printer.reasons) {
+            mark += " " + reason;
+        }
+        mark += " | " + printer.message;
+    }
+    return mark;
+}
+
+std::string job_wait_phrase(int job, int labels, const job_fate& fate,
+                            const printer_status& printer) {
+    std::string phrase = "job " + std::to_string(job);
+    if (labels > 0) {
+        phrase += " (" + std::to_string(labels) + (labels == 1 ? " label)" : " labels)");
+    }
+    if (fate.state == IPP_JSTATE_PROCESSING) {
+        phrase += printer_unreachable(printer) ? ": waiting for the printer" : ": printing";
+    } else {
+        phrase += ": queued";
+        // Ours is among the jobs the queue holds; those ahead of it are the rest.
+        if (printer.queued_jobs > 1) {
+            phrase += ", " + std::to_string(printer.queued_jobs - 1) +
+                      (printer.queued_jobs == 2 ? " job ahead" : " jobs ahead");
+        }
+    }
+    return phrase;
+}
+
+int lines_per_page(double printable_length_points, double lines_per_inch) {
+    // The filter truncates, as it allocates its page of lines. The page's size comes in
+    // hundredths of millimetres, a hair off the points the filter reads: a page that holds
+    // a whole number of lines must not lose its last one.
+    const double lines = printable_length_points / 72.0 * lines_per_inch + 0.002;
+    return lines >= 1.0 ? static_cast<int>(lines) : 1;
+}
+
+int text_lines(std::string_view text, int columns) {
+    int lines = 0;
+    int column = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\n') {
+            ++lines;
+            column = 0;
+        } else if (b == '\r') {
+            column = 0;
+        } else if (b >= 0x20 && (b & 0xC0) != 0x80) { // a character, not a continuation byte
+            if (columns > 0 && column >= columns) {
+                ++lines; // the filter wraps it onto the next line
+                column = 0;
+            }
+            ++column;
+        }
+    }
+    return column > 0 ? lines + 1 : lines;
 }
 
 } // namespace printer

@@ -20,6 +20,7 @@
 #include <memory>
 #include <pwd.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -35,6 +36,66 @@ using print_servers::private_cupsd;
 std::string user_name() {
     const passwd* pw = ::getpwuid(::geteuid());
     return pw ? pw->pw_name : "root";
+}
+
+// The failure that `call` raises, with what its diagnostic names.
+std::pair<int, common::printer_failure> failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const common::run_error& error) {
+        EXPECT_TRUE(error.printer_failure_details().has_value());
+        return {error.number(),
+                error.printer_failure_details().value_or(common::printer_failure{})};
+    }
+    return {0, {}};
+}
+
+// Runs a poppler tool on the PDF inside a job and gives its output.
+std::string run_on_pdf(const std::string& job, const std::string& tool) {
+    const auto begin = job.find("%PDF-");
+    const auto end = job.rfind("%%EOF");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) {
+        return {};
+    }
+    char path[] = "/tmp/ostrevankalis_pdf_XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        return {};
+    }
+    ::close(fd);
+    std::ofstream(path, std::ios::binary) << job.substr(begin, end + 5 - begin);
+    const std::string out = std::string(path) + ".out";
+    const std::string command = tool + " '" + path + "' '" + out + "' 2>/dev/null";
+    std::string result;
+    if (tool == "pdfinfo") {
+        const std::string info = tool + " '" + path + "' > '" + out + "' 2>/dev/null";
+        [[maybe_unused]] const int rc = std::system(info.c_str());
+    } else {
+        [[maybe_unused]] const int rc = std::system(command.c_str());
+    }
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    ::unlink(path);
+    ::unlink(out.c_str());
+    return text.str();
+}
+
+// pdfinfo's report of a job's PDF (the generic PDF printer wraps it in its job language).
+std::string pdf_info(const std::string& job) {
+    return run_on_pdf(job, "pdfinfo");
+}
+
+// The text of each page of a job's PDF, as pdftotext lays it out.
+std::vector<std::string> pdf_pages_text(const std::string& job) {
+    const std::string text = run_on_pdf(job, "pdftotext -layout");
+    std::vector<std::string> pages;
+    std::size_t at = 0;
+    for (auto end = text.find('\f'); end != std::string::npos; end = text.find('\f', at)) {
+        pages.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return pages;
 }
 
 class cups_queue : public ::testing::Test {
@@ -129,7 +190,12 @@ TEST_F(cups_queue, failures_at_the_first_byte) {
          [](private_cupsd& s) {
              return s.run_tool({"cupsreject", "labels"});
          },
-         "labels", en::permission_denied},
+         "labels", en::device_unavailable},
+        {"a disabled queue",
+         [](private_cupsd& s) {
+             return s.run_tool({"cupsdisable", "labels"});
+         },
+         "labels", en::device_unavailable},
         {"a queue that refuses us",
          [](private_cupsd& s) {
              return s.run_tool({"lpadmin", "-p", "labels", "-u", "deny:" + user_name()});
@@ -153,6 +219,7 @@ TEST_F(cups_queue, failures_at_the_first_byte) {
         if (cupsd.running()) {
             ASSERT_TRUE(cupsd.run_tool({"cupsaccept", "labels"}));
             ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", "labels", "-u", "allow:all"}));
+            ASSERT_TRUE(cupsd.run_tool({"cupsenable", "labels"}));
         }
     }
     EXPECT_TRUE(cupsd.jobs("labels").empty());
@@ -161,18 +228,17 @@ TEST_F(cups_queue, failures_at_the_first_byte) {
 TEST_F(cups_queue, the_printers_state_is_checked_before_each_job) {
     const struct {
         const char* reason;
-        bool stays_busy;
         int number;
     } cases[] = {
-        {"media-empty-error", false, en::out_of_paper},
-        {"media-needed", false, en::out_of_paper},
-        {"offline-report", true, en::device_timeout},
+        {"media-empty-error", en::out_of_paper},
+        {"media-needed", en::out_of_paper},
+        {"media-jam-error", en::device_fault},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        // The printer reports the reason while it prints the first copy.
+        // The printer reports the reason while it prints the first copy, which comes out.
         const std::string queue = std::string("q-") + c.reason;
-        ASSERT_TRUE(cupsd.add_queue(queue, c.reason, c.stays_busy)) << cupsd.log_tail();
+        ASSERT_TRUE(cupsd.add_queue(queue, c.reason)) << cupsd.log_tail();
         printer::cups_device device(queue);
         printer::printer_channel channel(device);
         workflow::print_label(channel, "B", label_width_of("B"));
@@ -180,9 +246,40 @@ TEST_F(cups_queue, the_printers_state_is_checked_before_each_job) {
         EXPECT_EQ(error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); }),
                   c.number);
         channel.printer_close();
-        // The backend reports the reason before it has captured the first copy.
         ASSERT_TRUE(cupsd.wait_for_jobs(queue, 1)) << cupsd.log_tail();
         EXPECT_EQ(cupsd.jobs(queue), std::vector<std::string>{label_bytes("B")});
+    }
+}
+
+// A copy counts once its job has completed. One whose printer keeps it without a sign of
+// progress, or cannot be reached, for the time-out is a device timeout, and the job is
+// cancelled so that it never comes out later.
+TEST_F(cups_queue, a_job_without_progress_or_printer_times_out_and_is_cancelled) {
+    const struct {
+        const char* queue;
+        const char* reason;
+    } cases[] = {
+        {"busy", ""},
+        {"off-line", "offline-report"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        ASSERT_TRUE(cupsd.add_queue(c.queue, c.reason, true)) << cupsd.log_tail();
+        printer::device_options options;
+        options.byte_timeout = std::chrono::milliseconds(1500);
+        printer::cups_device device(c.queue, options);
+        printer::printer_channel channel(device);
+        const auto start = std::chrono::steady_clock::now();
+        const auto [number, details] =
+            failure_of([&] { workflow::print_label(channel, "F", label_width_of("F")); });
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(number, en::device_timeout) << details.reason;
+        EXPECT_GE(waited, std::chrono::milliseconds(1500));
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        EXPECT_TRUE(std::regex_match(details.reason, std::regex("job [0-9]+.*1500 ms.*")))
+            << details.reason;
+        channel.printer_close();
+        EXPECT_EQ(cupsd.active_jobs(c.queue), 0U) << "cancelled, never pending";
     }
 }
 
@@ -221,18 +318,6 @@ TEST_F(cups_queue, without_libcups_the_queue_is_unavailable_at_the_first_byte) {
     }
     ASSERT_TRUE(cupsd.wait_for_jobs("labels", 1)) << cupsd.log_tail();
     EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{"+-"});
-}
-
-// The failure that `call` raises, with what its diagnostic names.
-std::pair<int, common::printer_failure> failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const common::run_error& error) {
-        EXPECT_TRUE(error.printer_failure_details().has_value());
-        return {error.number(),
-                error.printer_failure_details().value_or(common::printer_failure{})};
-    }
-    return {0, {}};
 }
 
 TEST_F(cups_queue, a_queue_with_a_driver_gets_the_label_as_text_and_prints_it) {
@@ -300,8 +385,9 @@ TEST_F(cups_queue, a_job_that_stopped_its_printer_fails_before_the_next_copy_or_
     ASSERT_TRUE(cupsd.add_failing_queue("stopper", "stop-printer")) << cupsd.log_tail();
     printer::cups_device device("stopper");
     printer::printer_channel channel(device);
-    int number = error_of([&] { workflow::print_label(channel, "A", label_width_of("A")); });
-    common::printer_failure details;
+    // Found at the end of the copy, which waits for its job, or at the end of the run.
+    auto [number, details] =
+        failure_of([&] { workflow::print_label(channel, "A", label_width_of("A")); });
     if (number == 0) {
         std::tie(number, details) = failure_of([&] { channel.printer_finish(); });
     }
@@ -310,20 +396,6 @@ TEST_F(cups_queue, a_job_that_stopped_its_printer_fails_before_the_next_copy_or_
         details.reason, std::regex("job [0-9]+ stopped the printer: the printer refused the "
                                    "document")))
         << details.reason;
-    channel.printer_close();
-}
-
-TEST_F(cups_queue, a_job_that_stays_in_processing_is_waited_for_ten_seconds_at_most) {
-    ASSERT_TRUE(cupsd.add_queue("busy", "", true)) << cupsd.log_tail();
-    printer::cups_device device("busy");
-    printer::printer_channel channel(device);
-    workflow::print_label(channel, "F", label_width_of("F"));
-    ASSERT_TRUE(cupsd.wait_for_jobs("busy", 1)) << cupsd.log_tail();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_of([&] { channel.printer_finish(); }), 0) << "a job printing may go on";
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::seconds(9));
-    EXPECT_LT(waited, std::chrono::seconds(13));
     channel.printer_close();
 }
 
@@ -405,6 +477,175 @@ TEST_F(cups_queue, a_queue_deleted_mid_run_fails_the_next_copy) {
     channel.printer_close();
 }
 
+// A printer that runs out of paper with the job: the report comes at once, before the printer
+// gives up, and the job is cancelled, so that it never prints when paper is loaded.
+TEST_F(cups_queue, a_printer_out_of_paper_with_the_job_is_out_of_paper_at_once) {
+    ASSERT_TRUE(cupsd.add_paper_out_queue("empty", std::chrono::seconds(8))) << cupsd.log_tail();
+    printer::cups_device device("empty");
+    printer::printer_channel channel(device);
+    const auto start = std::chrono::steady_clock::now();
+    const auto [number, details] =
+        failure_of([&] { workflow::print_label(channel, "P", label_width_of("P")); });
+    EXPECT_EQ(number, en::out_of_paper) << details.reason;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(
+        std::regex_match(details.reason, std::regex("job [0-9]+ not printed: the printer reports "
+                                                    "media-empty-error.*")))
+        << details.reason;
+    channel.printer_close();
+    EXPECT_EQ(cupsd.active_jobs("empty"), 0U) << "cancelled, never pending";
+}
+
+// A queue that holds its jobs for release: the copy is handed over, the run goes on, and one
+// line tells where it waits.
+TEST_F(cups_queue, a_job_held_by_the_queue_is_handed_over_with_a_notice) {
+    ASSERT_TRUE(cupsd.add_held_queue("release")) << cupsd.log_tail();
+    std::vector<std::string> notices;
+    printer::device_options options;
+    options.notice = [&notices](const std::string& line) { notices.push_back(line); };
+    printer::cups_device device("release", options);
+    printer::printer_channel channel(device);
+    EXPECT_EQ(error_of([&] { workflow::print_label(channel, "H", label_width_of("H")); }), 0);
+    EXPECT_EQ(error_of([&] { channel.printer_finish(); }), 0);
+    channel.printer_close();
+    ASSERT_EQ(notices.size(), 1U);
+    EXPECT_TRUE(std::regex_match(notices[0], std::regex("cups:release: job [0-9]+ is held by the "
+                                                        "queue; it prints when it is released")))
+        << notices[0];
+    EXPECT_EQ(cupsd.active_jobs("release"), 1U) << "held, not cancelled";
+}
+
+// What lp would give the job: the user's and the system's lpoptions, an instance's own.
+TEST_F(cups_queue, the_destinations_options_and_instances_go_with_the_job) {
+    if (!cupsd.drivers_available() || std::system("pdfinfo -v >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs cups-filters and poppler-utils";
+    }
+    ASSERT_TRUE(cupsd.add_pdf_queue("office")) << cupsd.log_tail();
+    cupsd.write_lpoptions("Dest office media=Letter\nDest office/a4 media=A4\n");
+    const struct {
+        const char* destination;
+        const char* page;
+    } cases[] = {
+        {"office", "612 x 792"},
+        {"office/a4", "595 x 842"},
+    };
+    std::size_t printed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        print_one_label(c.destination, "M");
+        ASSERT_TRUE(cupsd.wait_for_jobs("office", ++printed)) << cupsd.log_tail();
+        const std::string info = pdf_info(cupsd.jobs("office").back());
+        EXPECT_TRUE(std::regex_search(info, std::regex(std::string("Page size: +") + c.page)))
+            << info;
+    }
+    // The default set with `lpoptions -d office/a4`: its instance's options too.
+    cupsd.write_lpoptions("Dest office media=Letter\nDefault office/a4 media=A4\n");
+    print_one_label("", "M");
+    ASSERT_TRUE(cupsd.wait_for_jobs("office", ++printed)) << cupsd.log_tail();
+    const std::string info = pdf_info(cupsd.jobs("office").back());
+    EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +595 x 842"))) << info;
+}
+
+// A batch is one job: on a page printer a label that would not fit on the rest of the page
+// starts the next one, on A4 (64 lines) as on Letter (60 lines, 20 whole labels).
+TEST_F(cups_queue, a_batch_on_a_page_printer_never_splits_a_label_across_two_sheets) {
+    if (!cupsd.drivers_available() || std::system("pdftotext -v >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs cups-filters and poppler-utils";
+    }
+    ASSERT_TRUE(cupsd.add_pdf_queue("office")) << cupsd.log_tail();
+    const struct {
+        const char* media;
+        std::size_t pages;
+    } cases[] = {{"A4", 3}, {"Letter", 3}};
+    std::size_t printed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.media);
+        cupsd.write_lpoptions(std::string("Dest office media=") + c.media + "\n");
+        printer::device_options options;
+        options.one_job = true;
+        printer::cups_device device("office", options);
+        printer::printer_channel channel(device);
+        for (int i = 1; i <= 48; ++i) {
+            const std::string text = "L" + std::to_string(i);
+            workflow::print_label(channel, text, label_width_of(text));
+        }
+        channel.printer_finish();
+        channel.printer_close();
+        ASSERT_TRUE(cupsd.wait_for_jobs("office", ++printed)) << cupsd.log_tail();
+        const std::vector<std::string> pages = pdf_pages_text(cupsd.jobs("office").back());
+        EXPECT_EQ(pages.size(), c.pages);
+        std::size_t labels = 0;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            // The PDF's font has no map back to characters: a border line is told from a text
+            // line by its first glyph, the same as the page's first line's (a border).
+            std::size_t borders = 0;
+            std::size_t texts = 0;
+            std::istringstream lines(pages[p]);
+            char border = 0;
+            for (std::string line; std::getline(lines, line);) {
+                line.erase(0, line.find_first_not_of(' '));
+                if (line.empty()) {
+                    continue;
+                }
+                if (border == 0) {
+                    border = line[0];
+                }
+                (line[0] == border ? borders : texts) += 1;
+            }
+            EXPECT_EQ(borders, 2 * texts) << "page " << p + 1 << " holds whole labels:\n"
+                                          << pages[p];
+            labels += texts;
+        }
+        EXPECT_EQ(labels, 48U);
+    }
+}
+
+// A driverless printer: the label prints through CUPS's own queue for it; switched off, the
+// next copy waits the printer time-out, is a device timeout and its job is cancelled.
+TEST_F(cups_queue, a_driverless_printer_prints_and_switched_off_times_out) {
+    if (!cupsd.drivers_available() || !cupsd.driverless_available()) {
+        GTEST_SKIP() << "needs cups-filters and ippeveprinter";
+    }
+    if (!cupsd.add_driverless_queue("everywhere")) {
+        GTEST_SKIP() << "ippeveprinter cannot run here (no DNS-SD)";
+    }
+    printer::device_options options;
+    options.byte_timeout = std::chrono::milliseconds(2000);
+    printer::cups_device device("everywhere", options);
+    printer::printer_channel channel(device);
+    EXPECT_EQ(error_of([&] { workflow::print_label(channel, "D", label_width_of("D")); }), 0)
+        << cupsd.log_tail();
+    cupsd.stop_driverless_printer();
+    const auto [number, details] =
+        failure_of([&] { workflow::print_label(channel, "D", label_width_of("D")); });
+    EXPECT_EQ(number, en::device_timeout) << details.reason;
+    channel.printer_close();
+    EXPECT_EQ(cupsd.active_jobs("everywhere"), 0U) << "cancelled, never pending";
+}
+
+// A queue deleted while its job waits: a clear report at once, not a wait for the time-out.
+TEST_F(cups_queue, a_queue_deleted_while_its_job_waits_fails_the_copy) {
+    ASSERT_TRUE(cupsd.add_queue("busy", "", true)) << cupsd.log_tail();
+    printer::device_options options;
+    options.byte_timeout = std::chrono::seconds(10);
+    bool deleted = false;
+    // Called before each look at the job: the queue goes once the job has reached the printer.
+    options.before_wait = [&] {
+        if (!deleted && cupsd.jobs("busy").size() == 1) {
+            deleted = cupsd.run_tool({"lpadmin", "-x", "busy"});
+        }
+    };
+    printer::cups_device device("busy", options);
+    printer::printer_channel channel(device);
+    const auto start = std::chrono::steady_clock::now();
+    const auto [number, details] =
+        failure_of([&] { workflow::print_label(channel, "X", label_width_of("X")); });
+    EXPECT_TRUE(deleted);
+    EXPECT_NE(number, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << details.reason;
+    channel.printer_close();
+}
+
 // CUPS_SERVER for this process's libcups, for the life of the object.
 class server_variable {
 public:
@@ -440,6 +681,21 @@ TEST(cups_server, one_not_there_is_unavailable_and_one_that_does_not_answer_time
         EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), c.number);
         channel.printer_close();
     }
+}
+
+// With no port and the print server down, the server is what is missing: it is named, with
+// its port, not a port that was never there.
+TEST(cups_server, with_no_port_a_server_down_is_named_not_the_port) {
+    print_servers::refused_port refused;
+    const std::string address = "127.0.0.1:" + std::to_string(refused.port());
+    const server_variable server(address);
+    printer::default_printer device({}, "/nonexistent/lp0");
+    printer::printer_channel channel(device);
+    const auto [number, details] = failure_of([&] { channel.printer_write("+"); });
+    EXPECT_EQ(number, en::device_unavailable);
+    EXPECT_TRUE(details.printer.starts_with("cups:")) << details.printer; // the default, if named
+    EXPECT_EQ(details.reason, "no print server at " + address);
+    channel.printer_close();
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "frame/batch_program.h"
 #include "frame/error_report.h"
 
 #include "console/screen.h"
@@ -103,6 +104,18 @@ TEST(ShownInDiagnostic, ShowsEveryControlCharacterAsAQuestionMark) {
     for (const auto& c : cases) {
         EXPECT_EQ(frame::shown_in_diagnostic(c.text, c.utf8), c.shown) << c.text;
     }
+}
+
+// A batch's diagnostic: the server's or the system's reason, once, and never the error's own
+// words a second time.
+TEST(printer_failure_line, says_the_reason_once) {
+    EXPECT_EQ(
+        frame::printer_failure_line("/dev/lp0", "Permission denied", "Permission denied", 0, 2),
+        "/dev/lp0: Permission denied; 0 of 2 labels printed");
+    EXPECT_EQ(frame::printer_failure_line("cups:office", "Device unavailable",
+                                          "the printer is stopped: Paused", 0, 48),
+              "cups:office: Device unavailable (the printer is stopped: Paused); 0 of 48 labels "
+              "printed");
 }
 
 } // namespace

@@ -47,6 +47,17 @@ echo "ERROR: the printer refused the document" >&2
 exit 1
 )sh";
 
+// A printer out of paper: it says so at once, waits, and gives up on the job.
+constexpr const char* paper_out_backend = R"sh(#!/bin/sh
+[ $# -eq 0 ] && exit 0
+echo "STATE: +media-empty-error" >&2
+echo "INFO: Load paper" >&2
+cat > /dev/null
+sleep ${DEVICE_URI#paperout:}
+echo "ERROR: out of paper" >&2
+exit 1
+)sh";
+
 // The queue's device is capture:FILE. Each job is appended to FILE as a line "job ID SIZE" and
 // the job's bytes; a FILE.state that exists names a state reason that the printer reports, and a
 // FILE.busy keeps the job printing once its bytes are captured.
@@ -156,7 +167,7 @@ void restore_environment() {
 
 } // namespace
 
-private_cupsd::private_cupsd() {
+private_cupsd::private_cupsd(const std::string& settings) {
     if (::access(cupsd_path, X_OK) != 0 || ::access(cups_daemon_dir, F_OK) != 0) {
         why_not_ = "cupsd is not installed (Debian's cups-daemon)";
         return;
@@ -181,6 +192,7 @@ private_cupsd::private_cupsd() {
     }
     write_file(folder_ + "/bin/backend/capture", capture_backend, 0700);
     write_file(folder_ + "/bin/backend/failing", failing_backend, 0755);
+    write_file(folder_ + "/bin/backend/paperout", paper_out_backend, 0755);
     // The filters run as lp and write their temporary files here.
     ::chmod((folder_ + "/spool/tmp").c_str(), 01777);
     ::chmod((folder_ + "/spool").c_str(), 0755);
@@ -211,7 +223,9 @@ private_cupsd::private_cupsd() {
                                             "DefaultAuthType None\n"
                                             "LogLevel info\n"
                                             "ErrorPolicy abort-job\n"
-                                            "PreserveJobHistory Yes\n"
+                                            "PreserveJobHistory Yes\n" +
+                                            settings +
+                                            "\n"
                                             "<Location />\n"
                                             "  Order allow,deny\n"
                                             "  Allow all\n"
@@ -266,6 +280,7 @@ private_cupsd::~private_cupsd() {
 }
 
 void private_cupsd::stop() {
+    stop_driverless_printer();
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         pollfd p{pidfd_, POLLIN, 0};
@@ -313,8 +328,99 @@ bool private_cupsd::add_failing_queue(const std::string& name, const std::string
         {"lpadmin", "-p", name, "-E", "-v", "failing:/", "-o", "printer-error-policy=" + policy});
 }
 
+bool private_cupsd::add_paper_out_queue(const std::string& name, std::chrono::milliseconds delay) {
+    const std::string seconds = std::to_string(static_cast<double>(delay.count()) / 1000.0);
+    return run_tool({"lpadmin", "-p", name, "-E", "-v", "paperout:" + seconds, "-o",
+                     "printer-error-policy=abort-job"});
+}
+
+bool private_cupsd::add_held_queue(const std::string& name) {
+    return add_queue(name) &&
+           run_tool({"lpadmin", "-p", name, "-o", "job-hold-until-default=indefinite"});
+}
+
+void private_cupsd::write_lpoptions(const std::string& text) {
+    write_file(folder_ + "/lpoptions", text);
+}
+
+bool private_cupsd::driverless_available() const {
+    return ::access("/usr/sbin/ippeveprinter", X_OK) == 0;
+}
+
+bool private_cupsd::add_driverless_queue(const std::string& name) {
+    // A free loopback port, taken over by the printer.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    ::close(fd);
+    const std::string spool = folder_ + "/capture/" + name + ".printer";
+    fs::create_directories(spool);
+    pid_t pid = -1;
+    if (run({"/usr/sbin/ippeveprinter", "-p", port, "-d", spool, "-k", "-f",
+             "application/pdf,image/pwg-raster,image/urf", "-r", "off", name},
+            folder_ + "/log/ippeveprinter.out", &pid) != 0) {
+        return false;
+    }
+    printer_pid_ = pid;
+    const std::string uri = "ipp://127.0.0.1:" + port + "/ipp/print";
+    // The printer takes connections once it has started.
+    const auto deadline = steady_clock::now() + default_timeout;
+    while (run({"ipptool", "-q", "-T", "2", uri, "get-printer-attributes.test"},
+               folder_ + "/log/tools.out") != 0) {
+        int status = 0;
+        if (::waitpid(printer_pid_, &status, WNOHANG) == printer_pid_) {
+            printer_pid_ = -1; // it could not start here (it needs DNS-SD, for one)
+            return false;
+        }
+        if (steady_clock::now() >= deadline) {
+            stop_driverless_printer();
+            return false;
+        }
+        sleep_ms(50);
+    }
+    return run_tool({"lpadmin", "-p", name, "-E", "-v", uri, "-m", "everywhere"});
+}
+
+void private_cupsd::stop_driverless_printer() {
+    if (printer_pid_ > 0) {
+        ::kill(printer_pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(printer_pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        printer_pid_ = -1;
+    }
+}
+
+int private_cupsd::job_state(int job) const {
+    cups_job_t* list = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    int state = 0;
+    for (int i = 0; i < n; ++i) {
+        if (list[i].id == job) {
+            state = list[i].state;
+        }
+    }
+    cupsFreeJobs(n, list);
+    return state;
+}
+
 bool private_cupsd::run_tool(std::initializer_list<std::string> argv) {
     return run(argv, folder_ + "/log/tools.out") == 0;
+}
+
+std::size_t private_cupsd::active_jobs(const std::string& queue) const {
+    cups_job_t* list = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, queue.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(n, list);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 std::vector<std::string> private_cupsd::jobs(const std::string& queue) const {

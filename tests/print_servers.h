@@ -27,8 +27,9 @@ inline constexpr duration default_timeout = 10s;
 class private_cupsd {
 public:
     // Starts the server and waits until it takes connections. If cupsd cannot be run here (not
-    // installed, not root), available() is false and why_not() says why.
-    private_cupsd();
+    // installed, not root), available() is false and why_not() says why. `settings` are further
+    // lines of its cupsd.conf ("MaxRequestSize 4k").
+    explicit private_cupsd(const std::string& settings = "");
     ~private_cupsd(); // stops the server, removes the folder, restores the environment
     private_cupsd(const private_cupsd&) = delete;
     private_cupsd& operator=(const private_cupsd&) = delete;
@@ -54,10 +55,32 @@ public:
     // A queue whose backend fails every job; the server then aborts the job, or with
     // "stop-printer" (CUPS's own default) stops the printer and puts the job back in its queue.
     bool add_failing_queue(const std::string& name, const std::string& policy = "abort-job");
+    // A queue whose printer reports media-empty-error as soon as it has the job, and fails the
+    // job after `delay` (a printer that waits for paper and gives up).
+    bool add_paper_out_queue(const std::string& name, std::chrono::milliseconds delay);
+    // A raw queue that holds every job until it is released (job-hold-until-default=indefinite),
+    // as a print release station does.
+    bool add_held_queue(const std::string& name);
+    // The system's lpoptions file of this server (CUPS_SERVERROOT/lpoptions), as lpoptions
+    // writes it: "Dest NAME[/INSTANCE] option=value ...".
+    void write_lpoptions(const std::string& text);
+    // Whether ippeveprinter (CUPS's IPP Everywhere printer) is installed here.
+    bool driverless_available() const;
+    // A queue driven by a local ippeveprinter of its own on a loopback port, made as CUPS makes
+    // a driverless printer's queue (-m everywhere). Its printer keeps what it prints in the
+    // server's folder. The printer stops with the server. False where it cannot run here
+    // (ippeveprinter needs DNS-SD).
+    bool add_driverless_queue(const std::string& name);
+    // Stops that printer now, as one switched off.
+    void stop_driverless_printer();
+    // The state of a job of this server (IPP job-state: 3 pending ... 9 completed), 0 if unknown.
+    int job_state(int job) const;
     // Runs one of the CUPS tools (lpadmin, cupsreject, ...) against this server; true when it
     // succeeded.
     bool run_tool(std::initializer_list<std::string> argv);
 
+    // How many of the queue's jobs are not finished (pending, held or processing).
+    std::size_t active_jobs(const std::string& queue) const;
     // The jobs captured for a queue so far, each as the bytes the printer received, in order.
     std::vector<std::string> jobs(const std::string& queue) const;
     // Until the queue has captured at least n jobs (true) or the time-out passes (false). Blocks
@@ -80,6 +103,7 @@ private:
     std::string why_not_;
     pid_t pid_ = -1;
     int pidfd_ = -1;
+    pid_t printer_pid_ = -1;
 };
 
 // A TCP listener on the loopback address, port chosen by the kernel, standing in for a network

@@ -201,13 +201,14 @@ TEST(cups_errors, the_queue_state_before_a_job) {
         {true, {"media-empty-error"}, en::out_of_paper},
         {true, {"media-empty"}, en::out_of_paper},
         {true, {"media-needed-warning"}, en::out_of_paper},
-        {true, {"media-jam-error"}, 0},
+        {true, {"media-jam-error"}, en::device_fault},
         {true, {"media-empty-report-x"}, 0},
-        {true, {"offline-report"}, en::device_timeout},
-        {true, {"offline"}, en::device_timeout},
+        // An off-line printer may come back: the job waits for it, up to the time-out.
+        {true, {"offline-report"}, 0},
+        {true, {"offline"}, 0},
         {true, {"toner-low", "offline-report", "media-empty-error"}, en::out_of_paper},
-        {false, {"none"}, en::permission_denied},
-        {false, {"media-empty-error", "offline-report"}, en::permission_denied},
+        {false, {"none"}, en::device_unavailable},
+        {false, {"media-empty-error", "offline-report"}, en::device_unavailable},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];

@@ -9,8 +9,13 @@ namespace workflow {
 
 namespace {
 
-// A failure ends the batch with its report; a stop by a signal ends it with the count.
-void take(batch_outcome& outcome, const common::run_error& error) {
+// A failure ends the batch with its report; a stop by a signal ends it with the count. A print
+// queue's one job for the batch has then been cancelled, with every label in it.
+void take(batch_outcome& outcome, const common::run_error& error,
+          const printer::printer_channel& printer) {
+    if (printer.printer_holds_copies()) {
+        outcome.printed = 0;
+    }
     if (error.which() == common::run_error::kind::stopped) {
         outcome.stop_signal = error.signal();
     } else {
@@ -46,7 +51,7 @@ batch_outcome print_batch(common::text_spool& texts, int copies, printer::printe
             }
         }
     } catch (const common::run_error& error) {
-        take(outcome, error);
+        take(outcome, error, printer);
     } catch (...) {
         printer.printer_close();
         throw;
@@ -60,6 +65,9 @@ batch_outcome print_batch(common::text_spool& texts, int copies, printer::printe
         } catch (const common::run_error& error) {
             if (error.which() == common::run_error::kind::stopped) {
                 outcome.stop_signal = error.signal();
+                if (printer.printer_holds_copies()) {
+                    outcome.printed = 0; // the one job was cancelled unprinted
+                }
             } else {
                 outcome.failure = error;
                 outcome.printed = printer.printer_holds_copies()
@@ -68,12 +76,14 @@ batch_outcome print_batch(common::text_spool& texts, int copies, printer::printe
             }
         }
     } else if (outcome.failure) {
-        outcome.printed = taken(); // what the printer had when it failed
+        // What the printer had when it failed; a print queue's one job, none of it.
+        outcome.printed = printer.printer_holds_copies() ? 0 : taken();
     }
     if (outcome.stop_signal != 0) {
-        // What the printer holds already is its to print: the count is what it ends up with.
+        // What the printer holds already is its to print: the count is what it ends up with. A
+        // print queue's one job is cancelled with every label in it.
         printer.printer_stop();
-        outcome.printed = taken();
+        outcome.printed = printer.printer_holds_copies() ? 0 : taken();
     }
     try {
         printer.printer_close();

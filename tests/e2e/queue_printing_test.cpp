@@ -6,6 +6,7 @@
 #include "e2e/program_fixture.h"
 #include "print_servers.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -128,9 +129,10 @@ TEST_F(cups_printing, a_batch_is_one_job_and_shares_its_fate) {
     const batch_run::result f =
         batch_run::run({.args = {"--print", "-P", "cups:broken", "A", "B"}});
     EXPECT_TRUE(f.exited(1)) << f.describe();
-    EXPECT_TRUE(std::regex_match(f.err, std::regex("ostrevankalis: cups:broken: Device I/O error "
-                                                   "\\(job [0-9]+ aborted: .*\\); 0 of 2 labels "
-                                                   "printed; the next is argument 4\n")))
+    EXPECT_TRUE(std::regex_match(
+        f.err, std::regex("ostrevankalis: cups:broken: Device I/O error "
+                          "\\(job [0-9]+ \\(2 labels\\) aborted: .*\\); 0 of 2 labels "
+                          "printed; the next is argument 4\n")))
         << f.err;
 }
 
@@ -140,11 +142,11 @@ TEST_F(cups_printing, a_missing_queue_is_unavailable) {
     expect_report("Device unavailable", "cups:missing: The printer or class does not exist\\.");
 }
 
-TEST_F(cups_printing, a_rejecting_queue_denies_permission) {
+TEST_F(cups_printing, a_rejecting_queue_is_unavailable) {
     ASSERT_TRUE(cupsd.run_tool({"cupsreject", "labels"}));
     start_with("cups:labels");
     print_a_label("Q");
-    expect_report("Permission denied", "cups:labels: the queue is not accepting jobs");
+    expect_report("Device unavailable", "cups:labels: the queue is not accepting jobs.*");
     EXPECT_TRUE(cupsd.jobs("labels").empty());
 }
 
@@ -153,6 +155,116 @@ TEST_F(cups_printing, a_stopped_server_is_unavailable) {
     start_with("cups:labels");
     print_a_label("Q");
     expect_report("Device unavailable", "cups:labels: no print server at .*");
+}
+
+// A disabled printer (cupsdisable): the queue's own state is the report, at once, with the
+// server's message, and nothing is queued to print when someone enables it.
+TEST_F(cups_printing, a_disabled_printer_is_unavailable_at_once) {
+    ASSERT_TRUE(cupsd.run_tool({"cupsdisable", "labels"}));
+    start_with("cups:labels");
+    print_a_label("PUMP 3");
+    expect_report("Device unavailable", "cups:labels: the printer is stopped: Paused");
+    EXPECT_EQ(cupsd.active_jobs("labels"), 0U);
+}
+
+// A copy held by the queue for release is handed over: the dialogue goes on, and once the
+// terminal is handed back one line says where the label waits.
+TEST_F(cups_printing, a_copy_held_by_the_queue_is_told_after_the_run) {
+    ASSERT_TRUE(cupsd.add_held_queue("release")) << cupsd.log_tail();
+    start_with("cups:release");
+    print_a_label("H");
+    wait_for_again();
+    finish_run();
+    EXPECT_TRUE(std::regex_search(s().dump(), std::regex("ostrevankalis: cups:release: job "
+                                                         "[0-9]+ is held by the queue")))
+        << s().dump();
+    EXPECT_EQ(cupsd.active_jobs("release"), 1U);
+}
+
+// The server's message may hold any byte: none of them acts on the terminal.
+TEST_F(cups_printing, a_printer_state_message_with_control_bytes_is_shown_harmless) {
+    ASSERT_TRUE(cupsd.run_tool({"cupsdisable", "-r", "Paused\x1b[2J\a", "labels"}));
+    const batch_run::result r = batch_run::run({.args = {"--print", "-P", "cups:labels", "A"}});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\a'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ostrevankalis: cups:labels: Device unavailable (the printer is "
+                         "stopped: Paused"),
+              std::string::npos)
+        << r.err;
+}
+
+// A batch larger than the server takes (its MaxRequestSize): none of its labels reached the
+// printer, none is counted, the reason is the server's refusal, and nothing stays queued.
+TEST_F(queue_printing, a_batch_the_server_refuses_midway_counts_no_label) {
+    print_servers::private_cupsd cupsd("MaxRequestSize 4k");
+    if (!cupsd.available()) {
+        GTEST_SKIP() << cupsd.why_not();
+    }
+    ASSERT_TRUE(cupsd.add_queue("labels")) << cupsd.log_tail();
+    std::vector<std::string> args = {"--print", "-n", "200", "-P", "cups:labels", "PUMP 3"};
+    const batch_run::result r = batch_run::run({.args = args});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex("ostrevankalis: cups:labels: Device I/O "
+                                           "error \\(job [1-9][0-9]* not sent: .+\\); 0 of "
+                                           "200 labels printed; the next is argument [0-9]+\n")))
+        << r.err;
+    EXPECT_EQ(r.err.find("successful-ok"), std::string::npos) << r.err;
+    EXPECT_EQ(cupsd.active_jobs("labels"), 0U) << "cancelled, never pending";
+    EXPECT_TRUE(cupsd.jobs("labels").empty());
+}
+
+// The port of the server named by CUPS_SERVER is kept in the diagnostic.
+TEST_F(queue_printing, a_server_not_there_is_named_with_its_port) {
+    print_servers::refused_port refused;
+    session_options options;
+    options.lpt1 = "cups:labels";
+    options.env = {{"CUPS_SERVER", "localhost:" + std::to_string(refused.port())}};
+    start(options);
+    print_a_label("Q");
+    expect_report("Device unavailable",
+                  "cups:labels: no print server at localhost:" + std::to_string(refused.port()));
+}
+
+// A batch waits for its job, and a stop cancels it: none of its labels comes out later, and
+// none is counted.
+TEST_F(cups_printing, a_stopped_batch_cancels_its_job) {
+    ASSERT_TRUE(cupsd.add_queue("busy", "", true)) << cupsd.log_tail();
+    batch_run::child run({.args = {"--print", "-P", "cups:busy", "A", "B"}});
+    ASSERT_TRUE(cupsd.wait_for_jobs("busy", 1)) << cupsd.log_tail();
+    run.kill(SIGINT);
+    const batch_run::result r = run.finish(std::chrono::seconds(10));
+    EXPECT_TRUE(r.signaled(SIGINT)) << r.describe();
+    EXPECT_EQ(r.err,
+              "ostrevankalis: stopped by SIGINT; 0 of 2 labels printed; the next is argument 4\n");
+    EXPECT_EQ(cupsd.active_jobs("busy"), 0U) << "cancelled, never pending";
+}
+
+// A server that dies while the batch's job waits: a clear report, and no label counted.
+TEST_F(cups_printing, a_server_gone_while_the_batch_waits_counts_no_label) {
+    ASSERT_TRUE(cupsd.add_queue("busy", "", true)) << cupsd.log_tail();
+    batch_run::child run({.args = {"--print", "-P", "cups:busy", "A", "B"}});
+    ASSERT_TRUE(cupsd.wait_for_jobs("busy", 1)) << cupsd.log_tail();
+    cupsd.stop();
+    const batch_run::result r = run.finish(std::chrono::seconds(12));
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("ostrevankalis: cups:busy: Device "
+                                                   "(unavailable|I/O error) \\(.+\\); 0 of 2 "
+                                                   "labels printed; the next is argument 4\n")))
+        << r.err;
+    EXPECT_EQ(r.err.find("successful-ok"), std::string::npos) << r.err;
+}
+
+// A job held for release is handed over: status 0, and one line says where it waits.
+TEST_F(cups_printing, a_batch_held_by_the_queue_is_handed_over_with_one_line) {
+    ASSERT_TRUE(cupsd.add_held_queue("release")) << cupsd.log_tail();
+    const batch_run::result r = batch_run::run({.args = {"--print", "-P", "cups:release", "A"}});
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("ostrevankalis: cups:release: job [0-9]+ "
+                                                   "\\(1 label\\) is held by the queue; it "
+                                                   "prints when it is released\n")))
+        << r.err;
 }
 
 // The PDF inside what the generic PDF printer's backend received (its job language around it).
