@@ -92,8 +92,9 @@ struct console_services {
 
     // The printer has the last copy only once it has taken it all (a print queue's job is not
     // aborted, a network printer has not dropped the line): the loss found now, if any.
+    // Each copy of the dialogue has been waited for at its end, so this is a last look, not a
+    // wait: the screen is not drawn for it, and the end goes out in the hand-back's one write.
     std::optional<common::run_error> finish_printer() {
-        terminal.present(); // the wait may be long
         try {
             printer.printer_finish();
         } catch (const common::run_error& error) {
