@@ -393,6 +393,10 @@ void time_bytes(bool on) {
     timing_bytes.store(on);
 }
 
+int ending_signal() {
+    return ending.load();
+}
+
 void end_by_signal(int signal) {
     {
         const signals_held held;

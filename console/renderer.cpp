@@ -385,6 +385,9 @@ std::string renderer::frame(const screen& model) {
 }
 
 void renderer::set_shape(std::string& out, cursor_shape shape) {
+    if (!caps_.cursor_style) {
+        return; // a terminal without the shapes, or one the program leaves its own shape
+    }
     if (term_shape_ == static_cast<int>(shape)) {
         return;
     }

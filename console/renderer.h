@@ -15,6 +15,7 @@ struct terminal_caps {
     bool linux_console = false; // TERM=linux: the PC's own cursor shapes, never 24-bit colour
     bool palette256 = false;    // TERM names 256 colours: the nearest of that palette
     bool no_color = false;      // NO_COLOR: no colour at all, light backgrounds in reverse video
+    bool cursor_style = true;   // the cursor shapes may be set (DECSCUSR, or the Linux console's)
 };
 
 // The nearest colour of the 256-colour palette (its 6x6x6 cube and grey ramp) to a PC colour's

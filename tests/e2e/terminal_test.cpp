@@ -194,7 +194,8 @@ TEST_F(terminal_as_found, every_ending_signal_restores_it) {
 }
 
 // `ostrevankalis | true`: the reader of standard output gone, before the start or while the
-// program waits for a key, ends the run as a hang-up does, with the terminal restored.
+// program waits for a key, ends the run with the terminal restored; the run failed (status 1),
+// and standard error says why.
 TEST_F(terminal_as_found, a_closed_output_pipe_ends_the_run_restored) {
     for (const bool before : {true, false}) {
         SCOPED_TRACE(before ? "closed before the start" : "closed while waiting");
@@ -210,7 +211,8 @@ TEST_F(terminal_as_found, a_closed_output_pipe_ends_the_run_restored) {
             })) << s().dump();
             s().close_stdout_reader();
         }
-        expect_ended_cleanly();
+        expect_ended_cleanly(1);
+        EXPECT_TRUE(s().contains("ostrevankalis: standard output: Broken pipe")) << s().dump();
         EXPECT_EQ(s().unread_input(), "");
     }
 }
@@ -241,12 +243,14 @@ TEST(terminal_dumb, fails_the_start) {
     ASSERT_TRUE(s.wait_for_exit());
     ASSERT_TRUE(s.exit_status()->exited());
     EXPECT_EQ(s.exit_status()->code(), 1);
-    // CR LF and the message, with no line end after it, and nothing drawn.
+    // CR LF, the message and a line end, and nothing drawn; then the diagnostic line on
+    // standard error, which is the terminal here too.
     const std::string message = "Requires a terminal that can place the cursor";
     EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << s.output();
     EXPECT_EQ(s.row(1), std::string(80, ' '));
     EXPECT_EQ(trimmed(s, 2), message);
-    EXPECT_EQ(s.cursor(), (position{2, static_cast<int>(message.size()) + 1}));
+    EXPECT_EQ(trimmed(s, 3), "ostrevankalis: TERM=dumb: " + message);
+    EXPECT_EQ(s.cursor(), (position{4, 1}));
     EXPECT_EQ(termios_difference(s.initial_line_settings(), s.line_settings()), "");
 }
 
