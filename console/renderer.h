@@ -67,7 +67,6 @@ private:
     void move_to(std::string& out, const screen& model, int row, int column);
     void set_attribute(std::string& out, std::uint8_t attribute);
     void set_shape(std::string& out, cursor_shape shape);
-    std::string notice(int& lines) const;
     std::uint8_t look_of(std::uint8_t attribute) const;
     bool same_look(cell a, cell b) const;
     bool is_blank(cell c) const;

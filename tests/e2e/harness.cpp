@@ -98,8 +98,8 @@ constexpr int ansi_to_pc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11
 
 // The colour of the 256-colour palette nearest to each PC colour's VGA value (the 6x6x6 cube
 // and the grey ramp; brown is 130): what the program sends where TERM names 256 colours.
-constexpr int palette256_of_pc[16] = {16,  19,  34,  37,  124, 127, 130, 248,
-                                      240, 63,  83,  87,  203, 207, 227, 231};
+constexpr int palette256_of_pc[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                                      240, 63, 83, 87, 203, 207, 227, 231};
 
 int pc_colour(const VTermColor& c) {
     if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) {
@@ -1147,6 +1147,27 @@ void terminal_session::track_output() {
 void terminal_session::answer(std::string bytes) {
     if (answers_.from != terminal_answers::source::harness) {
         return;
+    }
+    if (answers_.eight_bit || answers_.utf8_c1) {
+        std::string c1;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const char next = i + 1 < bytes.size() ? bytes[i + 1] : '\0';
+            const char code = bytes[i] != '\x1b' ? '\0'
+                              : next == '['      ? '\x9b'
+                              : next == 'P'      ? '\x90'
+                              : next == '\\'     ? '\x9c'
+                                                 : '\0';
+            if (code == '\0') {
+                c1 += bytes[i];
+                continue;
+            }
+            if (answers_.utf8_c1) {
+                c1 += '\xc2';
+            }
+            c1 += code;
+            ++i;
+        }
+        bytes = c1;
     }
     auto due = clock::now() + answers_.delay;
     if (!timed_answers_.empty()) {

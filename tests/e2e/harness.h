@@ -104,9 +104,14 @@ struct terminal_answers {
     // number) for DECRQSS; none: the request is refused (DCS 0 $ r ST).
     std::vector<std::pair<int, int>> modes;
     std::optional<int> cursor_style;
-    duration delay{};     // from the query to the first byte of its answer
+    duration delay{};      // from the query to the first byte of its answer
     std::size_t piece = 0; // answers go out this many bytes at a time (0: whole)
-    duration gap{};       // between two pieces
+    duration gap{};        // between two pieces
+    // With the harness: the answers in 8-bit form, CSI, DCS and ST as the C1 bytes 0x9B, 0x90
+    // and 0x9C, as a terminal set to 8-bit controls sends them; utf8_c1: as their UTF-8
+    // encodings (C2 9B ...).
+    bool eight_bit = false;
+    bool utf8_c1 = false;
 };
 
 struct session_options {
