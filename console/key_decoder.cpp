@@ -667,10 +667,14 @@ void key_decoder::feed(std::string_view bytes) {
                late_from_ == std::string::npos) {
         late_from_ = held_.size();
     }
+    const bool was_empty = held_.empty();
     append(bytes);
     idle_ms_ = 0;
     take_late_bytes();
     decode(false);
+    if (was_empty && kind_of_held(held_) == held_kind::key_or_answer) {
+        answers_.progress(true);
+    }
 }
 
 void key_decoder::take_late_bytes() {

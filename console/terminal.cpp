@@ -367,10 +367,12 @@ void terminal::present() {
                 decoder_.expect_answers();
             }
         }
+        // The hand-back for this frame is ready before the frame goes out: a signal that comes
+        // once the terminal shows it hands back from it.
+        publish_restore();
         if (!bytes.empty()) {
             write_all(draw_fd_, bytes);
         }
-        publish_restore();
     }
     const std::string out = model_.take_output();
     if (!out.empty() && !output_failed_) {

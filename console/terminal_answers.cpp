@@ -239,8 +239,8 @@ void answer_wait::expect() {
     window_left_ms_ = std::max(window_ms_, 0);
 }
 
-void answer_wait::progress() {
-    if (window_left_ms_ > 0) {
+void answer_wait::progress(bool begins_one) {
+    if (window_left_ms_ > 0 && (!begins_one || answers_came_)) {
         window_left_ms_ = window_ms_;
     }
 }
@@ -252,6 +252,7 @@ void answer_wait::key_read(int min_ms) {
 }
 
 void answer_wait::answered(const terminal_report& r) {
+    answers_came_ = true;
     if (r.type == terminal_report::kind::device_attributes) {
         due_ = false; // every answer asked for has come before it
         window_left_ms_ = 0;

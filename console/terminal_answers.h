@@ -76,8 +76,10 @@ public:
     void answered(const terminal_report& r);
 
     // A byte came that carries a possible answer on: while the window is open, it opens afresh,
-    // so an answer dribbled slower than the lone-ESC time is still waited for.
-    void progress();
+    // so an answer dribbled slower than the lone-ESC time is still waited for. An ESC that may
+    // begin the next answer does so only once an answer has come: on a terminal that answers
+    // nothing, an Esc typed does not hold the window open.
+    void progress(bool begins_one = false);
 
     // A key has been read: a terminal that answers has done so before the operator's first key,
     // unless the key came with the answers (typed ahead), within min_ms of the queries.
@@ -107,6 +109,7 @@ private:
     bool due_ = false;       // asked, and Device Attributes not answered yet
     int window_left_ms_ = 0; // of window_ms_; above 0 only while answers are expected
     int since_expect_ms_ = 0;
+    bool answers_came_ = false;
     std::string set_aside_; // an answer begun, broken off by time while answers are due
 };
 
