@@ -78,16 +78,23 @@ std::string find_entry(std::string_view term) {
         if (dir.empty()) {
             continue;
         }
-        const std::string name(term);
-        std::string entry = read_entry(dir + "/" + name.substr(0, 1) + "/" + name);
+        // dir/x/xterm, or dir/78/xterm where the file system cannot tell x from X.
+        static constexpr char digits[] = "0123456789abcdef";
+        const auto first = static_cast<unsigned char>(term[0]);
+        std::string path = dir;
+        path += '/';
+        path += term[0];
+        path += '/';
+        path += term;
+        std::string entry = read_entry(path);
         if (entry.empty()) {
-            char hex[3];
-            static constexpr char digits[] = "0123456789abcdef";
-            const auto first = static_cast<unsigned char>(name[0]);
-            hex[0] = digits[first >> 4];
-            hex[1] = digits[first & 0x0F];
-            hex[2] = '\0';
-            entry = read_entry(dir + "/" + hex + "/" + name);
+            path = dir;
+            path += '/';
+            path += digits[first >> 4];
+            path += digits[first & 0x0F];
+            path += '/';
+            path += term;
+            entry = read_entry(path);
         }
         if (!entry.empty()) {
             return entry;
