@@ -704,6 +704,10 @@ void key_decoder::take_late_bytes() {
             return;
         }
     }
+    if (!begins_answer(held_)) {
+        answers_.progress(); // still only the start of a possible answer
+        return;
+    }
     // A begun answer: the late bytes are its own only in the form of the answers asked for. At
     // the first that is not, what came before is dropped, and that byte is decoded afresh, so
     // no key typed after a broken answer is taken by it.
