@@ -620,19 +620,21 @@ void key_decoder::append(std::string_view bytes) {
                 --utf8_left_;
                 utf8_low_ = 0x80;
                 utf8_high_ = 0xBF;
-                const bool c1 = after_c2_ && b <= 0x9F && !held_.empty() &&
-                                static_cast<unsigned char>(held_.back()) == 0xC2;
-                after_c2_ = false;
-                if (const std::string_view form = c1 ? seven_bit_form(b) : ""; !form.empty()) {
-                    held_.back() = form[0];
-                    held_ += form[1];
-                } else {
-                    held_ += ch;
+                if (after_c2_) {
+                    // The C2 was held back until now: it may have begun a C1 control.
+                    after_c2_ = false;
+                    const std::string_view form = b <= 0x9F ? seven_bit_form(b) : "";
+                    held_ += form.empty() ? "\xC2" + std::string(1, ch) : std::string(form);
+                    continue;
                 }
+                held_ += ch;
                 continue;
             }
             utf8_left_ = 0; // broken off: this byte begins afresh
-            after_c2_ = false;
+            if (after_c2_) {
+                held_ += '\xC2';
+                after_c2_ = false;
+            }
             if (b >= 0x80 && b <= 0xBF) {
                 held_ += ch; // the rest of a broken character, not a control
                 continue;
@@ -650,7 +652,9 @@ void key_decoder::append(std::string_view bytes) {
             utf8_high_ = lead.high;
             after_c2_ = b == 0xC2;
         }
-        held_ += ch;
+        if (!after_c2_) {
+            held_ += ch;
+        }
     }
 }
 
@@ -663,7 +667,7 @@ void key_decoder::feed(std::string_view bytes) {
         // it, if it keeps it an answer.
         held_ = std::move(aside);
         late_from_ = held_.size();
-    } else if (!held_.empty() && idle_ms_ >= opts_.escape_timeout_ms &&
+    } else if (!held_.empty() && idle_ms_ > 0 && idle_ms_ >= opts_.escape_timeout_ms &&
                late_from_ == std::string::npos) {
         late_from_ = held_.size();
     }
@@ -781,7 +785,7 @@ int key_decoder::ms_until_timeout() const {
 }
 
 std::size_t key_decoder::pending_bytes() const {
-    return held_.size();
+    return held_.size() + (after_c2_ ? 1 : 0);
 }
 
 void key_decoder::decode(bool settle) {

@@ -86,7 +86,7 @@ private:
     std::size_t late_from_ = std::string::npos;
     // How the bytes fed so far stand in UTF-8: continuation bytes still due for a character,
     // the range of the next one, and whether the character began with C2 (U+0080-U+00BF, the
-    // C1 controls among them).
+    // C1 controls among them), which is then held back until its next byte says which.
     int utf8_left_ = 0;
     unsigned char utf8_low_ = 0x80;
     unsigned char utf8_high_ = 0xBF;

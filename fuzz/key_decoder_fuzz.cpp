@@ -8,10 +8,11 @@
 // reads only) the bytes arrive in one read.
 //
 // Rules:
-// - The bytes decode to the same keys and answers however the reads break them up, once every
-//   read is settled at the same moments: a second decoder, fed each stretch between two
-//   time-outs (or pauses of the lone-ESC time, after which bytes are late) in one read, gives
-//   the same keys and answers.
+// - The bytes decode to the same keys and answers however the reads break them up, once time
+//   passes at the same moments: a second decoder, fed each stretch between two pauses in one
+//   read, gives the same keys and answers. (Time counts for the answer window whether or not
+//   bytes are held, and bytes that come after the lone-ESC time are late ones, so every pause is
+//   such a moment.)
 // - Time below the time-out decides nothing: no key comes out and nothing held changes. Time
 //   that reaches it decides everything held but the start of a split character, which no time
 //   decides. After the last long wait nothing else is held.
@@ -169,20 +170,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (partial && std::max(s.pause, 0) >= left) {
                 check(!split.has_partial() && split.pending_bytes() <= 4,
                       "a time-out decides everything held but a split character");
-                settled();
             } else {
                 check(split.has_partial() == partial && split.pending_bytes() == pending,
                       "time below the time-out changes nothing held");
                 check(!split.next(), "time below the time-out decides no key");
-                if (!partial || std::max(s.pause, 0) >= opts.escape_timeout_ms) {
-                    // Bytes that come after the lone-ESC time are late ones, and time passes
-                    // for the answer window whether or not bytes are held: the other decoder
-                    // shares this moment.
-                    whole.feed(stretch);
-                    stretch.clear();
-                    whole.elapse(s.pause);
-                }
             }
+            // Time passes for the answer window whether or not bytes are held, and bytes that
+            // come after the lone-ESC time are late ones: the other decoder shares every
+            // moment at which time passes.
+            whole.feed(stretch);
+            stretch.clear();
+            whole.elapse(s.pause);
             check_held(split, opts);
         }
         const std::string_view read = bytes.substr(pos, s.length);
