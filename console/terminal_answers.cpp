@@ -107,9 +107,12 @@ std::optional<terminal_report> cursor_style(std::string_view body) {
 
 // The end of a control string that stands inside an answer (an OSC, a DCS, a PM or an APC),
 // from the byte after its introducer: the index after its BEL or ST, or of an ESC that begins
-// something else; npos when s ends first.
+// something else, or max_answer where the answer reaches its limit; npos when s ends first.
 std::size_t inner_string_end(std::string_view s, std::size_t from) {
     for (std::size_t j = from; j < s.size(); ++j) {
+        if (j >= max_answer) {
+            return max_answer;
+        }
         if (s[j] == '\a') {
             return j + 1;
         }
@@ -145,9 +148,6 @@ answer_read dcs_answer(std::string_view s, bool settle) {
             if (next == ']' || next == 'P' || next == '^' || next == '_') {
                 const std::size_t end = inner_string_end(s, i + 2);
                 if (end == std::string_view::npos) {
-                    if (s.size() >= max_answer) {
-                        return given_up(max_answer, true);
-                    }
                     return settle ? swallowed(s.size()) : need_more;
                 }
                 holds_string = true;
