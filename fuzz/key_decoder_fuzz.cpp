@@ -87,7 +87,8 @@ void check_report(console::terminal_report r) {
 }
 
 void check_held(const console::key_decoder& d, const console::key_decoder::options& opts) {
-    check(d.pending_bytes() <= 128, "no answer longer than 128 bytes is waited for");
+    // A C2 behind it, which may begin its 8-bit ST, is held back for its next byte.
+    check(d.pending_bytes() <= 129, "no answer longer than 128 bytes is waited for");
     if (d.has_partial()) {
         const int most =
             std::max({opts.escape_timeout_ms, opts.answer_timeout_ms, opts.answer_window_ms});
