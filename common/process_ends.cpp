@@ -379,6 +379,10 @@ bool ignored(int signal) {
     return ignored_now(signal);
 }
 
+int ending_signal() {
+    return ending.load();
+}
+
 void end_by_signal(int signal) {
     {
         const signals_held held;

@@ -94,6 +94,11 @@ int stop_signal();
 // modes from the background, which then does not stop the program.
 bool ignored(int signal);
 
+// The signal the process is ending by, once one has come (the undo actions run for it); 0 on
+// every other end. Async-signal-safe: an undo asks it to leave things as a shell expects after
+// a signal.
+int ending_signal();
+
 // Ends the process by `signal` with its default action, after the undo actions.
 [[noreturn]] void end_by_signal(int signal);
 

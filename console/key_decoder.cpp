@@ -577,27 +577,165 @@ key_decoder::key_decoder() : key_decoder(options{}) {}
 key_decoder::key_decoder(options opts)
     : opts_(opts), answers_(opts.answer_window_ms, opts.answer_timeout_ms) {}
 
+namespace {
+
+// The C1 introducers of a terminal set to 8-bit controls (S8C1T), as one byte or as the UTF-8
+// of U+0080-U+009F, in the 7-bit form that is decoded: DCS, CSI, ST, OSC, PM and APC. Answers
+// are answers in either form. SS3 is left out: terminals send their keys in the 7-bit form, and
+// a stray byte must not become the keypad's Enter.
+std::string_view seven_bit_form(unsigned char c1) {
+    switch (c1) {
+    case 0x90:
+        return "\033P";
+    case 0x9B:
+        return "\033[";
+    case 0x9C:
+        return "\033\\";
+    case 0x9D:
+        return "\033]";
+    case 0x9E:
+        return "\033^";
+    case 0x9F:
+        return "\033_";
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+void key_decoder::append(std::string_view bytes) {
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (eight_bit(opts_)) {
+            // 0x80-0x9F are controls where the charset has no character there.
+            const std::string_view form =
+                b >= 0x80 && b <= 0x9F && !opts_.text_charset->code_of_byte(b) ? seven_bit_form(b)
+                                                                               : "";
+            held_ += form.empty() ? std::string_view(&ch, 1) : form;
+            continue;
+        }
+        if (utf8_left_ > 0) {
+            if (b >= utf8_low_ && b <= utf8_high_) {
+                --utf8_left_;
+                utf8_low_ = 0x80;
+                utf8_high_ = 0xBF;
+                if (after_c2_) {
+                    // The C2 was held back until now: it may have begun a C1 control.
+                    after_c2_ = false;
+                    const std::string_view form = b <= 0x9F ? seven_bit_form(b) : "";
+                    held_ += form.empty() ? "\xC2" + std::string(1, ch) : std::string(form);
+                    continue;
+                }
+                held_ += ch;
+                continue;
+            }
+            utf8_left_ = 0; // broken off: this byte begins afresh
+            if (after_c2_) {
+                held_ += '\xC2';
+                after_c2_ = false;
+            }
+            if (b >= 0x80 && b <= 0xBF) {
+                held_ += ch; // the rest of a broken character, not a control
+                continue;
+            }
+        }
+        if (b >= 0x80 && b <= 0x9F) {
+            const std::string_view form = seven_bit_form(b);
+            held_ += form.empty() ? std::string_view(&ch, 1) : form;
+            continue;
+        }
+        const common::utf8_lead lead = common::utf8_lead_of(b);
+        if (b >= 0x80 && lead.length >= 2) {
+            utf8_left_ = static_cast<int>(lead.length) - 1;
+            utf8_low_ = lead.low;
+            utf8_high_ = lead.high;
+            after_c2_ = b == 0xC2;
+        }
+        if (!after_c2_) {
+            held_ += ch;
+        }
+    }
+}
+
 void key_decoder::feed(std::string_view bytes) {
     if (bytes.empty()) {
         return;
     }
     if (std::string aside = answers_.take_set_aside(); !aside.empty()) {
         // What comes after an answer that a slow link held up past the answer time goes on from
-        // it, as if no time had passed.
+        // it, if it keeps it an answer.
         held_ = std::move(aside);
+        late_from_ = held_.size();
+    } else if (!held_.empty() && idle_ms_ > 0 && idle_ms_ >= opts_.escape_timeout_ms &&
+               late_from_ == std::string::npos) {
+        late_from_ = held_.size();
     }
-    held_.append(bytes);
+    const bool was_empty = held_.empty();
+    append(bytes);
     idle_ms_ = 0;
+    take_late_bytes();
     decode(false);
+    if (was_empty && kind_of_held(held_) == held_kind::key_or_answer) {
+        answers_.progress(true);
+    }
+}
+
+void key_decoder::take_late_bytes() {
+    if (late_from_ == std::string::npos || late_from_ >= held_.size()) {
+        return;
+    }
+    const std::string_view held(held_);
+    const held_kind before = kind_of_held(held.substr(0, late_from_));
+    if (before != held_kind::key_or_answer && before != held_kind::answer) {
+        return;
+    }
+    // Held only because an answer may be coming (an ESC, ESC [ or ESC P in the answer window):
+    // when the late bytes do not make a possible answer of it, it is what it would have been
+    // had time settled it, and they are decoded afresh (Esc, then the letters typed).
+    std::size_t k = late_from_ + 1;
+    for (; before == held_kind::key_or_answer && k <= held.size(); ++k) {
+        const held_kind h = kind_of_held(held.substr(0, k));
+        if (h == held_kind::answer) {
+            break;
+        }
+        if (h != held_kind::key_or_answer) {
+            std::string rest = held_.substr(late_from_);
+            held_.resize(late_from_);
+            late_from_ = std::string::npos;
+            decode(true);
+            held_ += rest;
+            return;
+        }
+    }
+    if (!begins_answer(held_)) {
+        answers_.progress(); // still only the start of a possible answer
+        return;
+    }
+    // A begun answer: the late bytes are its own only in the form of the answers asked for. At
+    // the first that is not, what came before is dropped, and that byte is decoded afresh, so
+    // no key typed after a broken answer is taken by it.
+    for (k = std::max<std::size_t>(late_from_, 2); k < held.size(); ++k) {
+        const std::string_view upto = held.substr(0, k + 1);
+        if (answer_goes_on(upto)) {
+            continue;
+        }
+        const answer_read a = read_answer(upto, false);
+        if (a.complete && a.report && a.length == upto.size()) {
+            break;
+        }
+        held_.erase(0, k);
+        late_from_ = std::string::npos;
+        return;
+    }
+    answers_.progress();
 }
 
 void key_decoder::elapse(int ms) {
     ms = std::max(ms, 0);
     const bool partial = has_partial();
     const int left = ms_until_timeout();
-    if (kind_of_held(held_) != held_kind::answer) {
-        answers_.elapse(ms);
-    }
+    answers_.elapse(ms);
     if (!partial) {
         return;
     }
@@ -647,7 +785,7 @@ int key_decoder::ms_until_timeout() const {
 }
 
 std::size_t key_decoder::pending_bytes() const {
-    return held_.size();
+    return held_.size() + (after_c2_ ? 1 : 0);
 }
 
 void key_decoder::decode(bool settle) {
@@ -692,6 +830,7 @@ void key_decoder::decode(bool settle) {
         }
         if (s.what == yields::key) {
             keys_.push_back(s.k);
+            answers_.key_read(opts_.escape_timeout_ms);
         } else if (s.what == yields::report) {
             reports_.push_back(s.report);
             answers_.answered(s.report);
@@ -700,6 +839,9 @@ void key_decoder::decode(bool settle) {
         skipping_ = !s.overlong ? skip::none : s.string ? skip::string : skip::sequence;
     }
     held_.erase(0, pos);
+    if (late_from_ != std::string::npos) {
+        late_from_ = late_from_ > pos ? late_from_ - pos : std::string::npos;
+    }
 }
 
 void key_decoder::expect_answers() {

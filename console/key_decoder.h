@@ -30,9 +30,12 @@ public:
         // until the Device Attributes answer, one well formed so far that time breaks off is
         // not dropped: what comes next goes on from it, however late.
         int answer_timeout_ms = 500;
-        // After expect_answers(): how long, in time passed with bytes held since the call or the
-        // last answer, an ESC that could begin an answer waits, unless the Device Attributes
-        // answer ends the wait first.
+        // After expect_answers(): how long, in time passed since the call, the last answer or
+        // the last byte of a possible answer (whether or not bytes are held meanwhile), an ESC
+        // that could begin an answer waits. The Device Attributes answer ends the wait, and so
+        // does the first key read after the queries have had the lone-ESC time. Bytes that come
+        // after an ESC has waited the lone-ESC time go on from it only where they make an
+        // answer; otherwise it is Esc and they are typed.
         int answer_window_ms = 1000;
     };
 
@@ -41,16 +44,17 @@ public:
 
     void feed(std::string_view bytes);
 
-    // Time passed since the last byte fed, with no byte arriving.
+    // Time passed since the last byte fed, with no byte arriving. Told of all time that passes,
+    // bytes held or not: the answer window is time since the queries.
     void elapse(int ms);
 
     // The next decoded key, in the order typed. Dropped keys come out as key::dropped().
     std::optional<key> next();
 
     // The terminal has been asked for its modes: until its Device Attributes answer comes (or
-    // answer_window_ms has passed without an answer), bytes that may begin an answer are held
-    // longer than a lone ESC, so that an answer split by a slow link is not typed as Esc and
-    // letters.
+    // the answer window has closed), bytes that may begin an answer are held longer than a lone
+    // ESC, so that an answer split by a slow link is not typed as Esc and letters. Answers are
+    // read in their 7-bit and 8-bit (C1) forms alike.
     void expect_answers();
 
     // The next answer of the terminal to a query, in the order received. Answers are never keys;
@@ -76,13 +80,29 @@ private:
     };
 
     options opts_;
-    std::string held_;           // the start of a key or an answer that is not complete yet
+    std::string held_; // the start of a key or an answer that is not complete yet
+    // Where in held_ the bytes begin that came after the lone-ESC time had passed with the
+    // bytes before them held; npos when none did.
+    std::size_t late_from_ = std::string::npos;
+    // How the bytes fed so far stand in UTF-8: continuation bytes still due for a character,
+    // the range of the next one, and whether the character began with C2 (U+0080-U+00BF, the
+    // C1 controls among them), which is then held back until its next byte says which.
+    int utf8_left_ = 0;
+    unsigned char utf8_low_ = 0x80;
+    unsigned char utf8_high_ = 0xBF;
+    bool after_c2_ = false;
     int idle_ms_ = 0;            // time passed since the last byte fed
     skip skipping_ = skip::none; // inside an over-long sequence, already decided on
     answer_wait answers_;        // whether answers are due, and how long they are waited for
     std::deque<key> keys_;       // decoded, not yet taken
     std::deque<terminal_report> reports_; // answers read, not yet taken
 
+    // Appends bytes to what is held, with the C1 introducers of a terminal set to 8-bit controls
+    // in their 7-bit form.
+    void append(std::string_view bytes);
+    // Bytes that came late, after held bytes had waited the lone-ESC time: they go on with what
+    // is held only where they make an answer of it, in the form of the answers asked for.
+    void take_late_bytes();
     // Decodes what is held into keys and reports. With settle, no further byte of the held ones
     // is coming: every incomplete key is decided on what it has (a split character excepted).
     void decode(bool settle);

@@ -50,7 +50,8 @@
 //     CSI 0 SP q       the terminal's default shape (CSI ? 0 c on the Linux console), for a mark
 //                      shown before the line editor has given it a shape
 //   While the terminal is smaller than 80x24, instead of the cut screen:
-//     CSI ? 25 l, CSI 0 m, CSI H CSI 2 J, the notice's lines with CR LF between them
+//     CSI ? 25 l, CSI 0 m, CSI H CSI 2 J, the notice's lines with CR LF between them (the notice,
+//     then the screen's last rows down to the cursor's: size_notice)
 //   When the screen is handed back (restore_sequences), in one write, each sequence once:
 //     ...              the cells the last frame has not drawn, as a frame draws them, up to the
 //                      text cursor's cell (what follows it is erased below); no cursor mark
@@ -64,6 +65,8 @@
 //     CSI ? 25 h       the cursor visible again
 
 #include "console/renderer.h"
+
+#include "console/size_notice.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -247,36 +250,6 @@ bool renderer::too_small() const {
     return rows_ < screen_rows - 1 || columns_ < screen_columns;
 }
 
-// The notice of a terminal too small, its words wrapped to the terminal's width.
-std::string renderer::notice(int& lines) const {
-    const std::string text = "This needs a terminal of at least " + std::to_string(screen_columns) +
-                             "x" + std::to_string(screen_rows - 1) + "; this one is " +
-                             std::to_string(columns_) + "x" + std::to_string(rows_) + ".";
-    std::string out;
-    std::string line;
-    lines = 1;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(' ', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string word = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.size() + 1 + word.size() > static_cast<std::size_t>(columns_)) {
-            if (lines == rows_) {
-                break;
-            }
-            out += line + "\r\n";
-            line.clear();
-            ++lines;
-        }
-        line += (line.empty() ? "" : " ") + word;
-    }
-    // A word wider than the terminal is cut at its edge (autowrap is off).
-    return out + line;
-}
-
 void renderer::resize(int rows, int columns) {
     // A terminal that reports no size (a pseudo-terminal never given one) is taken as the
     // screen's own size.
@@ -309,8 +282,7 @@ std::string renderer::restore_sequences(const screen& model, const terminal_mode
     int stop_row = 1;
     int stop_column = 1;
     if (too_small()) {
-        int lines = 0;
-        notice(lines);
+        const int lines = size_notice_of(model, rows_, columns_, glyphs_).lines;
         place = cursor_position(std::min(lines + 1, rows_), 1);
     } else {
         const int row = std::min(st.cursor_row, rows_);
@@ -354,14 +326,15 @@ std::string renderer::restore_sequences(const screen& model, const terminal_mode
 
 std::string renderer::frame(const screen& model) {
     if (too_small()) {
-        // Only the notice, once for each size; the screen comes back whole when the terminal
-        // grows.
-        if (notice_shown_) {
+        // Only the notice (size_notice), drawn again when the screen changes; the screen comes
+        // back whole when the terminal grows.
+        if (notice_shown_ && model.generation() == shown_generation_) {
             return {};
         }
-        int lines = 0;
-        std::string out = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J" + notice(lines);
+        std::string out =
+            "\x1b[?25l\x1b[0m\x1b[H\x1b[2J" + size_notice_of(model, rows_, columns_, glyphs_).text;
         notice_shown_ = true;
+        shown_generation_ = model.generation();
         valid_ = false;
         term_ = pen{};
         term_cursor_visible_ = 0;
@@ -501,6 +474,9 @@ int renderer::erase_blanks(std::string& out, const screen& model, const cell* cl
 }
 
 void renderer::set_shape(std::string& out, cursor_shape shape) {
+    if (!caps_.cursor_style) {
+        return; // a terminal without the shapes, or one the program leaves its own shape
+    }
     if (term_shape_ == static_cast<int>(shape)) {
         return;
     }

@@ -17,6 +17,7 @@ struct terminal_caps {
     bool palette256 = false;    // TERM names 256 colours: the nearest of that palette
     bool no_color = false;      // NO_COLOR: no colour at all, light backgrounds in reverse video
     bool bce = false; // erased cells take the current background: runs of blanks as ECH or EL
+    bool cursor_style = true; // the cursor shapes may be set (DECSCUSR, or the Linux console's)
 };
 
 // Whether the terminal a TERM names fills the cells it erases with the current background colour
@@ -92,7 +93,6 @@ private:
     void move_to(std::string& out, const screen& model, pen& at, int row, int column) const;
     void set_attribute(std::string& out, pen& at, std::uint8_t attribute) const;
     void set_shape(std::string& out, cursor_shape shape);
-    std::string notice(int& lines) const;
     std::uint8_t look_of(std::uint8_t attribute) const;
     bool same_look(cell a, cell b) const;
     bool is_blank(cell c) const;

@@ -2,6 +2,7 @@
 
 #include "common/process_ends.h"
 #include "common/system_calls.h"
+#include "console/terminfo.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,6 +25,7 @@ namespace {
 // The restore bytes' buffers, apart from the record so that they stay in zeroed memory: only the
 // bytes written are ever touched.
 char restore_buffers[2][renderer::restore_limit];
+char signal_restore_buffers[2][renderer::restore_limit];
 
 // What the terminal's undo needs to hand it back, prepared in advance so that it only calls
 // write and tcsetattr: it runs in a signal handler at an ending signal or a stop, as well as on
@@ -38,6 +40,10 @@ struct hand_back_record {
     bool draw_taken = false;
     char (*restore)[renderer::restore_limit] = restore_buffers;
     std::size_t restore_length[2]{};
+    // The same for an end by a signal: the cursor on a fresh line below the typed text, where
+    // the shell's word about the signal ("Terminated") goes.
+    char (*signal_restore)[renderer::restore_limit] = signal_restore_buffers;
+    std::size_t signal_restore_length[2]{};
     std::atomic<int> current{0};
 };
 
@@ -66,8 +72,12 @@ void signal_safe_write(int fd, const char* bytes, std::size_t length) {
 void hand_back_terminal(void* /*record*/) {
     const int saved_errno = errno;
     const int i = record.current.load();
-    if (record.draw_fd >= 0 && record.restore_length[i] > 0) {
-        signal_safe_write(record.draw_fd, record.restore[i], record.restore_length[i]);
+    const bool by_signal = common::process_ends::ending_signal() != 0;
+    const char* bytes = by_signal ? record.signal_restore[i] : record.restore[i];
+    const std::size_t length =
+        by_signal ? record.signal_restore_length[i] : record.restore_length[i];
+    if (record.draw_fd >= 0 && length > 0) {
+        signal_safe_write(record.draw_fd, bytes, length);
     }
     if (record.input_taken) {
         ::tcsetattr(record.input_fd, TCSADRAIN, &record.input_saved);
@@ -110,7 +120,9 @@ std::string_view environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-terminal_caps caps_from_environment() {
+// What the terminal TERM names can show. One whose description has no colours (a VT100, a
+// VT220), or no TERM at all, gets the form without colour and keeps its own cursor shape.
+terminal_caps caps_from_environment(bool drawn) {
     terminal_caps caps;
     const std::string_view term = environment("TERM");
     const std::string_view colorterm = environment("COLORTERM");
@@ -119,7 +131,46 @@ terminal_caps caps_from_environment() {
     caps.palette256 = term.find("256color") != std::string_view::npos;
     caps.no_color = !environment("NO_COLOR").empty();
     caps.bce = erases_in_background(term, !environment("TMUX").empty());
+    if (drawn && !caps.linux_console && !terminal_has_colours(term)) {
+        caps.no_color = true;
+        caps.cursor_style = false;
+    }
     return caps;
+}
+
+// Whether no character of a model row shows anything.
+bool blank_row(const screen& model, int row) {
+    for (int c = 1; c <= screen_columns; ++c) {
+        const std::uint8_t code = model.at(row, c).code;
+        if (code != ' ' && code != 0 && code != 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool blank_cell(const screen& model, int row, int column) {
+    const std::uint8_t code = model.at(row, column).code;
+    return code == ' ' || code == 0 || code == 255;
+}
+
+// The model as an end by a signal leaves it: the cursor past the end of the row where the typed
+// text ends (a full row, which the hand-back ends with CR LF), so that what the shell writes
+// next starts at column 1 of a fresh line below it. A cursor at column 1 of an empty row is on a
+// fresh line already. Text that runs on over column 80 into the next row counts as the same line.
+screen at_signal_end(const screen& model) {
+    screen out = model;
+    const screen_state& st = model.state();
+    int row = st.cursor_row;
+    if (st.cursor_column == 1 && blank_row(model, row)) {
+        return out;
+    }
+    while (row < screen_rows && !blank_cell(model, row, screen_columns) &&
+           !blank_cell(model, row + 1, 1)) {
+        ++row;
+    }
+    out.place_cursor(row, screen_columns + 1);
+    return out;
 }
 
 key_decoder::options decoder_options_from_environment(const charset& text) {
@@ -161,7 +212,8 @@ bool terminal::cannot_place_cursor() {
 }
 
 terminal::terminal(screen& model)
-    : model_(model), charset_(charset::from_locale()), renderer_(caps_from_environment(), charset_),
+    : model_(model), charset_(charset::from_locale()),
+      renderer_(caps_from_environment(false), charset_),
       decoder_(decoder_options_from_environment(charset_)) {
     input_is_tty_ = ::isatty(STDIN_FILENO) == 1;
     output_is_tty_ = ::isatty(STDOUT_FILENO) == 1;
@@ -176,15 +228,24 @@ terminal::terminal(screen& model)
 
     record.input_taken = record.draw_taken = false;
     record.restore_length[0] = record.restore_length[1] = 0;
+    record.signal_restore_length[0] = record.signal_restore_length[1] = 0;
     record.input_fd = input_fd_;
     record.draw_fd = draw_fd_;
     take_raw_mode();
+    // What the terminal can show; a terminal the program reads no keys from keeps its
+    // Alt-sends-Escape and its cursor style: only what drawing needs is changed there.
+    const bool keys_from_screen = draw_is_input_ && input_mode_taken_;
+    terminal_caps caps = caps_from_environment(draw_fd_ >= 0);
+    caps.cursor_style = caps.cursor_style && keys_from_screen;
+    renderer_ = renderer(caps, charset_);
+    modes_ =
+        terminal_modes({.alt_sends_escape = keys_from_screen, .cursor_style = caps.cursor_style});
     // From here on every end hands the terminal back, a stop too.
     undo_ = common::process_ends::add_undo(hand_back_terminal, &record,
                                            common::process_ends::when::end_and_stop);
     query_size();
     // Only a terminal whose answers the program reads is asked; never the Linux console.
-    asking_ = draw_is_input_ && input_mode_taken_ && !renderer_.caps().linux_console;
+    asking_ = keys_from_screen && !caps.linux_console;
 
     // Sent with the first frame, in the same write: no wait at start, the answers come in with
     // the keys. The queries go first, so that the answers say how the terminal was found, not
@@ -193,7 +254,7 @@ terminal::terminal(screen& model)
         if (asking_) {
             pending_start_ = terminal_modes::queries();
         }
-        pending_start_ += renderer_.start_sequences();
+        pending_start_ += modes_.start_sequences();
         pending_start_ += renderer_.scrollback_sequence();
     }
 }
@@ -248,7 +309,7 @@ bool terminal::retake_after_stop() {
         return false;
     }
     if (draw_fd_ >= 0) {
-        pending_start_ += renderer_.start_sequences();
+        pending_start_ += modes_.start_sequences();
     }
     return true;
 }
@@ -279,6 +340,7 @@ void terminal::write_all(int fd, std::string_view bytes) {
         draw_lost_ = true;
     } else if (fd == STDOUT_FILENO) {
         output_failed_ = true;
+        output_errno_ = errno;
     }
 }
 
@@ -291,9 +353,14 @@ void terminal::publish_restore() {
     presented_generation_ = model_.generation();
     presented_modes_ = modes_.version();
     const std::string restore = renderer_.restore_sequences(model_, modes_);
+    const std::string signal_restore = renderer_.restore_sequences(at_signal_end(model_), modes_);
     const int next = 1 - record.current.load();
     record.restore_length[next] = std::min(restore.size(), sizeof record.restore[next]);
     std::memcpy(record.restore[next], restore.data(), record.restore_length[next]);
+    record.signal_restore_length[next] =
+        std::min(signal_restore.size(), sizeof record.signal_restore[next]);
+    std::memcpy(record.signal_restore[next], signal_restore.data(),
+                record.signal_restore_length[next]);
     record.current.store(next);
 }
 
@@ -308,10 +375,12 @@ void terminal::present() {
                 decoder_.expect_answers();
             }
         }
+        // The hand-back for this frame is ready before the frame goes out: a signal that comes
+        // once the terminal shows it hands back from it.
+        publish_restore();
         if (!bytes.empty()) {
             write_all(draw_fd_, bytes);
         }
-        publish_restore();
     }
     const std::string out = model_.take_output();
     if (!out.empty() && !output_failed_) {
@@ -363,6 +432,7 @@ void terminal::hand_back() {
     publish_restore();
     if (draw_lost_ || away_) {
         record.restore_length[0] = record.restore_length[1] = 0;
+        record.signal_restore_length[0] = record.signal_restore_length[1] = 0;
     }
     if (away_) {
         // Stopped, then left in the background: the stop gave the terminal its modes back, and
@@ -422,14 +492,14 @@ void terminal::read_available(int timeout_ms) {
     }
     if (ready > 0 && output >= 0 && (fds[output].revents & (POLLERR | POLLHUP)) != 0) {
         output_failed_ = true;
+        output_errno_ = EPIPE; // the reader has gone
     }
     if (ready > 0 && wake >= 0 && (fds[wake].revents & POLLIN) != 0) {
         handle_wakeups();
     }
-    if (decoder_.has_partial()) {
-        decoder_.elapse(milliseconds_since(start));
-        take_reports();
-    }
+    // All time counts, bytes held or not: the answer window is time since the queries.
+    decoder_.elapse(milliseconds_since(start));
+    take_reports();
     if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         char bytes[4096];
         const ssize_t n = ::read(input_fd_, bytes, sizeof bytes);

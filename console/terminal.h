@@ -8,6 +8,7 @@
 #include "console/terminal_modes.h"
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <termios.h>
 
@@ -37,6 +38,12 @@ public:
     terminal& operator=(const terminal&) = delete;
 
     bool input_is_console() const { return input_is_tty_; }
+
+    // Why a write to redirected standard output failed (its errno), once one has: the run
+    // then ends as at the end of input, and the frame says so. None while all is well.
+    std::optional<int> output_failure() const {
+        return output_failed_ ? std::optional<int>(output_errno_) : std::nullopt;
+    }
     bool output_is_console() const { return output_is_tty_; }
 
     // Brings the terminal up to date with the model and sends what the model queued for standard
@@ -90,6 +97,7 @@ private:
     bool watch_output_ = false; // standard output is a pipe or socket whose reader may go
     bool input_ended_ = false;
     bool output_failed_ = false; // a write to redirected standard output failed
+    int output_errno_ = 0;
     bool draw_lost_ = false;
     bool handed_back_ = false;
     bool away_ = false; // stopped and continued in the background: the terminal is the shell's

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <utility>
 
 namespace console {
@@ -104,8 +105,31 @@ std::optional<terminal_report> cursor_style(std::string_view body) {
     return terminal_report{.type = terminal_report::kind::cursor_style, .value = style};
 }
 
-// s starts with ESC P and a parameter byte: a DCS string, up to ST.
+// The end of a control string that stands inside an answer (an OSC, a DCS, a PM or an APC),
+// from the byte after its introducer: the index after its BEL or ST, or of an ESC that begins
+// something else, or max_answer where the answer reaches its limit; npos when s ends first.
+std::size_t inner_string_end(std::string_view s, std::size_t from) {
+    for (std::size_t j = from; j < s.size(); ++j) {
+        if (j >= max_answer) {
+            return max_answer;
+        }
+        if (s[j] == '\a') {
+            return j + 1;
+        }
+        if (static_cast<unsigned char>(s[j]) == esc) {
+            if (j + 1 == s.size()) {
+                return std::string_view::npos;
+            }
+            return s[j + 1] == '\\' ? j + 2 : j;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// s starts with ESC P and a parameter byte: a DCS string, up to ST. One that holds another
+// control string is read to its own ST and dropped whole, so none of it is typed.
 answer_read dcs_answer(std::string_view s, bool settle) {
+    bool holds_string = false;
     for (std::size_t i = 2; i < s.size(); ++i) {
         if (i >= max_answer) {
             return given_up(i, true);
@@ -116,11 +140,21 @@ answer_read dcs_answer(std::string_view s, bool settle) {
                 // ESC may be the start of ST or a key typed after a broken answer.
                 return settle ? swallowed(i) : need_more;
             }
-            if (s[i + 1] != '\\') {
-                return swallowed(i);
+            const char next = s[i + 1];
+            if (next == '\\') {
+                const auto style = holds_string ? std::nullopt : cursor_style(s.substr(2, i - 2));
+                return style ? answered(*style, i + 2) : swallowed(i + 2);
             }
-            const auto style = cursor_style(s.substr(2, i - 2));
-            return style ? answered(*style, i + 2) : swallowed(i + 2);
+            if (next == ']' || next == 'P' || next == '^' || next == '_') {
+                const std::size_t end = inner_string_end(s, i + 2);
+                if (end == std::string_view::npos) {
+                    return settle ? swallowed(s.size()) : need_more;
+                }
+                holds_string = true;
+                i = end - 1;
+                continue;
+            }
+            return swallowed(i);
         }
         if (b < 0x20 || b > 0x7E) {
             return swallowed(i);
@@ -201,10 +235,24 @@ answer_wait::answer_wait(int window_ms, int timeout_ms)
 
 void answer_wait::expect() {
     due_ = true;
+    since_expect_ms_ = 0;
     window_left_ms_ = std::max(window_ms_, 0);
 }
 
+void answer_wait::progress(bool begins_one) {
+    if (window_left_ms_ > 0 && (!begins_one || answers_came_)) {
+        window_left_ms_ = window_ms_;
+    }
+}
+
+void answer_wait::key_read(int min_ms) {
+    if (since_expect_ms_ >= min_ms) {
+        window_left_ms_ = 0;
+    }
+}
+
 void answer_wait::answered(const terminal_report& r) {
+    answers_came_ = true;
     if (r.type == terminal_report::kind::device_attributes) {
         due_ = false; // every answer asked for has come before it
         window_left_ms_ = 0;
@@ -214,7 +262,9 @@ void answer_wait::answered(const terminal_report& r) {
 }
 
 void answer_wait::elapse(int ms) {
-    window_left_ms_ = std::max(window_left_ms_ - std::max(ms, 0), 0);
+    ms = std::max(ms, 0);
+    window_left_ms_ = std::max(window_left_ms_ - ms, 0);
+    since_expect_ms_ = ms > INT_MAX - since_expect_ms_ ? INT_MAX : since_expect_ms_ + ms;
 }
 
 bool answer_wait::set_aside(std::string_view held) {

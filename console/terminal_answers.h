@@ -61,9 +61,11 @@ bool answer_goes_on(std::string_view s);
 // It has no clock: it is told the time that passes.
 class answer_wait {
 public:
-    // After expect(): an ESC that could begin an answer waits window_ms of time passed since the
-    // call or the last answer, unless the Device Attributes answer ends the wait first. A begun
-    // answer waits timeout_ms for its next byte.
+    // After expect(): an ESC that could begin an answer waits while the window is open:
+    // window_ms of time passed since the call, the last answer or the last byte that carried a
+    // possible answer on, whether or not bytes are held meanwhile. The Device Attributes answer
+    // closes it, and so does the first key read once the answers have had the lone-ESC time to
+    // come. A begun answer waits timeout_ms for its next byte.
     answer_wait(int window_ms, int timeout_ms);
 
     // The queries have been sent.
@@ -73,7 +75,17 @@ public:
     // ends the wait. Any other says the rest are coming: the window opens afresh.
     void answered(const terminal_report& r);
 
-    // Time passed with no begun answer held: time spent inside an answer is no time without one.
+    // A byte came that carries a possible answer on: while the window is open, it opens afresh,
+    // so an answer dribbled slower than the lone-ESC time is still waited for. An ESC that may
+    // begin the next answer does so only once an answer has come: on a terminal that answers
+    // nothing, an Esc typed does not hold the window open.
+    void progress(bool begins_one = false);
+
+    // A key has been read: a terminal that answers has done so before the operator's first key,
+    // unless the key came with the answers (typed ahead), within min_ms of the queries.
+    void key_read(int min_ms);
+
+    // Time passed.
     void elapse(int ms);
 
     // How much longer an ESC, ESC [ or ESC P waits for its next byte at least; 0 when no answer
@@ -88,8 +100,7 @@ public:
     // decided on. True when kept.
     bool set_aside(std::string_view held);
 
-    // What was kept aside, for what comes next to go on from as if no time had passed; empty
-    // when nothing was.
+    // What was kept aside, for what comes next to go on from; empty when nothing was.
     std::string take_set_aside();
 
 private:
@@ -97,7 +108,9 @@ private:
     int timeout_ms_;
     bool due_ = false;       // asked, and Device Attributes not answered yet
     int window_left_ms_ = 0; // of window_ms_; above 0 only while answers are expected
-    std::string set_aside_;  // an answer begun, broken off by time while answers are due
+    int since_expect_ms_ = 0;
+    bool answers_came_ = false;
+    std::string set_aside_; // an answer begun, broken off by time while answers are due
 };
 
 } // namespace console

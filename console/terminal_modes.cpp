@@ -67,14 +67,30 @@ void terminal_modes::take(const terminal_report& answer) {
     ++version_;
 }
 
+std::string terminal_modes::start_sequences() const {
+    return changes_.alt_sends_escape ? "\x1b[?7l\x1b[?1036h" : "\x1b[?7l";
+}
+
 std::string terminal_modes::put_back(bool linux_console) const {
+    std::string out;
     if (linux_console) {
-        return "\x1b[?7h\x1b[?1036l\x1b[?0c";
+        out = "\x1b[?7h";
+        if (changes_.alt_sends_escape) {
+            out += "\x1b[?1036l";
+        }
+        if (changes_.cursor_style) {
+            out += "\x1b[?0c";
+        }
+        return out;
     }
-    std::string out = "\x1b[" + std::to_string(cursor_style_ >= 0 ? cursor_style_ : 0) + " q";
-    put_mode(out, 12, cursor_blink_, '\0');
+    if (changes_.cursor_style) {
+        out = "\x1b[" + std::to_string(cursor_style_ >= 0 ? cursor_style_ : 0) + " q";
+        put_mode(out, 12, cursor_blink_, '\0');
+    }
     put_mode(out, 7, autowrap_, 'h');
-    put_mode(out, 1036, alt_sends_escape_, 'l');
+    if (changes_.alt_sends_escape) {
+        put_mode(out, 1036, alt_sends_escape_, 'l');
+    }
     return out;
 }
 

@@ -14,6 +14,23 @@ namespace console {
 // terminal's default cursor style) and the cursor blink is left alone. Pure: no I/O.
 class terminal_modes {
 public:
+    // What the program changes on the terminal besides autowrap, which drawing always needs:
+    // Alt-sends-Escape and the cursor style only on a terminal it reads keys from (and the
+    // style only where the terminal has one to change). What it does not change it never puts
+    // back.
+    struct changes {
+        bool alt_sends_escape = true;
+        bool cursor_style = true;
+    };
+
+    terminal_modes() = default;
+    explicit terminal_modes(changes what) : changes_(what) {}
+
+    // The bytes that set what the program changes, when the screen is taken: autowrap off
+    // (DECAWM), so the last cell of a row never wraps; Alt sends ESC (xterm's ?1036), the form
+    // the key decoder reads.
+    std::string start_sequences() const;
+
     // The queries, sent with the first frame: DECRQM for ?7, ?1036 and ?12, DECRQSS for the
     // cursor style (DECSCUSR), then Device Attributes (DA1). Every terminal answers DA1, and
     // answers in order, so its answer is the sentinel: nothing more is coming after it.
@@ -33,6 +50,7 @@ public:
     std::string put_back(bool linux_console) const;
 
 private:
+    changes changes_{};
     // DECRPM values (0 not recognised, 1 set, 2 reset, 3 permanently set, 4 permanently reset);
     // -1: no answer.
     int autowrap_ = -1;

@@ -36,9 +36,12 @@ bool closed_at_start(int fd) {
     return fd >= 0 && fd <= 2 && closed[fd];
 }
 
-int start_up_failure(std::string_view message) {
-    // Where standard output is gone there is nowhere to say it; the status says it.
-    common::write_all(STDOUT_FILENO, "\r\n" + std::string(message));
+int start_up_failure(std::string_view message, std::string_view subject) {
+    // Where standard output or standard error is gone there is nowhere to say it; the status
+    // says it.
+    common::write_all(STDOUT_FILENO, "\r\n" + std::string(message) + "\r\n");
+    common::write_all(STDERR_FILENO, "ostrevankalis: " + std::string(subject) + ": " +
+                                         std::string(message) + "\n");
     return 1;
 }
 

@@ -14,8 +14,10 @@ void prepare_process();
 // on /dev/null now: a batch must not take that for empty input or an output that takes all.
 bool closed_at_start(int fd);
 
-// The start-up failure: CR LF, then the message on standard output, with no line end after it.
-// Returns the exit status of a failed start (1).
-int start_up_failure(std::string_view message);
+// The start-up failure: CR LF, the message and a line end on standard output, so the shell's
+// prompt starts on a line of its own; and on standard error, as after every other failure, the
+// program, what it could not start on (`subject`) and the message. Returns the exit status of a
+// failed start (1).
+int start_up_failure(std::string_view message, std::string_view subject);
 
 } // namespace frame

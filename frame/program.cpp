@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -145,11 +146,23 @@ struct console_services {
     }
 };
 
+// A redirected standard output that could not be written ends the run (as the end of input
+// does) and fails it: the output is not what it should be.
+int after_output_failure(const console::terminal& terminal, int status) {
+    const auto failure = terminal.output_failure();
+    if (!failure) {
+        return status;
+    }
+    write_diagnostic("ostrevankalis: standard output: " + std::string(std::strerror(*failure)) +
+                     "\n");
+    return status_failed;
+}
+
 } // namespace
 
 int start_program() {
     if (console::terminal::cannot_place_cursor()) {
-        return start_up_failure("Requires a terminal that can place the cursor");
+        return start_up_failure("Requires a terminal that can place the cursor", "TERM=dumb");
     }
     // Every handler and the undo of every change are in place before anything is changed.
     const process_owner ends(true);
@@ -186,15 +199,15 @@ int start_program() {
     } catch (const common::run_error& error) {
         switch (error.which()) {
         case common::run_error::kind::numbered:
-            return services.report_error(error);
+            return after_output_failure(terminal, services.report_error(error));
         case common::run_error::kind::user_break:
-            return services.break_program();
+            return after_output_failure(terminal, services.break_program());
         case common::run_error::kind::end_of_input:
         case common::run_error::kind::stopped: // a batch's, never the dialogue's
             break;
         }
     }
-    return services.end_program();
+    return after_output_failure(terminal, services.end_program());
 }
 
 } // namespace frame

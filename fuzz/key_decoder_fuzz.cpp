@@ -8,9 +8,11 @@
 // reads only) the bytes arrive in one read.
 //
 // Rules:
-// - The bytes decode to the same keys and answers however the reads break them up, once every
-//   read is settled at the same moments: a second decoder, fed each stretch between two
-//   time-outs in one read, gives the same keys and answers.
+// - The bytes decode to the same keys and answers however the reads break them up, once time
+//   passes at the same moments: a second decoder, fed each stretch between two pauses in one
+//   read, gives the same keys and answers. (Time counts for the answer window whether or not
+//   bytes are held, and bytes that come after the lone-ESC time are late ones, so every pause is
+//   such a moment.)
 // - Time below the time-out decides nothing: no key comes out and nothing held changes. Time
 //   that reaches it decides everything held but the start of a split character, which no time
 //   decides. After the last long wait nothing else is held.
@@ -85,7 +87,8 @@ void check_report(console::terminal_report r) {
 }
 
 void check_held(const console::key_decoder& d, const console::key_decoder::options& opts) {
-    check(d.pending_bytes() <= 128, "no answer longer than 128 bytes is waited for");
+    // A C2 behind it, which may begin its 8-bit ST, is held back for its next byte.
+    check(d.pending_bytes() <= 129, "no answer longer than 128 bytes is waited for");
     if (d.has_partial()) {
         const int most =
             std::max({opts.escape_timeout_ms, opts.answer_timeout_ms, opts.answer_window_ms});
@@ -168,12 +171,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (partial && std::max(s.pause, 0) >= left) {
                 check(!split.has_partial() && split.pending_bytes() <= 4,
                       "a time-out decides everything held but a split character");
-                settled();
             } else {
                 check(split.has_partial() == partial && split.pending_bytes() == pending,
                       "time below the time-out changes nothing held");
                 check(!split.next(), "time below the time-out decides no key");
             }
+            // Time passes for the answer window whether or not bytes are held, and bytes that
+            // come after the lone-ESC time are late ones: the other decoder shares every
+            // moment at which time passes.
+            whole.feed(stretch);
+            stretch.clear();
+            whole.elapse(s.pause);
             check_held(split, opts);
         }
         const std::string_view read = bytes.substr(pos, s.length);

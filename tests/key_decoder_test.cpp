@@ -720,6 +720,153 @@ TEST(KeyDecoder, AnswersHeldUpPastTheAnswerTime) {
     }
 }
 
+// A terminal that answers nothing: the window is time since the queries, whether or not bytes
+// are held, so a first Esc long after the start is Esc at the usual time.
+TEST(KeyDecoder, AnswerWindowIsTimeSinceTheQueries) {
+    key_decoder d;
+    d.expect_answers();
+    d.elapse(999);
+    d.feed("\033");
+    EXPECT_EQ(d.ms_until_timeout(), 50);
+    d.elapse(1);
+    d.elapse(49);
+    EXPECT_EQ(drain(d), keys{ch(chr::esc)});
+
+    // The first key read after the lone-ESC time closes the window; keys typed ahead, which come
+    // with the answers, do not.
+    key_decoder e;
+    e.expect_answers();
+    e.feed("a\033");
+    EXPECT_EQ(e.ms_until_timeout(), 1000);
+    e.elapse(1000);
+    e.elapse(60);
+    e.feed("b");
+    e.feed("\033");
+    EXPECT_EQ(e.ms_until_timeout(), 50);
+    EXPECT_EQ(drain(e), (keys{ch('a'), ch(chr::esc), ch('b')}));
+}
+
+// Bytes that come after an ESC has waited the lone-ESC time in the window go on from it only
+// where they make an answer: Esc, then the text typed (ESC P is no Alt-P then).
+TEST(KeyDecoder, LateBytesAfterAnEscAreTyped) {
+    const struct {
+        std::vector<std::string> pieces; // 60 ms apart
+        keys typed;
+        reports expected;
+    } cases[] = {
+        {{"\033", "PUMP 3"},
+         {ch(chr::esc), ch('P'), ch('U'), ch('M'), ch('P'), ch(' '), ch('3')},
+         {}},
+        {{"\033", "P", "U"}, {ch(chr::esc), ch('P'), ch('U')}, {}},
+        {{"\033", "[A"}, {ch(chr::esc), ch('['), ch('A')}, {}},
+        {{"\033", "[", "?7;1$y"}, {}, {mode(7, 1)}},
+        {{"\033", "P1$r2 q\033\\"}, {}, {style(2)}},
+        {{"\033P", "1$r", "2 q\033\\"}, {}, {style(2)}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        key_decoder d;
+        d.expect_answers();
+        for (const std::string& piece : cases[i].pieces) {
+            d.feed(piece);
+            d.elapse(60);
+        }
+        d.elapse(INT_MAX);
+        EXPECT_EQ(drain(d), cases[i].typed) << "case " << i;
+        EXPECT_EQ(drain_reports(d), cases[i].expected) << "case " << i;
+    }
+}
+
+// Answers from a terminal set to 8-bit controls: CSI 0x9B, DCS 0x90 and ST 0x9C, as bytes or in
+// UTF-8, in a UTF-8 locale and in an 8-bit one. A UTF-8 character whose last byte is 0x9C or
+// 0x9B is still that character.
+TEST(KeyDecoder, AnswersInEightBitForm) {
+    const charset latin1 = charset::named("ISO-8859-1");
+    const struct {
+        const charset* cs;
+        std::string bytes;
+        reports expected;
+        keys typed;
+    } cases[] = {
+        {nullptr,
+         "\x9b?7;1$y\x9b?1036;1$y\x90"
+         "1$r2 q\x9c\x9b?1;2c",
+         {mode(7, 1), mode(1036, 1), style(2), attributes},
+         {}},
+        {nullptr,
+         "\xc2\x9b?7;2$y\xc2\x90"
+         "1$r4 q\xc2\x9c",
+         {mode(7, 2), style(4)},
+         {}},
+        {nullptr,
+         "\x90"
+         "1$r2 q\033\\",
+         {style(2)},
+         {}},
+        {nullptr, "a\x9b?12;2$yb", {mode(12, 2)}, {ch('a'), ch('b')}},
+        {nullptr, "\xc3\x9c\xc3\x9b", {}, {ch(0x9A), dropped}}, // Ü, and Û with no code
+        {&latin1,
+         "\x9b?7;1$y\x90"
+         "1$r1 q\x9c\xe9",
+         {mode(7, 1), style(1)},
+         {ch(130)}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        key_decoder d({.text_charset = cases[i].cs});
+        d.feed(cases[i].bytes);
+        d.elapse(INT_MAX);
+        EXPECT_EQ(drain_reports(d), cases[i].expected) << "case " << i;
+        EXPECT_EQ(drain(d), cases[i].typed) << "case " << i;
+        EXPECT_EQ(d.pending_bytes(), 0u) << "case " << i;
+    }
+}
+
+// Broken answers: one that holds another control string is dropped whole; one that never ends,
+// or is dribbled a byte at a time slower than the answer time, is never typed and takes no key
+// typed after it (the keys come later than the lone-ESC time).
+TEST(KeyDecoder, BrokenAnswersTakeNoKeys) {
+    const struct {
+        std::vector<std::string> pieces; // each followed by the time given
+        int pause;
+        reports expected;
+        keys typed;
+    } cases[] = {
+        {{"\033P1$r\033]0;title\a2 q\033\\", "x"}, 60, {}, {ch('x')}},
+        {{"\033P1$r\033]52;c;QUJD\033\\ q\033\\", "x"}, 60, {}, {ch('x')}},
+        {{"\x90"
+          "1$r\x9d"
+          "0;t\a2 q\x9c",
+          "x"},
+         60,
+         {},
+         {ch('x')}},
+        // Never ended, then typing.
+        {{"\033P1$r2 q", "PUMP 3", "\r"},
+         100,
+         {},
+         {ch('P'), ch('U'), ch('M'), ch('P'), ch(' '), ch('3'), ch(chr::enter)}},
+        {{"\033P1$r", "AB\r"}, 100, {}, {ch('A'), ch('B'), ch(chr::enter)}},
+        {{"\033[?7;1", "x"}, 100, {}, {ch('x')}},
+        // Dribbled, a byte per 600 ms from its first.
+        {{"\033", "[", "?", "7", ";", "1", "$", "y", "\033", "[", "?", "1", "c"},
+         600,
+         {mode(7, 1), attributes},
+         {}},
+        {{"\033", "P", "1", "$", "r", "2", " ", "q", "\033", "\\"}, 600, {style(2)}, {}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        key_decoder d;
+        d.expect_answers();
+        for (const std::string& piece : cases[i].pieces) {
+            d.feed(piece);
+            d.elapse(cases[i].pause);
+        }
+        d.elapse(INT_MAX);
+        EXPECT_EQ(drain_reports(d), cases[i].expected) << "case " << i;
+        EXPECT_EQ(drain(d), cases[i].typed) << "case " << i;
+        EXPECT_EQ(d.pending_bytes(), 0u) << "case " << i;
+    }
+}
+
 // --- Text in an 8-bit charset ---
 
 TEST(KeyDecoder, BytesOfAnEightBitCharset) {

@@ -664,14 +664,17 @@ namespace {
 // Below 80x24 the terminal shows a notice of the size needed and its own, nothing of the screen;
 // the screen is back whole as soon as the terminal is large enough.
 TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
+    // Under the notice, where there is room, the screen's last rows down to the cursor's: what
+    // the operator needs to go on.
     const struct {
         int rows, columns;
         std::vector<std::string> notice;
+        bool room;
     } cases[] = {
-        {20, 60, {"This needs a terminal of at least 80x24; this one is 60x20."}},
-        {25, 79, {"This needs a terminal of at least 80x24; this one is 79x25."}},
-        {5, 20, {"This needs a", "terminal of at least", "80x24; this one is", "20x5."}},
-        {2, 20, {"This needs a", "terminal of at least"}},
+        {20, 60, {"This needs a terminal of at least 80x24; this one is 60x20."}, true},
+        {25, 79, {"This needs a terminal of at least 80x24; this one is 79x25."}, true},
+        {5, 20, {"This needs a", "terminal of at least", "80x24; this one is", "20x5."}, false},
+        {2, 20, {"This needs a", "terminal of at least"}, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& k = cases[i];
@@ -683,14 +686,22 @@ TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
         model.print_text("BANNER");
         model.show_cursor(cursor_shape::normal);
         term.feed(render.start_sequences() + render.frame(model));
+        std::vector<std::string> shown = k.notice;
+        if (k.room) {
+            shown.insert(shown.end(), {"", "BANNER"});
+        }
         for (int r = 1; r <= k.rows; ++r) {
             const auto line = static_cast<std::size_t>(r - 1);
-            EXPECT_EQ(term.row_text(r), line < k.notice.size() ? k.notice[line] : "")
+            EXPECT_EQ(term.row_text(r), line < shown.size() ? shown[line] : "")
                 << "case " << i << " row " << r;
         }
         EXPECT_FALSE(term.cursor_visible) << "case " << i;
         model.print_text(" more");
-        EXPECT_EQ(render.frame(model), "") << "case " << i << ": nothing drawn while small";
+        term.feed(render.frame(model));
+        EXPECT_EQ(term.row_text(static_cast<int>(shown.size())),
+                  k.room ? "BANNER more" : shown.back())
+            << "case " << i << ": the notice follows the screen";
+        EXPECT_EQ(render.frame(model), "") << "case " << i << ": nothing drawn without a change";
 
         // Handed back under the notice, the rest erased.
         const std::string restore = render.restore_sequences(model);
@@ -698,8 +709,7 @@ TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
         after.feed(render.frame(model));
         render.invalidate();
         after.feed(render.frame(model) + restore);
-        EXPECT_EQ(after.cursor().first,
-                  std::min<int>(static_cast<int>(k.notice.size()) + 1, k.rows))
+        EXPECT_EQ(after.cursor().first, std::min<int>(static_cast<int>(shown.size()) + 1, k.rows))
             << "case " << i;
     }
 

@@ -66,4 +66,40 @@ TEST(terminal_modes, the_device_attributes_answer_is_the_sentinel) {
     EXPECT_EQ(terminal_modes::queries(), "\x1b[?7$p\x1b[?1036$p\x1b[?12$p\x1bP$q q\x1b\\\x1b[c");
 }
 
+// What the program does not change it does not put back: a terminal it reads no keys from keeps
+// its Alt-sends-Escape and its cursor style, one without cursor styles keeps its own.
+TEST(terminal_modes, changes_and_puts_back_only_what_it_changes) {
+    const std::vector<terminal_report> answers = {mode(7, 2), mode(1036, 1), mode(12, 2), style(6)};
+    const struct {
+        const char* name;
+        terminal_modes::changes what;
+        std::string start, put_back, linux_put_back;
+    } cases[] = {
+        {"read from",
+         {},
+         "\x1b[?7l\x1b[?1036h",
+         "\x1b[6 q\x1b[?12l\x1b[?7l\x1b[?1036h",
+         "\x1b[?7h\x1b[?1036l\x1b[?0c"},
+        {"not asked",
+         {.alt_sends_escape = false, .cursor_style = false},
+         "\x1b[?7l",
+         "\x1b[?7l",
+         "\x1b[?7h"},
+        {"no cursor styles",
+         {.alt_sends_escape = true, .cursor_style = false},
+         "\x1b[?7l\x1b[?1036h",
+         "\x1b[?7l\x1b[?1036h",
+         "\x1b[?7h\x1b[?1036l"},
+    };
+    for (const auto& k : cases) {
+        terminal_modes modes(k.what);
+        for (const auto& a : answers) {
+            modes.take(a);
+        }
+        EXPECT_EQ(modes.start_sequences(), k.start) << k.name;
+        EXPECT_EQ(modes.put_back(false), k.put_back) << k.name;
+        EXPECT_EQ(modes.put_back(true), k.linux_put_back) << k.name;
+    }
+}
+
 } // namespace

@@ -192,6 +192,32 @@ TEST_F(ending, signals_from_outside_hand_the_terminal_back) {
     }
 }
 
+// An end by a signal leaves the cursor at column 1 of a fresh line below the typed text, where
+// the shell's word about the signal goes; a text that runs on into the next row is one line.
+TEST_F(ending, a_signal_leaves_the_shell_a_fresh_line) {
+    const struct {
+        std::string typed;
+        position typed_end;
+        position after;
+    } cases[] = {
+        {"AB", {13, 3}, {14, 1}},
+        {std::string(85, 'x'), {14, 6}, {15, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.size());
+        start();
+        s().type(c.typed);
+        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == c.typed_end; })) << s().dump();
+        s().signal(SIGTERM);
+        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
+        EXPECT_EQ(s().cursor(), c.after) << s().dump();
+        EXPECT_EQ(trimmed(s(), c.after.row), "");
+        EXPECT_TRUE(s().row(c.typed_end.row).starts_with(c.typed.substr(c.typed.size() / 80 * 80)));
+        EXPECT_TRUE(s().cursor_visible());
+    }
+}
+
 TEST_F(ending, a_stop_and_continue_redraws_the_whole_screen) {
     start();
     s().type("AB");

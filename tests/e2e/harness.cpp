@@ -1146,9 +1146,30 @@ void terminal_session::track_output() {
 }
 
 // An answer of the harness's own, sent as told: late, in pieces.
-void terminal_session::answer(const std::string& bytes) {
+void terminal_session::answer(std::string bytes) {
     if (answers_.from != terminal_answers::source::harness) {
         return;
+    }
+    if (answers_.eight_bit || answers_.utf8_c1) {
+        std::string c1;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const char next = i + 1 < bytes.size() ? bytes[i + 1] : '\0';
+            const char code = bytes[i] != '\x1b' ? '\0'
+                              : next == '['      ? '\x9b'
+                              : next == 'P'      ? '\x90'
+                              : next == '\\'     ? '\x9c'
+                                                 : '\0';
+            if (code == '\0') {
+                c1 += bytes[i];
+                continue;
+            }
+            if (answers_.utf8_c1) {
+                c1 += '\xc2';
+            }
+            c1 += code;
+            ++i;
+        }
+        bytes = c1;
     }
     auto due = clock::now() + answers_.delay;
     if (!timed_answers_.empty()) {

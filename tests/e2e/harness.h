@@ -107,6 +107,11 @@ struct terminal_answers {
     duration delay{};      // from the query to the first byte of its answer
     std::size_t piece = 0; // answers go out this many bytes at a time (0: whole)
     duration gap{};        // between two pieces
+    // With the harness: the answers in 8-bit form, CSI, DCS and ST as the C1 bytes 0x9B, 0x90
+    // and 0x9C, as a terminal set to 8-bit controls sends them; utf8_c1: as their UTF-8
+    // encodings (C2 9B ...).
+    bool eight_bit = false;
+    bool utf8_c1 = false;
 };
 
 struct session_options {
@@ -315,7 +320,7 @@ private:
     void wait_for_activity(duration timeout);
     void screen_check(int r, int c) const;
     void track_output();
-    void answer(const std::string& bytes);
+    void answer(std::string bytes);
     void take_emulator_answers();
     void send_due_answers();
 

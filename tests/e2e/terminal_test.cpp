@@ -4,6 +4,7 @@
 
 #include "e2e/program_fixture.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -194,7 +195,8 @@ TEST_F(terminal_as_found, every_ending_signal_restores_it) {
 }
 
 // `ostrevankalis | true`: the reader of standard output gone, before the start or while the
-// program waits for a key, ends the run as a hang-up does, with the terminal restored.
+// program waits for a key, ends the run with the terminal restored; the run failed (status 1),
+// and standard error says why.
 TEST_F(terminal_as_found, a_closed_output_pipe_ends_the_run_restored) {
     for (const bool before : {true, false}) {
         SCOPED_TRACE(before ? "closed before the start" : "closed while waiting");
@@ -210,7 +212,8 @@ TEST_F(terminal_as_found, a_closed_output_pipe_ends_the_run_restored) {
             })) << s().dump();
             s().close_stdout_reader();
         }
-        expect_ended_cleanly();
+        expect_ended_cleanly(1);
+        EXPECT_TRUE(s().contains("ostrevankalis: standard output: Broken pipe")) << s().dump();
         EXPECT_EQ(s().unread_input(), "");
     }
 }
@@ -241,12 +244,14 @@ TEST(terminal_dumb, fails_the_start) {
     ASSERT_TRUE(s.wait_for_exit());
     ASSERT_TRUE(s.exit_status()->exited());
     EXPECT_EQ(s.exit_status()->code(), 1);
-    // CR LF and the message, with no line end after it, and nothing drawn.
+    // CR LF, the message and a line end, and nothing drawn; then the diagnostic line on
+    // standard error, which is the terminal here too.
     const std::string message = "Requires a terminal that can place the cursor";
     EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << s.output();
     EXPECT_EQ(s.row(1), std::string(80, ' '));
     EXPECT_EQ(trimmed(s, 2), message);
-    EXPECT_EQ(s.cursor(), (position{2, static_cast<int>(message.size()) + 1}));
+    EXPECT_EQ(trimmed(s, 3), "ostrevankalis: TERM=dumb: " + message);
+    EXPECT_EQ(s.cursor(), (position{4, 1}));
     EXPECT_EQ(termios_difference(s.initial_line_settings(), s.line_settings()), "");
 }
 
@@ -276,6 +281,147 @@ TEST_F(terminal_as_found, a_small_terminal_shows_a_notice_until_it_grows) {
     ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
     s().key("Enter");
     expect_ended_cleanly();
+}
+
+// A terminal that answers no query. Esc as the first key, the answer window still open, then
+// letters typed after it: Esc, then the letters. Once a key has been read, Esc is Esc at the
+// usual time.
+TEST_F(terminal_as_found, a_silent_terminal_takes_esc_and_the_text_after_it) {
+    session_options options;
+    options.answers.from = terminal_answers::source::nobody;
+    start(options);
+    s().key("Esc");
+    ASSERT_TRUE(s().wait_quiet(100ms));
+    s().type("PUMP 3");
+    ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 7}; })) << s().dump();
+    EXPECT_EQ(trimmed(s(), 13), "PUMP 3");
+    EXPECT_EQ(s().bells(), 0);
+
+    s().key("Esc");
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 600ms) << "Esc waited for answers";
+    EXPECT_EQ(trimmed(s(), 13), "");
+    end_from_the_entry();
+}
+
+// A terminal set to 8-bit controls answers with C1 introducers (as bytes, or in UTF-8): they
+// are answers, never typed, and what they say is put back.
+TEST_F(terminal_as_found, answers_in_8_bit_form_are_answers) {
+    for (const bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "UTF-8 C1" : "C1 bytes");
+        session_options options;
+        options.answers.from = terminal_answers::source::harness;
+        options.answers.modes = {{7, 2}, {1036, 1}, {12, 2}};
+        options.answers.cursor_style = 2;
+        options.answers.eight_bit = !utf8;
+        options.answers.utf8_c1 = utf8;
+        start(options);
+        ASSERT_TRUE(s().wait_until([&] { return !s().answers_pending(); })) << s().dump();
+        ASSERT_NO_FATAL_FAILURE(type_and_erase_a_letter());
+        EXPECT_EQ(s().bells(), 0);
+        end_from_the_entry();
+        EXPECT_EQ(s().private_mode(7), false);
+        EXPECT_EQ(s().private_mode(1036), true);
+        EXPECT_EQ(s().private_mode(12), false);
+        EXPECT_EQ(s().cursor_style(), 2);
+    }
+}
+
+// A terminal that is not asked (standard input redirected) keeps its Alt-sends-Escape and its
+// cursor style, whatever they are: only autowrap and the cursor mark are touched.
+TEST_F(terminal_as_found, a_terminal_not_asked_keeps_what_drawing_does_not_need) {
+    temporary_file script("PUMP 3\r");
+    session_options options;
+    options.stdin_file = script.path();
+    options.answers.from = terminal_answers::source::harness;
+    options.answers.modes = {{7, 2}, {1036, 1}, {12, 2}};
+    options.answers.cursor_style = 2;
+    session = std::make_unique<terminal_session>(options);
+    expect_ended_cleanly();
+    EXPECT_EQ(s().mode_queries() + s().status_queries() + s().attribute_queries(), 0);
+    EXPECT_EQ(s().private_mode(7), true);
+    EXPECT_EQ(s().private_mode(1036), std::nullopt);
+    EXPECT_EQ(s().private_mode(12), std::nullopt);
+    EXPECT_EQ(s().cursor_style(), std::nullopt);
+}
+
+// Terminals whose description has no colours, and a terminal line with no TERM: the form
+// without colour, light backgrounds in reverse video, and the terminal's own cursor shape.
+TEST_F(terminal_as_found, a_terminal_without_colours_gets_none) {
+    for (const char* term : {"vt100", "vt220", ""}) {
+        SCOPED_TRACE(*term != '\0' ? term : "no TERM");
+        session_options options;
+        options.term = term;
+        start(options);
+        EXPECT_TRUE(s().at(3, 6).reverse);
+        s().type("A");
+        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 2}; }));
+        s().key("Backspace");
+        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; }));
+        end_from_the_entry();
+        EXPECT_EQ(s().output().find("38;"), std::string::npos);
+        EXPECT_EQ(s().output().find("48;"), std::string::npos);
+        EXPECT_EQ(s().output().find("\x1b[3"), std::string::npos) << "no ANSI colour";
+        EXPECT_EQ(s().cursor_style(), std::nullopt);
+        EXPECT_EQ(s().private_mode(7), true);
+    }
+}
+
+// TERM=dumb with standard output redirected: the message is in the file, with its line end,
+// and standard error says it on the terminal.
+TEST(terminal_dumb, says_why_on_standard_error) {
+    temporary_file out;
+    session_options options;
+    options.term = "dumb";
+    options.stdout_file = out.path();
+    terminal_session s(options);
+    ASSERT_TRUE(s.wait_for_exit());
+    ASSERT_TRUE(s.exit_status()->exited());
+    EXPECT_EQ(s.exit_status()->code(), 1);
+    const std::string message = "Requires a terminal that can place the cursor";
+    EXPECT_EQ(out.contents(), "\r\n" + message + "\r\n");
+    EXPECT_TRUE(s.contains("ostrevankalis: TERM=dumb: " + message)) << s.dump();
+}
+
+// Standard output on a full disk: the run ends at once, fails, and says why; the terminal is
+// handed back as found.
+TEST_F(terminal_as_found, a_full_standard_output_fails_the_run) {
+    session_options options;
+    options.stdout_file.emplace("/dev/full");
+    options.printer = &printer;
+    session = std::make_unique<terminal_session>(options);
+    expect_ended_cleanly(1);
+    EXPECT_TRUE(s().contains("ostrevankalis: standard output: No space left on device"))
+        << s().dump();
+    EXPECT_EQ(s().unread_input(), "");
+}
+
+// A 60x20 terminal through a printer's report and the return prompt: under the size notice
+// stand the question asked, then the report and the prompt waited at, so the run can be ended.
+TEST_F(terminal_as_found, a_small_terminal_shows_the_report_and_the_prompt) {
+    session_options options;
+    options.rows = 20;
+    options.cols = 60;
+    options.lpt1.emplace("/nonexistent/printer");
+    session = std::make_unique<terminal_session>(options);
+    ASSERT_TRUE(s().wait_for_text("this one is 60x20.")) << s().dump();
+    s().type("PUMP 3");
+    s().key("Enter");
+    ASSERT_TRUE(s().wait_for_text("Is entry correct? (y/n)")) << s().dump();
+    EXPECT_TRUE(s().contains("PUMP 3"));
+    s().type("y");
+    s().key("Enter");
+    ASSERT_TRUE(s().wait_for_text(paper_hint)) << s().dump();
+    s().key("Enter");
+    ASSERT_TRUE(s().wait_for_text(hit_any_key)) << s().dump();
+    EXPECT_TRUE(s().contains("Device unavailable in module KESTRA")) << s().dump();
+    EXPECT_TRUE(s().contains("80x24"));
+    ASSERT_TRUE(s().wait_quiet(300ms));
+    s().key("x");
+    expect_ended_cleanly(1);
+    // Under them, at column 1, the diagnostic (wrapped at the terminal's edge).
+    EXPECT_EQ(s().find("ostrevankalis: /nonexistent/printer"), (position{8, 1})) << s().dump();
 }
 
 // The banner is dark grey on brown: the nearest colours of the 256-colour palette where TERM
