@@ -22,15 +22,11 @@ namespace console {
 
 namespace {
 
-// The restore bytes' buffers, apart from the record so that they stay in zeroed memory: only the
-// bytes written are ever touched.
-char restore_buffers[2][renderer::restore_limit];
-char signal_restore_buffers[2][renderer::restore_limit];
-
 // What the terminal's undo needs to hand it back, prepared in advance so that it only calls
 // write and tcsetattr: it runs in a signal handler at an ending signal or a stop, as well as on
 // the normal way out. The bytes are kept in two buffers: present() fills the one not in use and
-// then publishes it, so a handler never sees half a buffer.
+// then publishes it, so a handler never sees half a buffer (it interrupts the program, which
+// changes only the other). They take the heap's room for what they hold, no more.
 struct hand_back_record {
     int input_fd = -1;
     termios input_saved{};
@@ -38,12 +34,10 @@ struct hand_back_record {
     int draw_fd = -1;
     termios draw_saved{};
     bool draw_taken = false;
-    char (*restore)[renderer::restore_limit] = restore_buffers;
-    std::size_t restore_length[2]{};
+    std::string restore[2];
     // The same for an end by a signal: the cursor on a fresh line below the typed text, where
     // the shell's word about the signal ("Terminated") goes.
-    char (*signal_restore)[renderer::restore_limit] = signal_restore_buffers;
-    std::size_t signal_restore_length[2]{};
+    std::string signal_restore[2];
     std::atomic<int> current{0};
 };
 
@@ -73,11 +67,9 @@ void hand_back_terminal(void* /*record*/) {
     const int saved_errno = errno;
     const int i = record.current.load();
     const bool by_signal = common::process_ends::ending_signal() != 0;
-    const char* bytes = by_signal ? record.signal_restore[i] : record.restore[i];
-    const std::size_t length =
-        by_signal ? record.signal_restore_length[i] : record.restore_length[i];
-    if (record.draw_fd >= 0 && length > 0) {
-        signal_safe_write(record.draw_fd, bytes, length);
+    const std::string& chosen = by_signal ? record.signal_restore[i] : record.restore[i];
+    if (record.draw_fd >= 0 && !chosen.empty()) {
+        signal_safe_write(record.draw_fd, chosen.data(), chosen.size());
     }
     if (record.input_taken) {
         ::tcsetattr(record.input_fd, TCSADRAIN, &record.input_saved);
@@ -227,8 +219,10 @@ terminal::terminal(screen& model)
     draw_is_input_ = draw_fd_ >= 0 && input_is_tty_ && same_terminal(draw_fd_, input_fd_);
 
     record.input_taken = record.draw_taken = false;
-    record.restore_length[0] = record.restore_length[1] = 0;
-    record.signal_restore_length[0] = record.signal_restore_length[1] = 0;
+    for (int i = 0; i < 2; ++i) {
+        record.restore[i].clear();
+        record.signal_restore[i].clear();
+    }
     record.input_fd = input_fd_;
     record.draw_fd = draw_fd_;
     take_raw_mode();
@@ -352,15 +346,9 @@ void terminal::publish_restore() {
     }
     presented_generation_ = model_.generation();
     presented_modes_ = modes_.version();
-    const std::string restore = renderer_.restore_sequences(model_, modes_);
-    const std::string signal_restore = renderer_.restore_sequences(at_signal_end(model_), modes_);
     const int next = 1 - record.current.load();
-    record.restore_length[next] = std::min(restore.size(), sizeof record.restore[next]);
-    std::memcpy(record.restore[next], restore.data(), record.restore_length[next]);
-    record.signal_restore_length[next] =
-        std::min(signal_restore.size(), sizeof record.signal_restore[next]);
-    std::memcpy(record.signal_restore[next], signal_restore.data(),
-                record.signal_restore_length[next]);
+    record.restore[next] = renderer_.restore_sequences(model_, modes_);
+    record.signal_restore[next] = renderer_.restore_sequences(at_signal_end(model_), modes_);
     record.current.store(next);
 }
 
@@ -431,8 +419,10 @@ void terminal::hand_back() {
     // The undo sends what the last frame and the answers say, once, then the modes as found.
     publish_restore();
     if (draw_lost_ || away_) {
-        record.restore_length[0] = record.restore_length[1] = 0;
-        record.signal_restore_length[0] = record.signal_restore_length[1] = 0;
+        for (int i = 0; i < 2; ++i) {
+            record.restore[i].clear();
+            record.signal_restore[i].clear();
+        }
     }
     if (away_) {
         // Stopped, then left in the background: the stop gave the terminal its modes back, and
