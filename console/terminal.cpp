@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -17,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace console {
 
@@ -39,9 +41,69 @@ struct hand_back_record {
     // the shell's word about the signal ("Terminated") goes.
     std::string signal_restore[2];
     std::atomic<int> current{0};
+    // The terminal has been asked and its Device Attributes answer has not come: a stop or an
+    // ending signal reads the answers before it hands back, so that none is left for the shell.
+    // What it read (answers and keys alike) is given to the decoder after a stop.
+    std::atomic<bool> answers_due{false};
+    char held[4096]{};
+    std::size_t held_length = 0;
 };
 
 hand_back_record record;
+
+// Whether bytes hold the Device Attributes answer, the last of the start's answers: CSI ? then
+// digits and semicolons, then c, with CSI as ESC [ or as the C1 byte 0x9B (alone or in UTF-8).
+bool holds_attributes_answer(const char* bytes, std::size_t length) {
+    enum { none, escape, csi, question, numbers } state = none;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (state == numbers && b == 'c') {
+            return true;
+        }
+        if ((state == question || state == numbers) && ((b >= '0' && b <= '9') || b == ';')) {
+            state = numbers;
+        } else if (state == csi && b == '?') {
+            state = question;
+        } else if (state == escape && b == '[') {
+            state = csi;
+        } else {
+            state = b == 0x1B ? escape : b == 0x9B ? csi : none;
+        }
+    }
+    return false;
+}
+
+// Reads the terminal for the answers still due, for up to 200 ms, as the normal end waits for
+// them; signal-safe (poll and read only).
+void read_answers_due() {
+    if (!record.answers_due.load() || !record.input_taken) {
+        return;
+    }
+    constexpr int wait_ms = 200;
+    struct timespec start {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (record.held_length < sizeof record.held &&
+           !holds_attributes_answer(record.held, record.held_length)) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long passed =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (passed >= wait_ms) {
+            break;
+        }
+        pollfd p{record.input_fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait_ms - passed)) <= 0) {
+            continue; // a signal, or the time is up (seen above)
+        }
+        const ssize_t n = ::read(record.input_fd, record.held + record.held_length,
+                                 sizeof record.held - record.held_length);
+        if (n <= 0) {
+            break;
+        }
+        record.held_length += static_cast<std::size_t>(n);
+    }
+    record.answers_due.store(false);
+}
 
 void signal_safe_write(int fd, const char* bytes, std::size_t length) {
     while (length > 0) {
@@ -67,6 +129,7 @@ void hand_back_terminal(void* /*record*/) {
     const int saved_errno = errno;
     const int i = record.current.load();
     const bool by_signal = common::process_ends::ending_signal() != 0;
+    read_answers_due();
     const std::string& chosen = by_signal ? record.signal_restore[i] : record.restore[i];
     if (record.draw_fd >= 0 && !chosen.empty()) {
         signal_safe_write(record.draw_fd, chosen.data(), chosen.size());
@@ -219,6 +282,8 @@ terminal::terminal(screen& model)
     draw_is_input_ = draw_fd_ >= 0 && input_is_tty_ && same_terminal(draw_fd_, input_fd_);
 
     record.input_taken = record.draw_taken = false;
+    record.answers_due.store(false);
+    record.held_length = 0;
     for (int i = 0; i < 2; ++i) {
         record.restore[i].clear();
         record.signal_restore[i].clear();
@@ -360,6 +425,7 @@ void terminal::present() {
             pending_start_.clear();
             if (asking_ && !asked_) {
                 asked_ = true;
+                record.answers_due.store(true);
                 decoder_.expect_answers();
             }
         }
@@ -384,6 +450,9 @@ void terminal::feed(std::string_view bytes) {
 void terminal::take_reports() {
     while (const auto answer = decoder_.next_report()) {
         modes_.take(*answer);
+    }
+    if (modes_.sentinel_seen()) {
+        record.answers_due.store(false);
     }
 }
 
@@ -416,6 +485,7 @@ void terminal::hand_back() {
     present();
     await_answers();
     handed_back_ = true;
+    record.answers_due.store(false); // waited for just now, as long as they may take
     // The undo sends what the last frame and the answers say, once, then the modes as found.
     publish_restore();
     if (draw_lost_ || away_) {
@@ -445,6 +515,11 @@ int terminal::wake_fd() const {
 
 void terminal::handle_wakeups() {
     const auto woken = common::process_ends::take_wakeups();
+    if (woken.continued && record.held_length > 0) {
+        // What the stop read while it waited for the answers: the answers, and any key typed.
+        const std::size_t length = std::exchange(record.held_length, 0);
+        feed(std::string_view(record.held, length));
+    }
     if (woken.continued) {
         away_ = !retake_after_stop();
     }

@@ -465,6 +465,29 @@ TEST_F(under_a_job_control_shell, a_stopped_program_takes_raw_mode_again_at_fg) 
 // ---------------------------------------------------------------------------------------------
 // 3 and 4. Redraws: many at once, and one asked for while a write is blocked.
 
+// An end by a signal before the terminal has answered the start's queries: the answers, late
+// as over a slow link, are waited for as at the normal end, so that none is left for the shell.
+class answers_at_a_signals_end : public program_test {};
+
+TEST_F(answers_at_a_signals_end, are_not_left_for_the_shell) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::sigabbrev_np(sig));
+        session_options options;
+        options.answers.from = terminal_answers::source::harness;
+        options.answers.modes = {{7, 1}, {1036, 2}, {12, 1}};
+        options.answers.cursor_style = 2;
+        options.answers.delay = 120ms;
+        start(options);
+        ASSERT_TRUE(s().answers_pending()) << "the answers are still on their way";
+        s().signal(sig);
+        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
+        EXPECT_EQ(s().exit_status()->signal(), sig);
+        ASSERT_TRUE(s().wait_until([&] { return !s().answers_pending(); }));
+        EXPECT_EQ(s().unread_input(), "") << "no answer is left for the shell";
+    }
+}
+
 class redraws : public program_test {};
 
 TEST_F(redraws, a_resize_storm_ends_on_the_whole_screen) {
