@@ -639,6 +639,15 @@ void key_decoder::append(std::string_view bytes) {
                 held_ += ch; // the rest of a broken character, not a control
                 continue;
             }
+            if (b == 0xC2) {
+                // It breaks the character off now, so it is not held back: what was held is
+                // decided at once, and the C2 waits as the start of a character.
+                held_ += ch;
+                utf8_left_ = 1;
+                utf8_low_ = 0x80;
+                utf8_high_ = 0xBF;
+                continue;
+            }
         }
         if (b >= 0x80 && b <= 0x9F) {
             const std::string_view form = seven_bit_form(b);
@@ -658,10 +667,15 @@ void key_decoder::append(std::string_view bytes) {
     }
 }
 
+// One byte at a time: what the decoder makes of the bytes, the answer window's time included,
+// is then the same however the reads break them up.
 void key_decoder::feed(std::string_view bytes) {
-    if (bytes.empty()) {
-        return;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        feed_byte(bytes.substr(i, 1));
     }
+}
+
+void key_decoder::feed_byte(std::string_view bytes) {
     if (std::string aside = answers_.take_set_aside(); !aside.empty()) {
         // What comes after an answer that a slow link held up past the answer time goes on from
         // it, if it keeps it an answer.
@@ -693,6 +707,8 @@ void key_decoder::take_late_bytes() {
     // Held only because an answer may be coming (an ESC, ESC [ or ESC P in the answer window):
     // when the late bytes do not make a possible answer of it, it is what it would have been
     // had time settled it, and they are decoded afresh (Esc, then the letters typed).
+    // A late byte that kept what is held an answer is progress, whether or not the bytes after
+    // it came in the same read: the answer window counts the same however the reads break up.
     std::size_t k = late_from_ + 1;
     for (; before == held_kind::key_or_answer && k <= held.size(); ++k) {
         const held_kind h = kind_of_held(held.substr(0, k));
@@ -700,6 +716,9 @@ void key_decoder::take_late_bytes() {
             break;
         }
         if (h != held_kind::key_or_answer) {
+            if (k > late_from_ + 1) {
+                answers_.progress();
+            }
             std::string rest = held_.substr(late_from_);
             held_.resize(late_from_);
             late_from_ = std::string::npos;
@@ -723,6 +742,9 @@ void key_decoder::take_late_bytes() {
         const answer_read a = read_answer(upto, false);
         if (a.complete && a.report && a.length == upto.size()) {
             break;
+        }
+        if (k > late_from_) {
+            answers_.progress();
         }
         held_.erase(0, k);
         late_from_ = std::string::npos;

@@ -99,6 +99,7 @@ private:
 
     // Appends bytes to what is held, with the C1 introducers of a terminal set to 8-bit controls
     // in their 7-bit form.
+    void feed_byte(std::string_view byte);
     void append(std::string_view bytes);
     // Bytes that came late, after held bytes had waited the lone-ESC time: they go on with what
     // is held only where they make an answer of it, in the form of the answers asked for.

@@ -87,8 +87,10 @@ void check_report(console::terminal_report r) {
 }
 
 void check_held(const console::key_decoder& d, const console::key_decoder::options& opts) {
-    // A C2 behind it, which may begin its 8-bit ST, is held back for its next byte.
-    check(d.pending_bytes() <= 129, "no answer longer than 128 bytes is waited for");
+    // Behind it, a C2 that may begin its 8-bit ST is held back for its next byte; when that is a
+    // C2 again, the first is the answer's next byte (which gives the answer up) and the second is
+    // held back in turn.
+    check(d.pending_bytes() <= 130, "no answer longer than 128 bytes is waited for");
     if (d.has_partial()) {
         const int most =
             std::max({opts.escape_timeout_ms, opts.answer_timeout_ms, opts.answer_window_ms});

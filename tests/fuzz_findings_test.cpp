@@ -2,6 +2,7 @@
 
 #include "common/run_error.h"
 #include "console/key.h"
+#include "console/key_decoder.h"
 #include "console/line_editor.h"
 #include "console/screen.h"
 #include "editor_support.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +23,54 @@ using console::key;
 using editor_support::cells;
 using editor_support::repeat;
 using editor_support::scripted_keys;
+
+std::vector<key> keys_of(console::key_decoder& d) {
+    std::vector<key> out;
+    while (const auto k = d.next()) {
+        out.push_back(*k);
+    }
+    return out;
+}
+
+// Answers expected, the bytes read in the pieces given, with 500 ms passing before the pieces
+// marked so; and the same bytes in one read for each stretch between two such moments. A begun
+// answer that the next piece breaks off had opened the answer window again in one case and not
+// in the other, so a later ESC timed out in one and not in the other: different keys.
+TEST(fuzz_findings, the_same_keys_however_the_reads_break_a_broken_answer_up) {
+    const std::string bytes = "\x1b[?7\x1b[?7\x1b\x1b[<i;;2\x99?1c";
+    const std::size_t piece[] = {1, 3};
+    console::key_decoder split;
+    console::key_decoder whole;
+    split.expect_answers();
+    whole.expect_answers();
+    std::string stretch;
+    for (std::size_t pos = 0, i = 0; pos < bytes.size(); ++i) {
+        if (i % 2 == 1) {
+            split.elapse(500);
+            whole.feed(stretch);
+            stretch.clear();
+            whole.elapse(500);
+        }
+        const std::string read = bytes.substr(pos, piece[i % 2]);
+        pos += read.size();
+        split.feed(read);
+        stretch += read;
+    }
+    split.elapse(INT_MAX);
+    whole.feed(stretch);
+    whole.elapse(INT_MAX);
+    EXPECT_EQ(keys_of(split), keys_of(whole));
+}
+
+// A C2 that breaks off a character begun before it: what was held (an ESC, the broken
+// character) is decided at once, not left waiting with no time-out behind the C2.
+TEST(fuzz_findings, a_c2_breaking_a_character_off_leaves_nothing_waiting_behind_it) {
+    console::key_decoder d;
+    d.feed("\x1b\xf2\xb4\xa4\xc2");
+    EXPECT_FALSE(d.has_partial());
+    EXPECT_EQ(d.pending_bytes(), 1U) << "only the C2, the start of a character";
+    EXPECT_EQ(keys_of(d).size(), 1U) << "the ESC and the broken character, decided";
+}
 
 struct place {
     int row;
