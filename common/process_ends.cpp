@@ -202,8 +202,8 @@ void install(int sig, void (*handler)(int, siginfo_t*, void*), handled_signal& s
     struct sigaction action {};
     action.sa_sigaction = handler;
     action.sa_mask = caught_set;
-    // No SA_RESTART: a signal ends a blocking read, write or poll, so its wake-up is seen at
-    // once and the printer's timer ends the write a byte waits in.
+    // No SA_RESTART: a signal ends a blocking read, write or poll, so that its wake-up is seen
+    // at once.
     action.sa_flags = SA_SIGINFO;
     slot.number = sig;
     slot.installed = ::sigaction(sig, &action, &slot.before) == 0;
@@ -343,10 +343,6 @@ void stop() {
     resized.store(false);
     continued.store(false);
     running = false;
-}
-
-bool started() {
-    return running;
 }
 
 void set_outside_signals(outside_signals how) {

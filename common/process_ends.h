@@ -71,7 +71,6 @@ bool start(start_options options);
 // Puts every handler back as it was found and closes the wake-up descriptor. The undo actions
 // still registered are not run.
 void stop();
-bool started();
 
 void set_outside_signals(outside_signals how);
 

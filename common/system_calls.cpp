@@ -1,5 +1,6 @@
 #include "common/system_calls.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -19,6 +20,12 @@ system_calls& calls() {
         .poll = ::poll,
     };
     return table;
+}
+
+std::string system_reason(int err) {
+    char buffer[256];
+    // The GNU strerror_r: the text may be the library's own, not the buffer.
+    return ::strerror_r(err, buffer, sizeof buffer);
 }
 
 bool write_all(int fd, std::string_view bytes) {

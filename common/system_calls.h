@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <poll.h>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <termios.h>
@@ -34,6 +35,9 @@ template <class Call> auto again_if_interrupted(Call call) {
         }
     }
 }
+
+// The system's own words for an errno ("No such file or directory").
+std::string system_reason(int err);
 
 // Writes all of bytes to a descriptor, again after a signal, and after waiting in poll() where
 // the descriptor is non-blocking; false when it took no more (closed, full, its reader gone),

@@ -48,4 +48,9 @@ constexpr bool typed_as_text(std::uint8_t code) {
     }
 }
 
+// Whether a cell of this code shows nothing: the space, and 0 and 255, drawn blank.
+constexpr bool shows_blank(std::uint8_t code) {
+    return code == ' ' || code == 0 || code == 255;
+}
+
 } // namespace console

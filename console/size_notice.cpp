@@ -1,5 +1,7 @@
 #include "console/size_notice.h"
 
+#include "console/cp437.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -37,14 +39,10 @@ std::vector<std::string> notice_lines(int rows, int columns) {
     return out;
 }
 
-bool blank(const cell& c) {
-    return c.code == ' ' || c.code == 0 || c.code == 255;
-}
-
 // How many columns of a model row show something: up to its last non-blank cell.
 int used_columns(const screen& model, int row) {
     int used = screen_columns;
-    while (used > 0 && blank(model.at(row, used))) {
+    while (used > 0 && shows_blank(model.at(row, used).code)) {
         --used;
     }
     return used;

@@ -2,6 +2,7 @@
 
 #include "common/process_ends.h"
 #include "common/system_calls.h"
+#include "console/cp437.h"
 #include "console/terminfo.h"
 
 #include <atomic>
@@ -50,6 +51,14 @@ struct hand_back_record {
 };
 
 hand_back_record record;
+
+// No restore bytes to send: before the first frame, and where the terminal is gone or the shell's.
+void forget_restore() {
+    for (int i = 0; i < 2; ++i) {
+        record.restore[i].clear();
+        record.signal_restore[i].clear();
+    }
+}
 
 // Whether bytes hold the Device Attributes answer, the last of the start's answers: CSI ? then
 // digits and semicolons, then c, with CSI as ESC [ or as the C1 byte 0x9B (alone or in UTF-8).
@@ -193,20 +202,18 @@ terminal_caps caps_from_environment(bool drawn) {
     return caps;
 }
 
+bool blank_cell(const screen& model, int row, int column) {
+    return shows_blank(model.at(row, column).code);
+}
+
 // Whether no character of a model row shows anything.
 bool blank_row(const screen& model, int row) {
     for (int c = 1; c <= screen_columns; ++c) {
-        const std::uint8_t code = model.at(row, c).code;
-        if (code != ' ' && code != 0 && code != 255) {
+        if (!blank_cell(model, row, c)) {
             return false;
         }
     }
     return true;
-}
-
-bool blank_cell(const screen& model, int row, int column) {
-    const std::uint8_t code = model.at(row, column).code;
-    return code == ' ' || code == 0 || code == 255;
 }
 
 // The model as an end by a signal leaves it: the cursor past the end of the row where the typed
@@ -284,10 +291,7 @@ terminal::terminal(screen& model)
     record.input_taken = record.draw_taken = false;
     record.answers_due.store(false);
     record.held_length = 0;
-    for (int i = 0; i < 2; ++i) {
-        record.restore[i].clear();
-        record.signal_restore[i].clear();
-    }
+    forget_restore();
     record.input_fd = input_fd_;
     record.draw_fd = draw_fd_;
     take_raw_mode();
@@ -489,10 +493,7 @@ void terminal::hand_back() {
     // The undo sends what the last frame and the answers say, once, then the modes as found.
     publish_restore();
     if (draw_lost_ || away_) {
-        for (int i = 0; i < 2; ++i) {
-            record.restore[i].clear();
-            record.signal_restore[i].clear();
-        }
+        forget_restore();
     }
     if (away_) {
         // Stopped, then left in the background: the stop gave the terminal its modes back, and

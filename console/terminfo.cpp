@@ -11,6 +11,8 @@
 
 #include "console/terminfo.h"
 
+#include "common/system_calls.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,17 +40,16 @@ long little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
 
 // The entry file, read whole; empty when there is none (entries are a few kilobytes).
 std::string read_entry(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
+    const common::unique_fd fd(
+        common::again_if_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
     std::string out;
     char buffer[4096];
     ssize_t n = 0;
-    while (out.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    while (fd && out.size() < 65536 && (n = common::again_if_interrupted([&] {
+                                            return ::read(fd.get(), buffer, sizeof buffer);
+                                        })) > 0) {
         out.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -81,23 +82,14 @@ std::string find_entry(std::string_view term) {
         // dir/x/xterm, or dir/78/xterm where the file system cannot tell x from X.
         static constexpr char digits[] = "0123456789abcdef";
         const auto first = static_cast<unsigned char>(term[0]);
-        std::string path = dir;
-        path += '/';
-        path += term[0];
-        path += '/';
-        path += term;
-        std::string entry = read_entry(path);
-        if (entry.empty()) {
-            path = dir;
-            path += '/';
-            path += digits[first >> 4];
-            path += digits[first & 0x0F];
-            path += '/';
-            path += term;
-            entry = read_entry(path);
-        }
-        if (!entry.empty()) {
-            return entry;
+        const std::string hex{digits[first >> 4], digits[first & 0x0F]};
+        for (const std::string& letter : {std::string(1, term[0]), hex}) {
+            std::string path = dir;
+            path.append("/").append(letter).append("/").append(term);
+            std::string entry = read_entry(path);
+            if (!entry.empty()) {
+                return entry;
+            }
         }
     }
     return {};

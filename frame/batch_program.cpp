@@ -17,6 +17,7 @@
 #include "workflow/batch_input.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -58,25 +59,24 @@ void spool_texts(const command_request& request, const workflow::text_reading& r
         from_input("");
         return;
     }
+    // The TEXTs that stand before `position` on the command line, not spooled yet.
     std::size_t text = 0;
-    for (const auto& file : request.files) {
+    const auto arguments_before = [&](int position) {
         std::vector<workflow::argument_text> before;
-        for (; text < request.texts.size() && request.texts[text].position < file.position;
-             ++text) {
+        for (; text < request.texts.size() && request.texts[text].position < position; ++text) {
             before.push_back({request.texts[text].text, request.texts[text].position});
         }
         workflow::spool_argument_texts(before, reading, spool, refused);
+    };
+    for (const auto& file : request.files) {
+        arguments_before(file.position);
         if (file.text == "-") {
             from_input(request.files.size() == 1 ? "" : "standard input");
         } else {
             workflow::spool_file_lines(file.text, reading, spool, refused);
         }
     }
-    std::vector<workflow::argument_text> rest;
-    for (; text < request.texts.size(); ++text) {
-        rest.push_back({request.texts[text].text, request.texts[text].position});
-    }
-    workflow::spool_argument_texts(rest, reading, spool, refused);
+    arguments_before(INT_MAX);
 }
 
 // What a batch with no texts at all names: its one list, or all of them.

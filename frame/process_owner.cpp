@@ -1,9 +1,9 @@
 #include "frame/process_owner.h"
 
 #include "common/process_ends.h"
+#include "common/system_calls.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace frame {
 
@@ -21,8 +21,7 @@ process_owner::~process_owner() {
 }
 
 std::string process_owner::failure() const {
-    char buffer[256];
-    return std::string("cannot watch for signals: ") + ::strerror_r(error_, buffer, sizeof buffer);
+    return "cannot watch for signals: " + common::system_reason(error_);
 }
 
 } // namespace frame

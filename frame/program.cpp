@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -153,8 +152,7 @@ int after_output_failure(const console::terminal& terminal, int status) {
     if (!failure) {
         return status;
     }
-    write_diagnostic("ostrevankalis: standard output: " + std::string(std::strerror(*failure)) +
-                     "\n");
+    write_diagnostic("ostrevankalis: standard output: " + common::system_reason(*failure) + "\n");
     return status_failed;
 }
 

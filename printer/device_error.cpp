@@ -3,7 +3,6 @@
 #include "common/run_error.h"
 
 #include <cerrno>
-#include <cstring>
 #include <linux/lp.h>
 #include <utility>
 
@@ -63,12 +62,6 @@ int device_error_number(device_step step, int err, std::optional<int> status) {
     default:
         return en::device_io_error; // EPIPE (the reader of a FIFO has gone) and the rest
     }
-}
-
-std::string system_reason(int err) {
-    char buffer[256];
-    // The GNU strerror_r: the text may be the library's own, not the buffer.
-    return ::strerror_r(err, buffer, sizeof buffer);
 }
 
 void fail_printer(int number, std::string printer, std::string reason,

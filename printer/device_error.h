@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/run_error.h"
+#include "common/system_calls.h"
 
 #include <optional>
 #include <string>
@@ -19,8 +20,7 @@ enum class device_step { open, write };
 // Pure, so that the whole table is tested without a printer.
 int device_error_number(device_step step, int err, std::optional<int> status = std::nullopt);
 
-// The system's own words for an errno ("No such file or directory").
-std::string system_reason(int err);
+using common::system_reason;
 
 // Raises the printer failure: its number, and the printer and the reason that the diagnostic
 // names.

@@ -53,30 +53,6 @@ address_list resolve(const socket_address& address, int& error) {
     return address_list(list);
 }
 
-// Milliseconds left until the deadline, for poll(), rounded up so that a wait never ends early.
-int ms_left(steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000));
-}
-
-// Blocks in poll() until the socket is ready for `events` (true) or the deadline passes (false).
-// A signal only shortens one wait.
-bool wait_for(int fd, short events, steady_clock::time_point deadline) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int ready = ::poll(&p, 1, ms_left(deadline));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 && steady_clock::now() >= deadline) {
-            return false;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return true; // the socket's own error is read next
-        }
-    }
-}
-
 // One connection attempt to one address, non-blocking so that it ends at the deadline. Returns
 // the connected socket, or -1 with the reason in `err` (ETIMEDOUT when the deadline passed).
 int connect_within(const addrinfo& to, steady_clock::time_point deadline, int& err) {
@@ -91,7 +67,7 @@ int connect_within(const addrinfo& to, steady_clock::time_point deadline, int& e
             err = errno;
             return -1;
         }
-        if (!wait_for(fd.get(), POLLOUT, deadline)) {
+        if (wait_for_device(fd.get(), POLLOUT, deadline, device_options{}) == 0) {
             err = ETIMEDOUT;
             return -1;
         }

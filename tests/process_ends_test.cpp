@@ -191,7 +191,7 @@ TEST(BatchStop, AStopSignalIsNotedAndWakesTheWait) {
     ends::stop();
 }
 
-TEST(BatchStop, LeavesAnIgnoredSignalIgnoredAndPutsHandlersBack) {
+TEST(ProcessEnds, LeavesAnIgnoredSignalIgnoredAndPutsHandlersBack) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction before {};

@@ -143,11 +143,11 @@ void spool_file_lines(const std::string& path, const text_reading& reading,
         [&] { return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) < 0) {
-        refused.add({.place = path, .reason = std::strerror(errno)});
+        refused.add({.place = path, .reason = common::system_reason(errno)});
         return;
     }
     if (S_ISDIR(st.st_mode)) {
-        refused.add({.place = path, .reason = std::strerror(EISDIR)});
+        refused.add({.place = path, .reason = common::system_reason(EISDIR)});
         return;
     }
     spool_input_lines(file.get(), path, reading, spool, refused);
