@@ -197,7 +197,7 @@ int run_batch(const command_request& request) {
     options.keep_writing = true; // copies counted as the printer takes them, not waited for
     batch_progress* progress_line = nullptr;
     options.on_job_wait = [&progress_line](const std::string& what) {
-        if (progress_line != nullptr) {
+        if (progress_line != nullptr && !what.empty()) {
             progress_line->waiting(what);
         }
     };

@@ -9,6 +9,7 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "frame/error_report.h"
+#include "frame/job_wait_line.h"
 #include "frame/process_owner.h"
 #include "frame/process_setup.h"
 #include "printer/printer_channel.h"
@@ -197,6 +198,9 @@ int start_program() {
         common::process_ends::set_outside_signals(
             on ? common::process_ends::outside_signals::stop_batch
                : common::process_ends::outside_signals::end_at_once);
+    };
+    printer_options.on_job_wait = [&screen](const std::string& what) {
+        show_job_wait(screen, what);
     };
     std::vector<std::string> notices;
     printer_options.notice = [&notices](const std::string& line) { notices.push_back(line); };

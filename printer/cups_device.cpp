@@ -10,6 +10,7 @@
 #include "printer/queue_requests.h"
 #include "printer/queue_rules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +53,9 @@ extern "C" int keep_waiting(http_t*, void* context) {
     }
     return 1;
 }
+
+// How long the end of the run waits for a server that does not answer.
+constexpr std::chrono::milliseconds closing_limit{2000};
 
 // How often libcups asks keep_waiting() while the server says nothing.
 constexpr double request_look_seconds = 0.25;
@@ -568,9 +572,13 @@ void cups_device::close() {
     copy_.clear();
     takes_text_.reset();
     broken_ = false;
-    clock_.ends_at_signal = false; // the subscription's cancel goes out whatever has come
+    // The subscription's cancel goes out whatever has come, and is not waited for long: one
+    // that the server does not take ends with its lease.
+    clock_.ends_at_signal = false;
+    clock_.limit = std::min(options_.byte_timeout, closing_limit);
     begin_request();
     server_.reset(); // an unfinished job is dropped by the server with the connection
+    clock_.limit = options_.byte_timeout;
     clock_.ends_at_signal = true;
     hold_signals(false);
 }

@@ -22,9 +22,10 @@ using namespace std::chrono_literals;
 
 // The server pushes no events to a program like this one (CUPS ignores notify-wait and asks to
 // be asked every 10 to 60 s), so its events are pulled: often at first, where most labels print
-// within a second or two, then every 2 s while nothing changes. The job's and the printer's
-// state are asked only when an event says the job or its queue changed, and every 5 s besides
-// (a printer's reasons and a class's printers send no event of the job's).
+// within a second or two, then every 2 s. The pauses only grow: a queue that changes all the
+// time (a backend retrying its job a hundred times a second) is not looked at any faster. The job's
+// and the printer's state are asked only when an event says the job or its queue changed, and every
+// 5 s besides (a printer's reasons and a class's printers send no event of the job's).
 constexpr auto longest_look_pause = 2000ms;
 constexpr auto full_look_interval = 5s;
 
@@ -75,6 +76,7 @@ void cups_device::fail_job(int number, const std::string& reason, bool started,
     job_id_ = 0;
     document_open_ = false;
     hold_signals(false);
+    server_->subscription = 0; // not cancelled on a server that is not there: its lease ends it
     throw common::run_error::numbered(number, where)
         .with_printer_failure(
             {.printer = printer_name(),
@@ -90,6 +92,16 @@ void cups_device::wait_for_job() {
     const int job = job_id_;
     const std::string name = job_name(job, options_.one_job ? labels_in_job_ : 0);
     job_watch watch(options_.byte_timeout);
+    // The wait's words go once the wait is over, however it ends.
+    struct wait_words {
+        const device_options& options;
+        bool shown = false;
+        ~wait_words() {
+            if (shown && options.on_job_wait) {
+                options.on_job_wait({});
+            }
+        }
+    } words{options_};
     std::optional<job_fate> heard_end; // from the server's events
     bool started = false;              // its printer has started on it
     std::string last_phrase;
@@ -110,6 +122,9 @@ void cups_device::wait_for_job() {
             fail_server_gone(timed_out ? en::device_timeout : cups_status_error_number(status),
                              name);
         }
+        // Not at once again: a server that is not there refuses at once.
+        const auto pause = pauses.next();
+        call_guarded([&] { pause_on_device(-1, pause, device_clock::now() + pause, options_); });
         reconnect();
         look_fully = true;
     };
@@ -133,7 +148,6 @@ void cups_device::wait_for_job() {
                 for (const job_event& event : news.events) {
                     if (event.job == job) {
                         look_fully = true;
-                        pauses = backoff(longest_look_pause);
                         if (ended(event.state)) {
                             heard_end = fate_of(event);
                         }
@@ -229,9 +243,9 @@ void cups_device::wait_for_job() {
             }
             if (std::string phrase = name + ": " + job_wait_phrase(report.fate, printer);
                 phrase != last_phrase) {
-                pauses = backoff(longest_look_pause);
                 if (options_.on_job_wait) {
                     options_.on_job_wait(phrase);
+                    words.shown = true;
                 }
                 last_phrase = std::move(phrase);
             }

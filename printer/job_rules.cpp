@@ -11,6 +11,7 @@ namespace printer {
 namespace {
 
 namespace en = common::error_number;
+using namespace std::chrono_literals;
 
 bool has_reason(const std::vector<std::string>& reasons, std::string_view reason) {
     return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
@@ -166,7 +167,22 @@ job_verdict job_watch::look(const job_fate& fate, const printer_status& printer,
     if (verdict.stand != job_stand::waiting) {
         return verdict;
     }
-    const job_trouble trouble = trouble_of(fate, printer);
+    if (fate.processing_at != 0) {
+        if (last_processing_at_ != 0 && fate.processing_at != last_processing_at_) {
+            restarted_ = now;
+        }
+        last_processing_at_ = fate.processing_at;
+    }
+    job_trouble trouble = trouble_of(fate, printer);
+    // Sent again within the last few seconds: the queue keeps retrying it.
+    const auto restart_memory = std::min<std::chrono::milliseconds>(timeout_ / 2, 5s);
+    if (!trouble.present && restarted_ != never && now - restarted_ < restart_memory) {
+        trouble = {.present = true,
+                   .number = en::device_timeout,
+                   .what = "the printer is retrying",
+                   .message =
+                       cut_server_text(printer.message.empty() ? fate.message : printer.message)};
+    }
     if (!trouble.present) {
         trouble_since_ = never;
         return verdict;

@@ -21,6 +21,7 @@ struct job_fate {
     std::string message;    // the printer's last words on it, or the server's
     std::string hold_until; // job-hold-until: "no-hold" when nothing holds it by policy
     bool started = false;   // the server has sent it to the printer (time-at-processing)
+    int processing_at = 0;  // time-at-processing: a new value each time it is sent again
     int sheets_done = 0;    // job-media-sheets-completed
     int impressions_done = 0;
 };
@@ -81,6 +82,10 @@ private:
     static constexpr clock::time_point never = clock::time_point::max();
     std::chrono::milliseconds timeout_;
     clock::time_point trouble_since_ = never;
+    // A backend that asks for its job again at once (a retry of the current job) sends it back
+    // to the printer over and over, too fast for a look to find it queued: its restarts tell.
+    int last_processing_at_ = 0;
+    clock::time_point restarted_ = never;
 };
 
 } // namespace printer

@@ -137,8 +137,9 @@ job_report ask_job_state(const cups_library& cups, http_t* http, int job) {
         fate.state = integer_attribute(cups, response, "job-state", IPP_TAG_ENUM, 0);
         fate.reasons = keywords(cups, response, "job-state-reasons");
         // No value until the job is first sent to the printer.
-        fate.started =
-            cups.ippFindAttribute(response, "time-at-processing", IPP_TAG_INTEGER) != nullptr;
+        fate.processing_at =
+            integer_attribute(cups, response, "time-at-processing", IPP_TAG_INTEGER, 0);
+        fate.started = fate.processing_at != 0;
         fate.message = text_attribute(cups, response, "job-printer-state-message");
         if (fate.message.empty()) {
             fate.message = text_attribute(cups, response, "job-state-message");

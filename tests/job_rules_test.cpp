@@ -231,6 +231,16 @@ TEST(job_watch, trouble_fails_the_job_only_once_it_has_lasted_the_time_out_in_a_
     EXPECT_EQ(verdict.reason,
               "the printer reports offline-report for 30 s: Printer not responding");
 
+    // A backend that asks for its job again at once: too quick to be seen queued, but sent to
+    // the printer again and again, and that is the printer's trouble.
+    printer::job_watch retried(30s);
+    printer::job_fate sent = printing;
+    for (int second = 0; second <= 31; ++second) {
+        sent.processing_at = 1000 + second;
+        const printer::job_verdict v = retried.look(sent, fine, t0 + std::chrono::seconds(second));
+        EXPECT_EQ(v.stand, second < 31 ? job_stand::waiting : job_stand::failed) << second;
+    }
+
     // A long job on a healthy printer is never timed out.
     printer::job_watch patient(30s);
     for (int minute = 0; minute < 60; ++minute) {
