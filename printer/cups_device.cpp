@@ -133,6 +133,10 @@ bool cups_device::connect(std::string& why_not) {
     if (options_.before_wait) {
         options_.before_wait(); // reaching the server may take a while
     }
+    if (const std::string path = unreadable_lpoptions(); !path.empty()) {
+        why_not = path + " is not a regular file: libcups cannot read it";
+        return false;
+    }
     if (!cups_) {
         std::string load_failure;
         cups_ = load_cups_library(library_name_, load_failure);
