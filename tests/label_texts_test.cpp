@@ -361,6 +361,111 @@ TEST(SpoolInputLines, SaysWhatToSetWhenTheLocaleIsC) {
     }
 }
 
+// A list saved in another charset is refused line by line, each with its byte, and ends with
+// one hint: the charset it most likely is and the command that converts it. A UTF-8 list with
+// a damaged byte gets no hint: converting it would spoil its good characters.
+TEST(SpoolInputLines, NamesTheLikelyCharsetOfAListThatIsNotUtf8) {
+    const struct {
+        std::string list;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"K\xE4se\nOK\nGr\xF6\xDF"
+         "e \x96 5\n",
+         {"w.txt: line 1: byte 2: invalid UTF-8 (0xE4)",
+          "w.txt: line 3: byte 3: invalid UTF-8 (0xF6)",
+          "w.txt is not UTF-8; it is likely WINDOWS-1252: convert it with iconv -f WINDOWS-1252 "
+          "-t UTF-8"}},
+        // A byte that Windows-1252 lacks (0x81: ü in code page 437): a list kept since DOS.
+        {"K\x81"
+         "che\n\x94l\n",
+         {"w.txt: line 1: byte 2: invalid UTF-8 (0x81)", "w.txt: line 2: byte 1: invalid UTF-8 (0x94)",
+          "w.txt is not UTF-8; it is likely CP437: convert it with iconv -f CP437 -t UTF-8"}},
+        {"K\xC3\xBC"
+         "che\nK\xFC"
+         "che\n",
+         {"w.txt: line 2: byte 2: invalid UTF-8 (0xFC)"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        input_file input(cases[i].list);
+        common::text_spool spool;
+        workflow::text_checks checks;
+        workflow::spool_input_lines(input.fd(), {.name = "w.txt"}, {.charset = utf8()}, spool,
+                                    checks);
+        EXPECT_EQ(checks.refused.lines(), cases[i].lines) << "case " << i;
+        EXPECT_FALSE(checks.refused.unreadable()) << "case " << i;
+    }
+}
+
+// A CSV list: the label column's cells are the texts, each kept with the line it began on; the
+// other columns are named in one note; a column the list does not have is refused by the list.
+TEST(SpoolInputLines, ReadsACsvListByItsColumn) {
+    const std::string list = "\xEF\xBB\xBF"
+                             "\"K060 Verteiler, rot\";\"Raum \"\"2\"\"\"\r\n\r\n"
+                             "K010;\"Schrank\n2\"\r\nK011;x";
+    const struct {
+        std::size_t column;
+        std::vector<std::string> texts;
+        std::vector<std::size_t> lines;
+        std::vector<std::string> notes;
+        std::vector<std::string> refused;
+    } cases[] = {
+        {1,
+         {"K060 Verteiler, rot", "K010", "K011"},
+         {1, 3, 5},
+         {"k.csv: column 1 of 2 printed (separator ';'); the other columns are ignored"},
+         {}},
+        {2,
+         {},
+         {},
+         {},
+         {"k.csv: line 3: character 8: a line feed"}},
+        {3, {}, {}, {}, {"k.csv: there is no column 3: its first line has 2 columns"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        input_file input(list);
+        common::text_spool spool;
+        workflow::text_checks checks;
+        workflow::spool_input_lines(
+            input.fd(),
+            {.name = "k.csv", .source = 2, .format = workflow::list_format::csv,
+             .column = cases[i].column},
+            {.charset = utf8()}, spool, checks);
+        EXPECT_EQ(checks.refused.lines(), cases[i].refused) << "case " << i;
+        if (!cases[i].refused.empty()) {
+            continue;
+        }
+        EXPECT_EQ(all_texts(spool), cases[i].texts) << "case " << i;
+        for (std::size_t t = 0; t < cases[i].lines.size(); ++t) {
+            EXPECT_EQ(spool.origin_of(t), (common::text_origin{2, cases[i].lines[t]}))
+                << "case " << i << " text " << t;
+        }
+        EXPECT_EQ(checks.notes.lines(), cases[i].notes) << "case " << i;
+    }
+}
+
+// The notes of a batch that goes on: each replaced punctuation mark named once, and one line for
+// all labels wider than the printer's line, naming the first.
+TEST(SpoolArgumentTexts, NotesReplacedPunctuationAndWideLabelsOnce) {
+    common::text_spool spool;
+    workflow::text_checks checks;
+    const std::string wide(33, 'W'); // 82 columns
+    workflow::spool_argument_texts({{"A\xE2\x80\x99s", 2},
+                                    {std::string(32, 'F'), 3}, // 80 columns: fits
+                                    {wide, 4},
+                                    {"\xE2\x80\x9E" "B\xE2\x80\x9C \xE2\x80\x99", 5},
+                                    {wide + "XX", 6}},
+                                   0, {.charset = utf8()}, spool, checks);
+    EXPECT_TRUE(checks.refused.empty());
+    EXPECT_EQ(all_texts(spool)[3], "\"B\" '");
+    EXPECT_EQ(checks.notes.lines(),
+              (std::vector<std::string>{
+                  "printed as plain characters: \xE2\x80\x99 as ', \xE2\x80\x9C as \", "
+                  "\xE2\x80\x9E as \"",
+                  "argument 4: the label is 82 columns wide, wider than the printer's line of 80: "
+                  "each of its lines is broken over the printer's lines (and so is the label of 1 "
+                  "more text)"}));
+}
+
 TEST(SpoolFileLines, RefusesAListThatCannotBeOpened) {
     common::text_spool spool;
     workflow::text_checks checks;
@@ -384,6 +489,25 @@ TEST(TextSpool, GivesBackManyTextsInOrderAcrossItsBuffers) {
     EXPECT_EQ(spool.size(), texts.size());
     EXPECT_EQ(all_texts(spool), texts);
     EXPECT_EQ(all_texts(spool), texts); // and again from the start
+}
+
+// Where each text stood, across the spool's buffer and its file: the origin of a text is kept
+// only where it does not follow the one before.
+TEST(TextSpool, KeepsWhereEachTextStood) {
+    common::text_spool spool;
+    const std::string long_text(200, 'L');
+    std::vector<common::text_origin> origins;
+    for (std::size_t i = 0; i < 2000; ++i) {
+        // Runs of lines of three lists and arguments between them, with gaps.
+        const common::text_origin o{.source = (i / 300) % 4, .place = 1 + i + (i / 7) * 3};
+        origins.push_back(o);
+        spool.append(long_text, o);
+    }
+    spool.finish_writing();
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+        ASSERT_EQ(spool.origin_of(i), origins[i]) << "text " << i;
+    }
+    EXPECT_EQ(all_texts(spool).size(), origins.size());
 }
 
 } // namespace

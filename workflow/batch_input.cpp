@@ -216,10 +216,12 @@ std::vector<std::string> text_notes::lines() const {
         lines.push_back("printed as plain characters: " + replacements_named(replaced_));
     }
     if (wide_count_ > 0) {
+        const std::size_t more = wide_count_ - 1;
         lines.push_back(first_wide_ +
-                        (wide_count_ > 1 ? " (and so do the labels of " +
-                                               std::to_string(wide_count_ - 1) + " more texts)"
-                                         : std::string()));
+                        (more == 0   ? std::string()
+                         : more == 1 ? " (and so is the label of 1 more text)"
+                                     : " (and so are the labels of " + std::to_string(more) +
+                                           " more texts)"));
     }
     return lines;
 }

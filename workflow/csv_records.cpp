@@ -79,14 +79,25 @@ void csv_records::sniff(std::string_view bytes, record_sink& out) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         held_.push_back(c);
-        if (c == '"') {
-            held_quoted_ = !held_quoted_; // a doubled quote turns it back at once
-        } else if (!held_quoted_) {
+        // The cells read as they will be, with each of the three as a separator.
+        const bool candidate = c == ',' || c == ';' || c == '\t';
+        if (held_state_ == state::quoted) {
+            held_state_ = c == '"' ? state::quote_seen : state::quoted;
+        } else if (c == '"') {
+            held_state_ = held_state_ == state::cell_start   ? state::quoted
+                          : held_state_ == state::quote_seen ? state::quoted // doubled: one
+                                                             : state::unquoted;
+        } else if (candidate) {
             commas_ += c == ',';
             semicolons_ += c == ';';
             tabs_ += c == '\t';
+            held_state_ = state::cell_start;
+        } else if (c == '\n') {
+            held_state_ = state::cell_start;
+        } else {
+            held_state_ = state::unquoted;
         }
-        const bool decided = (c == '\n' && !held_quoted_ && held_content_) ||
+        const bool decided = (c == '\n' && held_state_ == state::cell_start && held_content_) ||
                              held_.size() >= most_held;
         held_content_ = held_content_ || (c != '\n' && c != '\r' && c != ' ');
         if (decided) {

@@ -71,7 +71,7 @@ private:
     // Before the separator is known, the first record's bytes are held and counted.
     bool sniffing_ = true;
     std::string held_;
-    bool held_quoted_ = false;
+    state held_state_ = state::cell_start; // how the held bytes read, for the count
     bool held_content_ = false;
     std::size_t commas_ = 0, semicolons_ = 0, tabs_ = 0;
     char separator_ = 0;
