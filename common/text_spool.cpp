@@ -73,11 +73,11 @@ void text_spool::append(std::string_view codes, text_origin origin) {
 }
 
 text_origin text_spool::origin_of(std::size_t index) const {
-    const auto after = std::upper_bound(
-        jumps_.begin(), jumps_.end(), index,
-        [](std::size_t i, const std::pair<std::size_t, text_origin>& jump) {
-            return i < jump.first;
-        });
+    const auto after =
+        std::upper_bound(jumps_.begin(), jumps_.end(), index,
+                         [](std::size_t i, const std::pair<std::size_t, text_origin>& jump) {
+                             return i < jump.first;
+                         });
     if (after == jumps_.begin()) {
         return {.source = 0, .place = index + 1};
     }

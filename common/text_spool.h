@@ -49,8 +49,8 @@ private:
     void flush();
     bool fill();
 
-    int fd_ = -1;            // the file, once the texts outgrow the buffer
-    std::string folder_;     // where the file is: "/tmp", "/var/tmp (TMPDIR)", "memory"
+    int fd_ = -1;        // the file, once the texts outgrow the buffer
+    std::string folder_; // where the file is: "/tmp", "/var/tmp (TMPDIR)", "memory"
     std::size_t count_ = 0;
     std::vector<char> buffer_;
     std::size_t begin_ = 0; // reading: the unread part of buffer_ is [begin_, end_)

@@ -67,8 +67,8 @@ std::vector<workflow::text_source> sources_of(const command_request& request) {
 }
 
 // How the list `name` is read: as CSV where it is named so or --csv says all are.
-workflow::list_reading list_of(const command_request& request, std::string name,
-                               std::size_t source, bool named_csv) {
+workflow::list_reading list_of(const command_request& request, std::string name, std::size_t source,
+                               bool named_csv) {
     return {.name = std::move(name),
             .source = source,
             .format = request.csv || named_csv ? workflow::list_format::csv
@@ -87,8 +87,8 @@ void spool_texts(const command_request& request, const workflow::text_reading& r
             throw std::system_error(EBADF, std::generic_category(), "standard input");
         }
         workflow::spool_input_lines(STDIN_FILENO,
-                                    list_of(request, sources[source].name, source, false),
-                                    reading, spool, checks);
+                                    list_of(request, sources[source].name, source, false), reading,
+                                    spool, checks);
     };
     if (request.texts_from_input) {
         from_input(1);
@@ -167,8 +167,8 @@ bool progress_drawn(bool preview) {
         return true;
     }
     struct stat out {};
-    return ::fstat(STDOUT_FILENO, &out) == 0 && !S_ISFIFO(out.st_mode) &&
-           !S_ISSOCK(out.st_mode) && ::isatty(STDOUT_FILENO) != 1;
+    return ::fstat(STDOUT_FILENO, &out) == 0 && !S_ISFIFO(out.st_mode) && !S_ISSOCK(out.st_mode) &&
+           ::isatty(STDOUT_FILENO) != 1;
 }
 
 std::string signal_name(int signal) {

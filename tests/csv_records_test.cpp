@@ -22,8 +22,8 @@ struct recorded final : workflow::record_sink {
     }
 };
 
-template <class Reader> std::vector<std::string> read(Reader& reader, std::string_view bytes,
-                                                      std::size_t piece) {
+template <class Reader>
+std::vector<std::string> read(Reader& reader, std::string_view bytes, std::size_t piece) {
     recorded out;
     if (piece == 0) {
         reader.feed(bytes, out);
@@ -90,7 +90,8 @@ TEST(CsvRecords, ReadsTheCellsASpreadsheetSaves) {
         // Whole, and a byte at a time: a read may end anywhere.
         for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
             csv_records reader(c.column);
-            EXPECT_EQ(read(reader, c.bytes, piece), c.records) << "case " << i << " piece " << piece;
+            EXPECT_EQ(read(reader, c.bytes, piece), c.records)
+                << "case " << i << " piece " << piece;
             EXPECT_EQ(reader.separator(), c.separator) << "case " << i << " piece " << piece;
             EXPECT_EQ(reader.most_columns(), c.most_columns) << "case " << i << " piece " << piece;
         }
@@ -100,7 +101,7 @@ TEST(CsvRecords, ReadsTheCellsASpreadsheetSaves) {
 // The first line that holds anything decides the separator, however long; a record longer than
 // what is held to decide is decided by what it has shown.
 TEST(CsvRecords, DecidesTheSeparatorOfALongFirstLine) {
-    const std::string long_cell(100 * 1024, 'x');
+    const std::string long_cell(std::size_t{100} * 1024, 'x');
     csv_records reader(2);
     EXPECT_EQ(read(reader, "a;" + long_cell + ";b\nc;d\n", 4096),
               (std::vector<std::string>{"1:" + long_cell, "2:d"}));

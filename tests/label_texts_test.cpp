@@ -89,18 +89,18 @@ TEST(LabelTextDecoder, TurnsCharactersIntoCodesOrNamesTheFault) {
         {"\xE0\x80\xAF", false, "", "byte 1: invalid UTF-8 (0xE0)"},     // overlong
         {"\xED\xA0\x80", false, "", "byte 1: invalid UTF-8 (0xED)"},     // a surrogate
         {"\xF4\x90\x80\x80", false, "", "byte 1: invalid UTF-8 (0xF4)"}, // past U+10FFFF
-        {"K\xE4se", false, "", "byte 2: invalid UTF-8 (0xE4)"}, // Windows-1252
+        {"K\xE4se", false, "", "byte 2: invalid UTF-8 (0xE4)"},          // Windows-1252
         {std::string(255, 'W'), false, std::string(255, 'W'), ""},
         {std::string(256, 'W'), false, "", "more than 255 characters"},
         {std::string(255, 'W') + "\xC3\xA9", false, "", "more than 255 characters"},
         // A list's line end is the reader's: a CR given here is a character.
         {"PUMP\r", true, "", "character 5: a carriage return"},
         // The punctuation a spreadsheet puts in by itself, as the plain characters.
-        {"K060 \xE2\x80\x9Crot\xE2\x80\x9D \xE2\x80\x93 5\xE2\x80\x99", false,
-         "K060 \"rot\" - 5'", ""},
+        {"K060 \xE2\x80\x9Crot\xE2\x80\x9D \xE2\x80\x93 5\xE2\x80\x99", false, "K060 \"rot\" - 5'",
+         ""},
         {"\xE2\x80\x9E"
-         "A\xE2\x80\x9C \xE2\x80\x9A\xE2\x80\x98 \xE2\x80\x94\xE2\x80\xA6", false,
-         "\"A\" '' -...", ""},
+         "A\xE2\x80\x9C \xE2\x80\x9A\xE2\x80\x98 \xE2\x80\x94\xE2\x80\xA6",
+         false, "\"A\" '' -...", ""},
         {std::string(253, 'W') + "\xE2\x80\xA6", false, "", "more than 255 characters"},
         {"\xC3\x98", false, "", "character 1: \xC3\x98 has no code page 437 character"}, // Ø
     };
@@ -378,7 +378,8 @@ TEST(SpoolInputLines, NamesTheLikelyCharsetOfAListThatIsNotUtf8) {
         // A byte that Windows-1252 lacks (0x81: ü in code page 437): a list kept since DOS.
         {"K\x81"
          "che\n\x94l\n",
-         {"w.txt: line 1: byte 2: invalid UTF-8 (0x81)", "w.txt: line 2: byte 1: invalid UTF-8 (0x94)",
+         {"w.txt: line 1: byte 2: invalid UTF-8 (0x81)",
+          "w.txt: line 2: byte 1: invalid UTF-8 (0x94)",
           "w.txt is not UTF-8; it is likely CP437: convert it with iconv -f CP437 -t UTF-8"}},
         {"K\xC3\xBC"
          "che\nK\xFC"
@@ -414,22 +415,19 @@ TEST(SpoolInputLines, ReadsACsvListByItsColumn) {
          {1, 3, 5},
          {"k.csv: column 1 of 2 printed (separator ';'); the other columns are ignored"},
          {}},
-        {2,
-         {},
-         {},
-         {},
-         {"k.csv: line 3: character 8: a line feed"}},
+        {2, {}, {}, {}, {"k.csv: line 3: character 8: a line feed"}},
         {3, {}, {}, {}, {"k.csv: there is no column 3: its first line has 2 columns"}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         input_file input(list);
         common::text_spool spool;
         workflow::text_checks checks;
-        workflow::spool_input_lines(
-            input.fd(),
-            {.name = "k.csv", .source = 2, .format = workflow::list_format::csv,
-             .column = cases[i].column},
-            {.charset = utf8()}, spool, checks);
+        workflow::spool_input_lines(input.fd(),
+                                    {.name = "k.csv",
+                                     .source = 2,
+                                     .format = workflow::list_format::csv,
+                                     .column = cases[i].column},
+                                    {.charset = utf8()}, spool, checks);
         EXPECT_EQ(checks.refused.lines(), cases[i].refused) << "case " << i;
         if (!cases[i].refused.empty()) {
             continue;
@@ -452,7 +450,9 @@ TEST(SpoolArgumentTexts, NotesReplacedPunctuationAndWideLabelsOnce) {
     workflow::spool_argument_texts({{"A\xE2\x80\x99s", 2},
                                     {std::string(32, 'F'), 3}, // 80 columns: fits
                                     {wide, 4},
-                                    {"\xE2\x80\x9E" "B\xE2\x80\x9C \xE2\x80\x99", 5},
+                                    {"\xE2\x80\x9E"
+                                     "B\xE2\x80\x9C \xE2\x80\x99",
+                                     5},
                                     {wide + "XX", 6}},
                                    0, {.charset = utf8()}, spool, checks);
     EXPECT_TRUE(checks.refused.empty());

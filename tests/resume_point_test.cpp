@@ -23,10 +23,13 @@ TEST(ResumePoint, NamesTheNextLabelSoThatARunGoesOnWithoutAGapOrATwice) {
         std::string words;
     } cases[] = {
         {input_alone, {.text = {1, 22}, .following = {{1, 23}}, .copy = 1, .copies = 1}, "line 22"},
-        {one_list, {.text = {1, 30}, .following = {}, .copy = 1, .copies = 1}, "line 30 of cables.txt"},
+        {one_list,
+         {.text = {1, 30}, .following = {}, .copy = 1, .copies = 1},
+         "line 30 of cables.txt"},
         {input_alone, {.text = {0, 5}, .following = {}, .copy = 1, .copies = 1}, "argument 5"},
         {mixed, {.text = {2, 30}, .following = {}, .copy = 1, .copies = 2}, "line 30 of b.txt"},
-        {mixed, {.text = {3, 4}, .following = {}, .copy = 1, .copies = 1},
+        {mixed,
+         {.text = {3, 4}, .following = {}, .copy = 1, .copies = 1},
          "line 4 of standard input"},
         // Between the copies of a text: the copies left of it, then the rest.
         {input_alone,

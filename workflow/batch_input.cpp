@@ -77,8 +77,8 @@ public:
             }
         } else if (!text_.blank()) {
             keep(
-                text_, {.source = list_.source, .place = line}, [&] { return place(line); },
-                spool_, checks_);
+                text_, {.source = list_.source, .place = line}, [&] { return place(line); }, spool_,
+                checks_);
         }
         utf8_seen_ = utf8_seen_ || text_.utf8_seen();
         text_.reset();
@@ -109,8 +109,7 @@ private:
 
 // Reads `fd` to its end into `records`, the byte-order mark at the start left out. False at a
 // failure to read, with errno telling why.
-template <class Records>
-bool read_records(int fd, Records& records, record_sink& sink) {
+template <class Records> bool read_records(int fd, Records& records, record_sink& sink) {
     std::size_t mark_seen = 0; // bytes of a byte-order mark at the start, while it may be one
     bool mark_due = true;
     // Off the stack, and not cleared: only what read() fills is ever touched.
@@ -187,8 +186,9 @@ std::vector<std::string> refused_texts::lines() const {
     // A spreadsheet saved on Windows writes its code page; a list kept since DOS, code page 437.
     for (const auto& list : not_utf8_) {
         const std::string charset = list.dos ? "CP437" : "WINDOWS-1252";
-        lines.push_back(list.name + " is not UTF-8; it is likely " + charset +
-                        ": convert it with iconv -f " + charset + " -t UTF-8");
+        std::string hint = list.name + " is not UTF-8; it is likely " + charset;
+        hint += ": convert it with iconv -f " + charset + " -t UTF-8";
+        lines.push_back(std::move(hint));
     }
     return lines;
 }
@@ -217,11 +217,10 @@ std::vector<std::string> text_notes::lines() const {
     }
     if (wide_count_ > 0) {
         const std::size_t more = wide_count_ - 1;
-        lines.push_back(first_wide_ +
-                        (more == 0   ? std::string()
-                         : more == 1 ? " (and so is the label of 1 more text)"
-                                     : " (and so are the labels of " + std::to_string(more) +
-                                           " more texts)"));
+        lines.push_back(first_wide_ + (more == 0   ? std::string()
+                                       : more == 1 ? " (and so is the label of 1 more text)"
+                                                   : " (and so are the labels of " +
+                                                         std::to_string(more) + " more texts)"));
     }
     return lines;
 }
@@ -278,8 +277,8 @@ void spool_file_lines(const std::string& path, list_reading list, const text_rea
         [&] { return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
     struct stat st {};
     const int error = file.get() < 0 || ::fstat(file.get(), &st) < 0 ? errno
-                      : S_ISDIR(st.st_mode)                            ? EISDIR
-                                                                       : 0;
+                      : S_ISDIR(st.st_mode)                          ? EISDIR
+                                                                     : 0;
     if (error != 0) {
         checks.refused.add({.place = path, .reason = common::system_reason(error)});
         checks.refused.note_unreadable();
@@ -296,7 +295,7 @@ void spool_argument_texts(const std::vector<argument_text>& texts, std::size_t s
         text.reset();
         text.feed(t.text);
         text.finish();
-        const std::string place = "argument " + std::to_string(t.position);
+        std::string place = "argument " + std::to_string(t.position);
         if (!text.refusal().empty()) {
             note_refusal(checks, place, text);
         } else {

@@ -16,7 +16,7 @@ std::string place_words(const std::vector<text_source>& sources, const common::t
 } // namespace
 
 std::string resume_point_words(const std::vector<text_source>& sources, const batch_position& at) {
-    const std::string text = place_words(sources, at.text);
+    std::string text = place_words(sources, at.text);
     if (at.copy <= 1) {
         return text;
     }

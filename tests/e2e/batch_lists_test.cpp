@@ -66,9 +66,19 @@ TEST(BatchLists, PrintsTheLabelColumnOfASpreadsheetsCsv) {
         std::vector<std::string> labels;
         std::string note;
     } cases[] = {
-        {{}, {"K060 Verteiler, rot", "K010 K\x81" "che", "K011"}, "column 1 of 2"},
+        {{},
+         {"K060 Verteiler, rot",
+          "K010 K\x81"
+          "che",
+          "K011"},
+         "column 1 of 2"},
         {{"-c", "2"}, {"Raum \"2\"", "Schrank 2", "Keller"}, "column 2 of 2"},
-        {{"--column=1"}, {"K060 Verteiler, rot", "K010 K\x81" "che", "K011"}, "column 1 of 2"},
+        {{"--column=1"},
+         {"K060 Verteiler, rot",
+          "K010 K\x81"
+          "che",
+          "K011"},
+         "column 1 of 2"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         temporary_file printer;
@@ -115,8 +125,9 @@ TEST(BatchLists, RefusesABrokenCsvAndAColumnItDoesNotHave) {
          "ostrevankalis: " + broken + ": line 2: column 1: text after the closing quote\n" +
              "ostrevankalis: " + broken + ": line 4: column 1: the quote is never closed\n"},
         {{"--csv", "-c", "3", "-f", plain.path()},
-         "ostrevankalis: " + plain.path() + ": there is no column 3: its first line has 2 "
-                                            "columns\n"},
+         "ostrevankalis: " + plain.path() +
+             ": there is no column 3: its first line has 2 "
+             "columns\n"},
         {{"-c", "2", "-f", plain.path()},
          "ostrevankalis: -c picks a column of a CSV list: a FILE ending in .csv, or --csv\n"
          "Try 'ostrevankalis --help' for more information.\n"},
@@ -149,9 +160,8 @@ TEST(BatchLists, AWindows1252ListEndsWithTheCommandThatConvertsIt) {
                          "WINDOWS-1252 -t UTF-8\n");
     EXPECT_EQ(printer.contents(), "BEFORE");
 
-    const shell_result converted =
-        shell("iconv -f WINDOWS-1252 -t UTF-8 " + list.path() + " | \"$0\" --print -P " +
-              printer.path() + " -");
+    const shell_result converted = shell("iconv -f WINDOWS-1252 -t UTF-8 " + list.path() +
+                                         " | \"$0\" --print -P " + printer.path() + " -");
     EXPECT_EQ(converted.status, 0) << converted.err;
     EXPECT_EQ(converted.err, "ostrevankalis: printed as plain characters: \xE2\x80\x93 as -\n");
     EXPECT_EQ(printer.contents(), "BEFORE" + labels_bytes({"K010 K\x81"
@@ -170,13 +180,16 @@ TEST(BatchLists, ALatin1LocaleByEachOfItsNamesReadsLatin1) {
                         "che\n");
     for (const std::string lang : {"de_DE.ISO-8859-1", "de_DE.iso88591", "de_DE"}) {
         temporary_file printer;
-        const shell_result r = shell("env -u LC_ALL -u LC_CTYPE LOCPATH=" + locales +
-                                     " LANG=" + lang + " \"$0\" --print -P " + printer.path() +
-                                     " -f " + list.path() + " $'\"'\"'\\xB5m'\"'\"'");
+        std::string script = "env -u LC_ALL -u LC_CTYPE LOCPATH=" + locales;
+        script += " LANG=" + lang;
+        script += " \"$0\" --print -P " + printer.path();
+        script += " -f " + list.path() + " $'\"'\"'\\xB5m'\"'\"'"; // µ as a TEXT
+        const shell_result r = shell(script);
         EXPECT_EQ(r.status, 0) << lang << ": " << r.err;
         EXPECT_EQ(r.err, "") << lang;
-        EXPECT_EQ(printer.contents(), labels_bytes({"CAF\x90", "K\x81"
-                                                               "che",
+        EXPECT_EQ(printer.contents(), labels_bytes({"CAF\x90",
+                                                    "K\x81"
+                                                    "che",
                                                     "\xE6m"}))
             << lang;
     }
@@ -186,10 +199,11 @@ TEST(BatchLists, ALatin1LocaleByEachOfItsNamesReadsLatin1) {
 // characters, told once; a character with no code page 437 glyph is still refused by name.
 TEST(BatchLists, PrintsSpreadsheetPunctuationAsThePlainCharacters) {
     temporary_file printer;
-    const result r = run({.args = {"--print", "-P", printer.path(),
-                                   "K060 \xE2\x80\x9Erot\xE2\x80\x9C \xE2\x80\x93 5\xE2\x80\x99",
-                                   "\xE2\x80\x98" "A\xE2\x80\x99 \xE2\x80\x94 B\xE2\x80\xA6",
-                                   std::string(40, 'W')}});
+    const result r =
+        run({.args = {"--print", "-P", printer.path(),
+                      "K060 \xE2\x80\x9Erot\xE2\x80\x9C \xE2\x80\x93 5\xE2\x80\x99",
+                      std::string("\xE2\x80\x98") + "A\xE2\x80\x99 \xE2\x80\x94 B\xE2\x80\xA6",
+                      std::string(40, 'W')}});
     EXPECT_TRUE(r.exited(0)) << r.describe();
     EXPECT_EQ(printer.contents(),
               labels_bytes({"K060 \"rot\" - 5'", "'A' - B...", std::string(40, 'W')}));
@@ -201,8 +215,8 @@ TEST(BatchLists, PrintsSpreadsheetPunctuationAsThePlainCharacters) {
                      "lines\n");
 
     temporary_file untouched("BEFORE");
-    const result refused = run({.args = {"--print", "-P", untouched.path(), "\xC3\x98 12",
-                                         "5 \xE2\x82\xAC"}});
+    const result refused =
+        run({.args = {"--print", "-P", untouched.path(), "\xC3\x98 12", "5 \xE2\x82\xAC"}});
     EXPECT_TRUE(refused.exited(2)) << refused.describe();
     EXPECT_EQ(refused.err,
               "ostrevankalis: argument 4: character 1: \xC3\x98 has no code page 437 character\n"
@@ -222,15 +236,20 @@ TEST(BatchLists, TheNextLabelIsNamedAcrossListsAndCopies) {
         std::size_t taken; // labels the printer takes before it goes
         std::string count;
     } cases[] = {
-        {{"-f", a.path(), "-f", b.path(), "T1"}, 3, "3 of 5 labels printed; the next is line 3 of " + b.path()},
-        {{"-f", a.path(), "-f", b.path(), "T1"}, 4, "4 of 5 labels printed; the next is argument 8"},
+        {{"-f", a.path(), "-f", b.path(), "T1"},
+         3,
+         "3 of 5 labels printed; the next is line 3 of " + b.path()},
+        {{"-f", a.path(), "-f", b.path(), "T1"},
+         4,
+         "4 of 5 labels printed; the next is argument 8"},
         {{"T1", "-f", b.path()}, 1, "1 of 3 labels printed; the next is line 2 of " + b.path()},
-        {{"-f", a.path(), "--file=-", "T1"}, 2, "2 of 5 labels printed; the next is line 1 of standard input"},
+        {{"-f", a.path(), "--file=-", "T1"},
+         2,
+         "2 of 5 labels printed; the next is line 1 of standard input"},
         {{"-n", "2", "-f", a.path(), "-f", b.path()},
          3,
          "3 of 8 labels printed; the next is copy 2 of line 2 of " + a.path() +
-             ": print line 2 of " + a.path() + " with -n 1, then go on from line 2 of " +
-             b.path()},
+             ": print line 2 of " + a.path() + " with -n 1, then go on from line 2 of " + b.path()},
         {{"-n", "3", "-f", b.path()},
          4,
          "4 of 6 labels printed; the next is copy 2 of line 3 of " + b.path() +

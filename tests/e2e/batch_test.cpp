@@ -180,7 +180,8 @@ TEST(BatchPrinting, PrintsTheDialoguesBytesForEveryText) {
         const result r = run({.args = args, .input = cases[i].input});
         EXPECT_TRUE(r.exited(0)) << "case " << i << ": " << r.describe();
         // The longest texts make labels wider than the printer's line: one note says so.
-        EXPECT_TRUE(r.err.empty() || r.err.find("wider than the printer's line") != std::string::npos)
+        EXPECT_TRUE(r.err.empty() ||
+                    r.err.find("wider than the printer's line") != std::string::npos)
             << "case " << i << ": " << r.err;
         EXPECT_EQ(printer.contents(), "BEFORE" + cases[i].printed) << "case " << i;
     }
