@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,34 @@ TEST(CsvRecords, DecidesTheSeparatorOfALongFirstLine) {
     EXPECT_EQ(read(reader, "a;" + long_cell + ";b\nc;d\n", 4096),
               (std::vector<std::string>{"1:" + long_cell, "2:d"}));
     EXPECT_EQ(reader.separator(), ';');
+}
+
+// However the reads cut a list, the records are the same: lists made of the characters that
+// matter to the reader, from a fixed seed, read whole and in pieces of every size from 1 to 7.
+TEST(CsvRecords, TheRecordsDoNotDependOnWhereTheReadsEnd) {
+    constexpr std::string_view alphabet = "a ,;\t\"\"\r\n\n";
+    std::uint32_t seed = 27;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFFu;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string list;
+        const auto length = next() % 40;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            list += alphabet[next() % alphabet.size()];
+        }
+        for (const std::size_t column : {std::size_t{1}, std::size_t{2}}) {
+            csv_records whole_reader(column);
+            const auto whole = read(whole_reader, list, 0);
+            for (std::size_t piece = 1; piece <= 7; ++piece) {
+                csv_records reader(column);
+                ASSERT_EQ(read(reader, list, piece), whole)
+                    << "round " << round << " column " << column << " piece " << piece;
+                ASSERT_EQ(reader.separator(), whole_reader.separator()) << "round " << round;
+            }
+        }
+    }
 }
 
 TEST(LineRecords, EachLineIsARecordWithoutItsLineEnd) {
