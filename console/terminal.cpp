@@ -248,7 +248,11 @@ bool reader_may_go(int fd) {
     return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+// The end waits this long for answers still due; while their bytes are still arriving (one has
+// come within the last second), up to the longer time, so that none is left for the shell.
 constexpr int answers_wait_ms = 200;
+constexpr int answers_arriving_wait_ms = 2000;
+constexpr int answers_arriving_gap_ms = 1000;
 
 int milliseconds_since(std::chrono::steady_clock::time_point start) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -460,8 +464,8 @@ void terminal::take_reports() {
     }
 }
 
-// Reads the terminal until the sentinel's answer has come, for up to 200 ms; the keys read
-// meanwhile are thrown away (the run is over).
+// Reads the terminal until the sentinel's answer has come, for up to 200 ms, or 2 s while answer
+// bytes are still arriving; the keys read meanwhile are thrown away (the run is over).
 void terminal::await_answers() {
     if (!asked_ || input_ended_ || draw_lost_ || away_) {
         return;
@@ -469,7 +473,12 @@ void terminal::await_answers() {
     take_reports();
     const auto start = std::chrono::steady_clock::now();
     while (!modes_.sentinel_seen() && !input_ended_) {
-        const int left = answers_wait_ms - milliseconds_since(start);
+        const int passed = milliseconds_since(start);
+        const int since = decoder_.ms_since_answer_byte();
+        const bool arriving = since >= 0 && since < answers_arriving_gap_ms;
+        const int left = arriving ? std::min(answers_arriving_wait_ms - passed,
+                                             std::max(answers_arriving_gap_ms - since, 1))
+                                  : answers_wait_ms - passed;
         if (left <= 0) {
             return;
         }
