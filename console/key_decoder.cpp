@@ -625,6 +625,7 @@ void key_decoder::append(std::string_view bytes) {
                 b >= 0x80 && b <= 0x9F && !opts_.text_charset->code_of_byte(b) ? seven_bit_form(b)
                                                                                : "";
             held_ += form.empty() ? std::string_view(&ch, 1) : form;
+            c1_introducer_ = c1_introducer_ || !form.empty();
             continue;
         }
         if (utf8_left_ > 0) {
@@ -637,6 +638,7 @@ void key_decoder::append(std::string_view bytes) {
                     after_c2_ = false;
                     const std::string_view form = b <= 0x9F ? seven_bit_form(b) : "";
                     held_ += form.empty() ? "\xC2" + std::string(1, ch) : std::string(form);
+                    c1_introducer_ = c1_introducer_ || !form.empty();
                     continue;
                 }
                 held_ += ch;
@@ -664,6 +666,7 @@ void key_decoder::append(std::string_view bytes) {
         if (b >= 0x80 && b <= 0x9F) {
             const std::string_view form = seven_bit_form(b);
             held_ += form.empty() ? std::string_view(&ch, 1) : form;
+            c1_introducer_ = c1_introducer_ || !form.empty();
             continue;
         }
         const common::utf8_lead lead = common::utf8_lead_of(b);
@@ -706,15 +709,12 @@ void key_decoder::feed_byte(std::string_view bytes) {
     decode(false);
     const held_kind now = kind_of_held(held_);
     if (was_empty && now == held_kind::key_or_answer) {
-        answers_.progress(true);
+        answers_.progress();
     }
     // A byte of an answer: the window stays open for the rest, and the end waits while they
-    // are still arriving.
-    // ESC [ is one too while answers are due: the PC keyboard drops Alt-[, so waiting on it
-    // costs no key.
-    const bool csi_begun = now == held_kind::key_or_answer && held_.back() == '[';
+    // are still arriving. A C1 introducer is one too: no key sends it.
     if (reports_.size() != reports_before || now == held_kind::answer || in_string ||
-        answers_.has_set_aside() || (answers_.due() && csi_begun)) {
+        answers_.has_set_aside() || (std::exchange(c1_introducer_, false) && answers_.due())) {
         answers_.carried();
     }
 }

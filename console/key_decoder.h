@@ -103,6 +103,7 @@ private:
     unsigned char utf8_low_ = 0x80;
     unsigned char utf8_high_ = 0xBF;
     bool after_c2_ = false;
+    bool c1_introducer_ = false; // the byte just fed was a C1 introducer (in either form)
     int idle_ms_ = 0;            // time passed since the last byte fed
     skip skipping_ = skip::none; // inside an over-long sequence, already decided on
     answer_wait answers_;        // whether answers are due, and how long they are waited for

@@ -240,13 +240,13 @@ void answer_wait::expect() {
 }
 
 void answer_wait::reopen() {
-    if (window_left_ms_ > 0) {
+    if (due_) {
         window_left_ms_ = std::max(answers_came_ ? stall_ms_ : window_ms_, 0);
     }
 }
 
-void answer_wait::progress(bool begins_one) {
-    if (!begins_one || answers_came_) {
+void answer_wait::progress() {
+    if (answers_came_ && window_left_ms_ > 0) {
         reopen();
     }
 }
@@ -275,7 +275,9 @@ void answer_wait::elapse(int ms) {
 }
 
 bool answer_wait::set_aside(std::string_view held) {
-    if (!due_ || !answer_goes_on(held)) {
+    // ESC [ alone too: the introducer of the next answer, held up by the link; as a key it is
+    // Alt-[, which the PC keyboard drops, so keeping it aside costs no key.
+    if (!due_ || (held != "\033[" && !answer_goes_on(held))) {
         return false;
     }
     set_aside_ = held;

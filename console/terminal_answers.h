@@ -81,11 +81,12 @@ public:
     // ends the wait. Any other says the rest are coming: the window opens afresh.
     void answered(const terminal_report& r);
 
-    // A byte came that carries a possible answer on: while the window is open, it opens afresh,
-    // so an answer dribbled slower than the lone-ESC time is still waited for. An ESC that may
-    // begin the next answer does so only once an answer has come: on a terminal that answers
-    // nothing, an Esc typed does not hold the window open.
-    void progress(bool begins_one = false);
+    // A byte came that carries a possible answer on (an ESC, or ESC then P): once an answer has
+    // come, the window, while it is open, opens afresh, so an answer dribbled slower than the
+    // lone-ESC time is still waited for; once the link has stalled, only a byte that is surely an
+    // answer's opens it again (carried). Before that it does not: on a terminal that answers
+    // nothing, an Esc typed (or Esc and a P typed after it) does not hold the window open.
+    void progress();
 
     // A byte came that belongs to an answer: a begun one (CSI ? or DCS with a parameter, which
     // no key sends), or one set aside. Answers have come: the window opens afresh for stall_ms.
@@ -109,8 +110,8 @@ public:
     int ms_since_answer_byte() const { return since_answer_byte_ms_; }
 
     // Held bytes that time has broken off: while answers are due (asked, and Device Attributes
-    // not answered yet, however long ago), an answer well formed so far is kept aside, not
-    // decided on. True when kept.
+    // not answered yet, however long ago), an answer well formed so far, or ESC [ alone, is kept
+    // aside, not decided on. True when kept.
     bool set_aside(std::string_view held);
 
     // What was kept aside, for what comes next to go on from; empty when nothing was.
@@ -127,7 +128,7 @@ private:
     bool answers_came_ = false;
     std::string set_aside_; // an answer begun, broken off by time while answers are due
 
-    void reopen(); // while the window is open, it opens afresh
+    void reopen(); // while answers are due, the window opens afresh
 };
 
 } // namespace console

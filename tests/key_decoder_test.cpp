@@ -1011,7 +1011,11 @@ TEST(KeyDecoder, BrokenAnswersTakeNoKeys) {
          600,
          {mode(7, 1), attributes},
          {}},
-        {{"\033", "P", "1", "$", "r", "2", " ", "q", "\033", "\\"}, 600, {style(2)}, {}},
+        // (After an answer: before any has come, ESC P held past the window is Alt-P.)
+        {{"\033[?7;1$y", "\033", "P", "1", "$", "r", "2", " ", "q", "\033", "\\"},
+         600,
+         {mode(7, 1), style(2)},
+         {}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         key_decoder d;
