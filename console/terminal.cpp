@@ -194,7 +194,8 @@ terminal_caps caps_from_environment(bool drawn) {
     caps.truecolor = !caps.linux_console && (colorterm == "truecolor" || colorterm == "24bit");
     caps.palette256 = term.find("256color") != std::string_view::npos;
     caps.no_color = !environment("NO_COLOR").empty();
-    caps.bce = erases_in_background(term, !environment("TMUX").empty());
+    caps.bce =
+        erases_in_background(term, !environment("TMUX").empty(), !environment("STY").empty());
     if (drawn && !caps.linux_console && !terminal_has_colours(term)) {
         caps.no_color = true;
         caps.cursor_style = false;

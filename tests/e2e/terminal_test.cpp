@@ -264,10 +264,12 @@ TEST_F(terminal_as_found, a_small_terminal_shows_a_notice_until_it_grows) {
     ASSERT_TRUE(s().wait_for_text("this one is 60x20.")) << s().dump();
     EXPECT_TRUE(s().contains("80x24"));
     EXPECT_FALSE(s().contains("Ostrevankalis"));
-    EXPECT_FALSE(s().cursor_visible());
-    // The dialogue goes on meanwhile.
+    // The dialogue goes on meanwhile, the mark where the line is typed.
     s().type("PU");
-    ASSERT_TRUE(s().wait_quiet(100ms));
+    ASSERT_TRUE(s().wait_until([&] {
+        return s().cursor_visible() && s().cursor().col == 3 &&
+               s().text(s().cursor().row, 1, 2) == "PU";
+    })) << s().dump();
     s().resize(25, 80);
     ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 3})) << s().dump();
     EXPECT_EQ(trimmed(s(), 3), banner_row_3);
