@@ -49,11 +49,23 @@ TEST_P(slow_link, types_the_key_and_none_of_the_answers) {
     ASSERT_TRUE(s().wait_until([&] { return s().attribute_queries() == 1; })) << s().dump();
     const auto asked = std::chrono::steady_clock::now();
     s().type_later(k.key_at, "5");
-    ASSERT_TRUE(s().wait_until([&] { return !s().answers_pending(); }, 20s)) << s().dump();
-    const bool typed = s().wait_until([&] { return s().cursor() == position{13, 2}; }, 3s);
-    const auto shown = std::chrono::steady_clock::now();
+    // When it shows, and that once all the answers have come too.
+    bool typed = false;
+    auto shown = asked;
+    s().wait_until(
+        [&] {
+            if (!typed && s().cursor() == position{13, 2}) {
+                typed = true;
+                shown = std::chrono::steady_clock::now();
+            }
+            return typed && !s().answers_pending();
+        },
+        15s);
+    EXPECT_FALSE(s().answers_pending()) << s().dump();
+    ASSERT_TRUE(s().wait_quiet(300ms));
+    const std::string line = trimmed(s(), 13);
     EXPECT_TRUE(typed) << "the key is lost\n" << s().dump();
-    EXPECT_EQ(trimmed(s(), 13), "5") << "no answer is typed";
+    EXPECT_EQ(line, "5") << "no answer is typed";
     EXPECT_EQ(s().bells(), 0);
     s().key("Backspace");
     ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
@@ -65,7 +77,7 @@ TEST_P(slow_link, types_the_key_and_none_of_the_answers) {
     EXPECT_EQ(s().cursor_style(), k.silent ? 0 : 2);
     // The measured table, one row a cell.
     std::cout << "slow link | " << k.name << " | key "
-              << (typed ? "typed" : "LOST") << " | row 13 '" << trimmed(s(), 13)
+              << (typed ? "typed" : "LOST") << " | row 13 '" << line
               << "' | shown after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(shown - asked).count()
               << " ms\n";
