@@ -126,14 +126,14 @@ constexpr alias aliases[] = {
     // st, with the keypad not in application mode, sends the editing functions of ECMA-48 for
     // some editing keys (in application mode it sends the forms above, as its terminfo entry
     // lists them). None of these is a key anywhere else.
-    {.bytes = "\033[4h", .key = pc::ins},                // st Insert (IRM set)
-    {.bytes = "\033[4l", .key = pc::ins, .mods = shift}, // st Shift-Insert (IRM reset)
-    {.bytes = "\033[L", .key = pc::ins, .mods = ctrl},   // st Ctrl-Insert (IL)
-    {.bytes = "\033[P", .key = pc::del},                 // st Delete (DCH)
-    {.bytes = "\033[2K", .key = pc::del, .mods = shift}, // st Shift-Delete (EL 2)
+    {.bytes = "\033[4h", .key = pc::ins},                 // st Insert (IRM set)
+    {.bytes = "\033[4l", .key = pc::ins, .mods = shift},  // st Shift-Insert (IRM reset)
+    {.bytes = "\033[L", .key = pc::ins, .mods = ctrl},    // st Ctrl-Insert (IL)
+    {.bytes = "\033[P", .key = pc::del},                  // st Delete (DCH)
+    {.bytes = "\033[2K", .key = pc::del, .mods = shift},  // st Shift-Delete (EL 2)
     {.bytes = "\033[2J", .key = pc::home, .mods = shift}, // st Shift-Home (ED 2)
-    {.bytes = "\033[K", .key = pc::end, .mods = shift},  // st Shift-End (EL)
-    {.bytes = "\033[J", .key = pc::end, .mods = ctrl},   // st Ctrl-End (ED)
+    {.bytes = "\033[K", .key = pc::end, .mods = shift},   // st Shift-End (EL)
+    {.bytes = "\033[J", .key = pc::end, .mods = ctrl},    // st Ctrl-End (ED)
 };
 
 // The PC key of a terminal key with its modifiers. As on the PC keyboard, Alt outranks Ctrl and

@@ -38,7 +38,8 @@ std::vector<std::string> wrapped_words(const std::string& text, int columns) {
 
 // The notice's words, in full or in their short form.
 std::vector<std::string> notice_lines(int rows, int columns, bool short_form) {
-    const std::string needed = std::to_string(screen_columns) + "x" + std::to_string(screen_rows - 1);
+    const std::string needed =
+        std::to_string(screen_columns) + "x" + std::to_string(screen_rows - 1);
     const std::string has = std::to_string(columns) + "x" + std::to_string(rows);
     return wrapped_words(short_form ? "Needs " + needed + ", is " + has
                                     : "This needs a terminal of at least " + needed +
@@ -82,10 +83,9 @@ size_notice size_notice_of(const screen& model, int rows, int columns, const cha
     }
     const int cursor_column = std::clamp(st.cursor_column, 1, screen_columns);
     // The bottom row in pieces of the terminal's width, up to its text's end or the mark.
-    const int bottom_used = bottom < first ? 0
-                            : st.cursor_shown
-                                ? std::max(used_columns(model, bottom), cursor_column)
-                                : used_columns(model, bottom);
+    const int bottom_used = bottom < first    ? 0
+                            : st.cursor_shown ? std::max(used_columns(model, bottom), cursor_column)
+                                              : used_columns(model, bottom);
     const auto pieces = [columns](int used) { return std::max((used - 1) / columns + 1, 1); };
     const int mark_piece = st.cursor_shown ? (cursor_column - 1) / columns : -1;
     const bool keeps_bottom =
@@ -129,8 +129,8 @@ size_notice size_notice_of(const screen& model, int rows, int columns, const cha
         for (int r = from; r < bottom; ++r) {
             const int used = used_columns(model, r);
             for (int p = 0; p < pieces(used); ++p) {
-                lines.push_back(cells(model, r, p * columns + 1, std::min((p + 1) * columns, used),
-                                      glyphs));
+                lines.push_back(
+                    cells(model, r, p * columns + 1, std::min((p + 1) * columns, used), glyphs));
             }
         }
         for (int p = first_piece; p <= last_piece; ++p) {
@@ -144,7 +144,8 @@ size_notice size_notice_of(const screen& model, int rows, int columns, const cha
     }
 
     out.lines = static_cast<int>(lines.size());
-    out.next_line = out.cursor_line == out.lines && lines.back().empty() ? out.lines : out.lines + 1;
+    out.next_line =
+        out.cursor_line == out.lines && lines.back().empty() ? out.lines : out.lines + 1;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) {
             out.text += "\r\n";

@@ -251,6 +251,7 @@ bool reader_may_go(int fd) {
 
 // The end waits this long for answers still due; while their bytes are still arriving (one has
 // come within the last second), up to the longer time, so that none is left for the shell.
+constexpr int lone_esc_ms = key_decoder::options{}.escape_timeout_ms;
 constexpr int answers_wait_ms = 200;
 constexpr int answers_arriving_wait_ms = 2000;
 constexpr int answers_arriving_gap_ms = 1000;
@@ -605,9 +606,16 @@ bool terminal::key_waiting() {
     read_available(0);
     // A sequence that has begun is settled before answering: a typed-ahead Esc counts as
     // waiting. That takes at most the lone-ESC time, and the screen is not drawn meanwhile: the
-    // caller is in the middle of an operation (the line editor has hidden the cursor mark).
+    // caller is in the middle of an operation (the line editor has hidden the cursor mark). An
+    // ESC that waits longer, for the terminal's answers, is no key yet.
+    const auto start = std::chrono::steady_clock::now();
     while (!have_key() && decoder_.has_partial() && !ended()) {
-        read_available(std::max(decoder_.ms_until_timeout(), 0));
+        const int until = decoder_.ms_until_timeout();
+        const int budget = lone_esc_ms - milliseconds_since(start);
+        if (until > 0 && budget <= 0) {
+            break;
+        }
+        read_available(std::max(std::min(until, budget), 0));
     }
     return have_key() || ended();
 }

@@ -805,9 +805,9 @@ TEST(KeyDecoder, AnswersAtAnySpeedWithKeysBetweenThem) {
         for (std::size_t i = 0; i < a.size(); ++i) {
             const char next = i + 1 < a.size() ? a[i + 1] : '\0';
             const char c1 = a[i] != '\033' ? '\0'
-                            : next == '['   ? '\x9b'
-                            : next == 'P'   ? '\x90'
-                                            : '\x9c';
+                            : next == '['  ? '\x9b'
+                            : next == 'P'  ? '\x90'
+                                           : '\x9c';
             if (c1 == '\0') {
                 out += a[i];
                 continue;
@@ -834,10 +834,9 @@ TEST(KeyDecoder, AnswersAtAnySpeedWithKeysBetweenThem) {
                     const auto byte_by_byte = [&](const std::string& bytes, std::size_t answer) {
                         for (std::size_t i = 0; i < bytes.size(); ++i) {
                             d.feed(bytes.substr(i, 1));
-                            const bool introducer = (i == 0 && answer > 0) ||
-                                                    (i == 1 && bytes[0] == '\033') ||
-                                                    (i == 1 && f == form::utf8_c1) ||
-                                                    (i == 0 && f == form::eight_bit);
+                            const bool introducer =
+                                (i == 0 && answer > 0) || (i == 1 && bytes[0] == '\033') ||
+                                (i == 1 && f == form::utf8_c1) || (i == 0 && f == form::eight_bit);
                             d.elapse(link.stall && introducer ? 1500 : link.pace);
                         }
                     };

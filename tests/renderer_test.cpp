@@ -53,7 +53,11 @@ std::string erasing_without_bce(const std::string& bytes) {
                 ++j;
             }
             if (j < bytes.size() && (bytes[j] == 'J' || bytes[j] == 'K' || bytes[j] == 'X')) {
-                out += "\x1b" "7\x1b[0m" + bytes.substr(i, j + 1 - i) + "\x1b" "8";
+                out += "\x1b"
+                       "7\x1b[0m" +
+                       bytes.substr(i, j + 1 - i) +
+                       "\x1b"
+                       "8";
                 i = j;
                 continue;
             }
@@ -246,8 +250,7 @@ void PrintTo(const terminal_case& c, std::ostream* os) {
 class renderer_terminal : public testing::TestWithParam<terminal_case> {
 protected:
     renderer_terminal()
-        : term_(GetParam().rows, GetParam().columns, GetParam().caps.bce),
-          render_(GetParam().caps),
+        : term_(GetParam().rows, GetParam().columns, GetParam().caps.bce), render_(GetParam().caps),
           rgb_(GetParam().caps.truecolor && !GetParam().caps.linux_console) {
         render_.resize(GetParam().rows, GetParam().columns);
         term_.feed(render_.start_sequences());
@@ -585,10 +588,16 @@ TEST(renderer_colours, change_only_what_differs) {
         {{.bce = true}, 7, 0, 8, 14, "\x1b[90;43m"}, // background 14 shows as 6, brown
         {{.bce = true}, 7, 0, 23, 0, "\x1b[5m"},
         {{.bce = true}, 23, 0, 7, 0, "\x1b[25m"},
-        {{.bce = true}, 23, 0, 15, 1, "\x1b[0;97;44m"}, // the reset is shorter than turning blink off
+        {{.bce = true}, 23, 0, 15, 1, "\x1b[0;97;44m"}, // the reset is shorter than turning blink
+                                                        // off
         {{.truecolor = true, .bce = true}, 7, 0, 15, 0, "\x1b[38;2;255;255;255m"},
         {{.truecolor = true, .bce = true}, 7, 0, 7, 6, "\x1b[48;2;170;85;0m"},
-        {{.truecolor = true, .linux_console = true, .bce = true}, 7, 0, 15, 0, "\x1b[97m"}, // never 24-bit on the Linux console
+        {{.truecolor = true, .linux_console = true, .bce = true},
+         7,
+         0,
+         15,
+         0,
+         "\x1b[97m"}, // never 24-bit on the Linux console
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& k = cases[i];
@@ -766,8 +775,7 @@ TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
         after.feed(render.frame(model));
         render.invalidate();
         after.feed(render.frame(model) + restore);
-        EXPECT_EQ(after.cursor().first,
-                  std::min<int>(static_cast<int>(k.shown.size()) + 1, k.rows))
+        EXPECT_EQ(after.cursor().first, std::min<int>(static_cast<int>(k.shown.size()) + 1, k.rows))
             << "case " << i;
     }
 }
@@ -795,8 +803,7 @@ TEST(renderer_small_terminal, keeps_the_typed_line_in_sight) {
             // The cursor stands after the text: the row it is on ends the typed line.
             const int before = static_cast<int>(typed.size()) - (column - 1);
             ASSERT_GE(before, 0) << where;
-            EXPECT_EQ(term.row_text(row), typed.substr(static_cast<std::size_t>(before)))
-                << where;
+            EXPECT_EQ(term.row_text(row), typed.substr(static_cast<std::size_t>(before))) << where;
             EXPECT_LT(row, rows) << where << ": a row stays free below";
             // The row above holds the text before it, unless it is the notice's.
             if (row > 1 && before >= columns && term.row_text(row - 1).rfind("Need", 0) != 0 &&

@@ -1380,8 +1380,8 @@ void terminal_session::wait_for_activity(duration timeout) {
                                         timed_answers_.front().due - clock::now()));
     }
     if (!timed_keys_.empty() && !mid_answer_) {
-        timeout = std::min(timeout, std::chrono::duration_cast<duration>(
-                                        timed_keys_.front().due - clock::now()));
+        timeout = std::min(
+            timeout, std::chrono::duration_cast<duration>(timed_keys_.front().due - clock::now()));
     }
     pollfd fds[4];
     nfds_t n = 0;

@@ -54,9 +54,8 @@ TEST(gnu_screen, draws_every_blank_cell_of_the_banner) {
         for (int r = 1; r <= 6; ++r) {
             for (int c = 1; c <= 80; ++c) {
                 // The banner is 79 cells wide; black beside and below it.
-                ASSERT_EQ(s.at(r, c).bg, c < 80 ? 6 : 0)
-                    << "row " << r << " column " << c << "\n"
-                    << s.dump();
+                ASSERT_EQ(s.at(r, c).bg, c < 80 ? 6 : 0) << "row " << r << " column " << c << "\n"
+                                                         << s.dump();
             }
         }
         EXPECT_EQ(s.at(20, 40).bg, 0) << "the black below the banner is drawn too";

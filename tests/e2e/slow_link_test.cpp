@@ -76,9 +76,8 @@ TEST_P(slow_link, types_the_key_and_none_of_the_answers) {
     EXPECT_EQ(s().private_mode(1036), !k.silent);
     EXPECT_EQ(s().cursor_style(), k.silent ? 0 : 2);
     // The measured table, one row a cell.
-    std::cout << "slow link | " << k.name << " | key "
-              << (typed ? "typed" : "LOST") << " | row 13 '" << line
-              << "' | shown after "
+    std::cout << "slow link | " << k.name << " | key " << (typed ? "typed" : "LOST")
+              << " | row 13 '" << line << "' | shown after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(shown - asked).count()
               << " ms\n";
 }
@@ -134,8 +133,7 @@ TEST_F(program_test, an_end_while_answers_arrive_waits_for_the_sentinel) {
         options.answers.gap = gap;
         session = std::make_unique<terminal_session>(options);
         ASSERT_TRUE(s().wait_until([&] { return s().attribute_queries() == 1; })) << s().dump();
-        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; }))
-            << s().dump();
+        ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
         const auto pressed = std::chrono::steady_clock::now();
         s().type_later(0ms, key_bytes("Enter"));
         expect_ended_cleanly();
