@@ -713,8 +713,9 @@ void key_decoder::feed_byte(std::string_view bytes) {
     }
     // A byte of an answer: the window stays open for the rest, and the end waits while they
     // are still arriving. A C1 introducer is one too: no key sends it.
+    const bool c1 = std::exchange(c1_introducer_, false);
     if (reports_.size() != reports_before || now == held_kind::answer || in_string ||
-        answers_.has_set_aside() || (std::exchange(c1_introducer_, false) && answers_.due())) {
+        answers_.has_set_aside() || (c1 && answers_.due())) {
         answers_.carried();
     }
 }
