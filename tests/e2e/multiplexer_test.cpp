@@ -40,9 +40,20 @@ TEST(gnu_screen, draws_every_blank_cell_of_the_banner) {
         std::ofstream(conf) << "startup_message off\n"
                             << "defbce " << (k.defbce ? "on" : "off") << "\n"
                             << (k.term[0] != '\0' ? std::string("term ") + k.term + "\n" : "");
+        // Whatever happens, the session ends with the test, and its folder goes.
+        struct cleanup {
+            std::string screen;
+            std::filesystem::path dir;
+            ~cleanup() {
+                const std::string quit = "SCREENDIR='" + (dir / "sockets").string() + "' '" +
+                                         screen + "' -S ostrevankalis_test -X quit 2>/dev/null";
+                (void)std::system(quit.c_str());
+                std::filesystem::remove_all(dir);
+            }
+        } ends{screen, dir};
         temporary_file labels;
         session_options options;
-        options.argv = {screen, "-c", conf.string(), program_path()};
+        options.argv = {screen, "-S", "ostrevankalis_test", "-c", conf.string(), program_path()};
         options.lpt1 = labels.path();
         options.env = {{"SCREENDIR", (dir / "sockets").string()}};
         terminal_session s(options);
@@ -61,7 +72,6 @@ TEST(gnu_screen, draws_every_blank_cell_of_the_banner) {
         EXPECT_EQ(s.at(20, 40).bg, 0) << "the black below the banner is drawn too";
         s.key("Enter");
         EXPECT_TRUE(s.wait_for_exit()) << s.dump();
-        std::filesystem::remove_all(dir);
     }
 }
 
