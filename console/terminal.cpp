@@ -194,7 +194,8 @@ terminal_caps caps_from_environment(bool drawn) {
     caps.truecolor = !caps.linux_console && (colorterm == "truecolor" || colorterm == "24bit");
     caps.palette256 = term.find("256color") != std::string_view::npos;
     caps.no_color = !environment("NO_COLOR").empty();
-    caps.bce = erases_in_background(term, !environment("TMUX").empty());
+    caps.bce =
+        erases_in_background(term, !environment("TMUX").empty(), !environment("STY").empty());
     if (drawn && !caps.linux_console && !terminal_has_colours(term)) {
         caps.no_color = true;
         caps.cursor_style = false;
@@ -248,7 +249,12 @@ bool reader_may_go(int fd) {
     return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+// The end waits this long for answers still due; while their bytes are still arriving (one has
+// come within the last second), up to the longer time, so that none is left for the shell.
+constexpr int lone_esc_ms = key_decoder::options{}.escape_timeout_ms;
 constexpr int answers_wait_ms = 200;
+constexpr int answers_arriving_wait_ms = 2000;
+constexpr int answers_arriving_gap_ms = 1000;
 
 int milliseconds_since(std::chrono::steady_clock::time_point start) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -460,8 +466,8 @@ void terminal::take_reports() {
     }
 }
 
-// Reads the terminal until the sentinel's answer has come, for up to 200 ms; the keys read
-// meanwhile are thrown away (the run is over).
+// Reads the terminal until the sentinel's answer has come, for up to 200 ms, or 2 s while answer
+// bytes are still arriving; the keys read meanwhile are thrown away (the run is over).
 void terminal::await_answers() {
     if (!asked_ || input_ended_ || draw_lost_ || away_) {
         return;
@@ -469,7 +475,12 @@ void terminal::await_answers() {
     take_reports();
     const auto start = std::chrono::steady_clock::now();
     while (!modes_.sentinel_seen() && !input_ended_) {
-        const int left = answers_wait_ms - milliseconds_since(start);
+        const int passed = milliseconds_since(start);
+        const int since = decoder_.ms_since_answer_byte();
+        const bool arriving = since >= 0 && since < answers_arriving_gap_ms;
+        const int left = arriving ? std::min(answers_arriving_wait_ms - passed,
+                                             std::max(answers_arriving_gap_ms - since, 1))
+                                  : answers_wait_ms - passed;
         if (left <= 0) {
             return;
         }
@@ -595,9 +606,16 @@ bool terminal::key_waiting() {
     read_available(0);
     // A sequence that has begun is settled before answering: a typed-ahead Esc counts as
     // waiting. That takes at most the lone-ESC time, and the screen is not drawn meanwhile: the
-    // caller is in the middle of an operation (the line editor has hidden the cursor mark).
+    // caller is in the middle of an operation (the line editor has hidden the cursor mark). An
+    // ESC that waits longer, for the terminal's answers, is no key yet.
+    const auto start = std::chrono::steady_clock::now();
     while (!have_key() && decoder_.has_partial() && !ended()) {
-        read_available(std::max(decoder_.ms_until_timeout(), 0));
+        const int until = decoder_.ms_until_timeout();
+        const int budget = lone_esc_ms - milliseconds_since(start);
+        if (until > 0 && budget <= 0) {
+            break;
+        }
+        read_available(std::max(std::min(until, budget), 0));
     }
     return have_key() || ended();
 }
