@@ -48,6 +48,25 @@ struct hand_back_record {
     std::atomic<bool> answers_due{false};
     char held[4096]{};
     std::size_t held_length = 0;
+
+    // What the terminal had said when the bytes were made, and where in them its put-back
+    // stands (npos: nowhere), so that the hand-back can put back what it says since: the
+    // answers that came after, read by the signal path or not yet decided on by the key decoder.
+    terminal_modes modes[2];
+    std::size_t modes_at[2] = {std::string::npos, std::string::npos};
+    std::size_t signal_modes_at[2] = {std::string::npos, std::string::npos};
+    bool linux_console = false;
+    bool utf8 = true;
+    // The input as the decoder was given it since the queries went out, until the bytes
+    // published say what the sentinel's answer closed: the answers in it stand whole here
+    // whatever the decoder holds.
+    char log[4096]{};
+    std::atomic<std::size_t> log_length{0};
+    // The signal path's own room: the log and the held bytes together, their C1 introducers
+    // in 7-bit form, and the bytes with the put-back as the answers say.
+    char said[sizeof log + sizeof held]{};
+    char said_7bit[2 * sizeof said]{};
+    char out[renderer::restore_limit + 2 * terminal_modes::put_back_most]{};
 };
 
 hand_back_record record;
@@ -114,6 +133,15 @@ void read_answers_due() {
     record.answers_due.store(false);
 }
 
+// Whether the process may use the terminal now: in the background (after `bg`, or once the
+// shell has taken the terminal back) the screen and the line settings are the shell's, and a
+// change of the modes from there would stop the program (SIGTTOU). A terminal that is not the
+// program's controlling one has no foreground: it counts as the program's.
+bool in_foreground(int fd) {
+    const pid_t group = ::tcgetpgrp(fd);
+    return group < 0 || group == ::getpgrp();
+}
+
 void signal_safe_write(int fd, const char* bytes, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, bytes, length);
@@ -133,30 +161,62 @@ void signal_safe_write(int fd, const char* bytes, std::size_t length) {
     }
 }
 
-// The terminal's undo: the last screen's restore bytes, then the modes as found.
+// The restore bytes chosen, with the put-back as the terminal's answers say now, in one write:
+// the prepared bytes as they stand where the answers say nothing new.
+void write_restore(const std::string& prepared, std::size_t modes_at, const terminal_modes& base) {
+    const char* bytes = prepared.data();
+    std::size_t length = prepared.size();
+    const std::size_t logged = std::min(record.log_length.load(), sizeof record.log);
+    if (modes_at != std::string::npos && (logged > 0 || record.held_length > 0)) {
+        std::memcpy(record.said, record.log, logged);
+        std::memcpy(record.said + logged, record.held, record.held_length);
+        terminal_modes said = base;
+        said.take_answers_in(std::string_view(record.said, logged + record.held_length),
+                             record.utf8, record.said_7bit, sizeof record.said_7bit);
+        char before[terminal_modes::put_back_most];
+        char now[terminal_modes::put_back_most];
+        const std::size_t before_length = base.put_back_into(before, record.linux_console);
+        const std::size_t now_length = said.put_back_into(now, record.linux_console);
+        const bool changed =
+            now_length != before_length || std::memcmp(now, before, now_length) != 0;
+        if (changed && modes_at + before_length <= length) {
+            const std::size_t rest = length - modes_at - before_length;
+            if (modes_at + now_length + rest <= sizeof record.out) {
+                std::memcpy(record.out, bytes, modes_at);
+                std::memcpy(record.out + modes_at, now, now_length);
+                std::memcpy(record.out + modes_at + now_length, bytes + modes_at + before_length,
+                            rest);
+                bytes = record.out;
+                length = modes_at + now_length + rest;
+            }
+        }
+    }
+    signal_safe_write(record.draw_fd, bytes, length);
+}
+
+// The terminal's undo: the last screen's restore bytes, then the modes as found; in the
+// background, nothing: the terminal is the shell's.
 void hand_back_terminal(void* /*record*/) {
     const int saved_errno = errno;
     const int i = record.current.load();
     const bool by_signal = common::process_ends::ending_signal() != 0;
-    read_answers_due();
-    const std::string& chosen = by_signal ? record.signal_restore[i] : record.restore[i];
-    if (record.draw_fd >= 0 && !chosen.empty()) {
-        signal_safe_write(record.draw_fd, chosen.data(), chosen.size());
+    const bool input_ours = record.input_taken && in_foreground(record.input_fd);
+    const bool draw_ours = record.draw_fd >= 0 && in_foreground(record.draw_fd);
+    if (input_ours) {
+        read_answers_due();
     }
-    if (record.input_taken) {
+    const std::string& chosen = by_signal ? record.signal_restore[i] : record.restore[i];
+    if (draw_ours && !chosen.empty()) {
+        write_restore(chosen, by_signal ? record.signal_modes_at[i] : record.modes_at[i],
+                      record.modes[i]);
+    }
+    if (input_ours) {
         ::tcsetattr(record.input_fd, TCSADRAIN, &record.input_saved);
     }
-    if (record.draw_taken) {
+    if (record.draw_taken && draw_ours) {
         ::tcsetattr(record.draw_fd, TCSADRAIN, &record.draw_saved);
     }
     errno = saved_errno;
-}
-
-// Whether the process may change the terminal's modes now: after a stop and `bg` the terminal
-// is the shell's, and a change from the background would stop the program again (SIGTTOU).
-bool in_foreground(int fd) {
-    const pid_t group = ::tcgetpgrp(fd);
-    return group < 0 || group == ::getpgrp();
 }
 
 // Sets a mode that a signal may interrupt (a stop, then a continue, in the middle of it).
@@ -248,6 +308,18 @@ bool reader_may_go(int fd) {
     return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+// Where in restore bytes the terminal's put-back stands: right after the colours' reset that
+// follows the last cell (the renderer's order); npos where it is not there.
+std::size_t put_back_offset(const std::string& restore, const std::string& put_back) {
+    constexpr std::string_view reset = "\x1b[0m";
+    const std::size_t at = restore.rfind(reset);
+    if (at == std::string::npos ||
+        restore.compare(at + reset.size(), put_back.size(), put_back) != 0) {
+        return std::string::npos;
+    }
+    return at + reset.size();
+}
+
 constexpr int answers_wait_ms = 200;
 
 int milliseconds_since(std::chrono::steady_clock::time_point start) {
@@ -287,6 +359,10 @@ terminal::terminal(screen& model)
         watch_output_ = reader_may_go(STDOUT_FILENO);
     }
     draw_is_input_ = draw_fd_ >= 0 && input_is_tty_ && same_terminal(draw_fd_, input_fd_);
+    // Everything that can block or fail comes before the terminal is changed: the locale (the
+    // charset, above), the terminfo entry here (read without waiting), the wake-up descriptor
+    // (the frame's, made before the terminal is taken).
+    terminal_caps caps = caps_from_environment(draw_fd_ >= 0);
 
     record.input_taken = record.draw_taken = false;
     record.answers_due.store(false);
@@ -294,18 +370,24 @@ terminal::terminal(screen& model)
     forget_restore();
     record.input_fd = input_fd_;
     record.draw_fd = draw_fd_;
+    record.log_length.store(0);
+    record.utf8 = charset_.is_utf8();
+    record.linux_console = caps.linux_console;
+    for (int i = 0; i < 2; ++i) {
+        record.modes_at[i] = record.signal_modes_at[i] = std::string::npos;
+    }
+    // The hand-back is registered before the first change it undoes: a signal or a stop from
+    // here on finds it, with only what has been changed by then to put back.
+    undo_ = common::process_ends::add_undo(hand_back_terminal, &record,
+                                           common::process_ends::when::end_and_stop);
     take_raw_mode();
     // What the terminal can show; a terminal the program reads no keys from keeps its
     // Alt-sends-Escape and its cursor style: only what drawing needs is changed there.
     const bool keys_from_screen = draw_is_input_ && input_mode_taken_;
-    terminal_caps caps = caps_from_environment(draw_fd_ >= 0);
     caps.cursor_style = caps.cursor_style && keys_from_screen;
     renderer_ = renderer(caps, charset_);
     modes_ =
         terminal_modes({.alt_sends_escape = keys_from_screen, .cursor_style = caps.cursor_style});
-    // From here on every end hands the terminal back, a stop too.
-    undo_ = common::process_ends::add_undo(hand_back_terminal, &record,
-                                           common::process_ends::when::end_and_stop);
     query_size();
     // Only a terminal whose answers the program reads is asked; never the Linux console.
     asking_ = keys_from_screen && !caps.linux_console;
@@ -335,11 +417,13 @@ void terminal::take_raw_mode() {
         ::cfmakeraw(&input_raw_);
         input_raw_.c_cc[VMIN] = 1;
         input_raw_.c_cc[VTIME] = 0;
-        if (set_mode(input_fd_, input_raw_)) {
-            input_mode_taken_ = true;
-            record.input_saved = input_saved_;
-            record.input_taken = true;
-        }
+        // What the hand-back puts back is in place before the change: putting back modes not
+        // yet changed is harmless, a change not yet undoable is not.
+        record.input_saved = input_saved_;
+        record.input_taken = true;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        input_mode_taken_ = set_mode(input_fd_, input_raw_);
+        record.input_taken = input_mode_taken_;
     }
     // A drawing terminal that is not the keyboard: no output processing and no echo of what is
     // typed at it, but its Ctrl-C still ends the program.
@@ -347,11 +431,11 @@ void terminal::take_raw_mode() {
         draw_quiet_ = draw_saved_;
         draw_quiet_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         draw_quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        if (set_mode(draw_fd_, draw_quiet_)) {
-            draw_mode_taken_ = true;
-            record.draw_saved = draw_saved_;
-            record.draw_taken = true;
-        }
+        record.draw_saved = draw_saved_;
+        record.draw_taken = true;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        draw_mode_taken_ = set_mode(draw_fd_, draw_quiet_);
+        record.draw_taken = draw_mode_taken_;
     }
 }
 
@@ -410,15 +494,27 @@ void terminal::write_all(int fd, std::string_view bytes) {
 // The bytes the terminal's undo sends to hand the terminal back, for the model and the answers
 // as they are now.
 void terminal::publish_restore() {
-    if (model_.generation() == presented_generation_ && modes_.version() == presented_modes_) {
+    // Once the bytes published say what the sentinel's answer closed, the log has nothing more
+    // to tell.
+    const bool close_log = logging_ && modes_.sentinel_seen();
+    if (model_.generation() == presented_generation_ && modes_.version() == presented_modes_ &&
+        !close_log) {
         return;
     }
     presented_generation_ = model_.generation();
     presented_modes_ = modes_.version();
     const int next = 1 - record.current.load();
+    const std::string put_back = modes_.put_back(renderer_.caps().linux_console);
     record.restore[next] = renderer_.restore_sequences(model_, modes_);
     record.signal_restore[next] = renderer_.restore_sequences(at_signal_end(model_), modes_);
+    record.modes[next] = modes_;
+    record.modes_at[next] = put_back_offset(record.restore[next], put_back);
+    record.signal_modes_at[next] = put_back_offset(record.signal_restore[next], put_back);
     record.current.store(next);
+    if (close_log) {
+        logging_ = false;
+        record.log_length.store(0);
+    }
 }
 
 void terminal::present() {
@@ -429,6 +525,8 @@ void terminal::present() {
             pending_start_.clear();
             if (asking_ && !asked_) {
                 asked_ = true;
+                logging_ = true;
+                record.log_length.store(0);
                 record.answers_due.store(true);
                 decoder_.expect_answers();
             }
@@ -447,6 +545,14 @@ void terminal::present() {
 }
 
 void terminal::feed(std::string_view bytes) {
+    if (logging_) {
+        // Copied before its length says so: a signal meanwhile sees the log as it was.
+        const std::size_t at = record.log_length.load();
+        const std::size_t n = std::min(bytes.size(), sizeof record.log - at);
+        std::memcpy(record.log + at, bytes.data(), n);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        record.log_length.store(at + n);
+    }
     decoder_.feed(bytes);
     take_reports();
 }
@@ -518,8 +624,11 @@ void terminal::handle_wakeups() {
     const auto woken = common::process_ends::take_wakeups();
     if (woken.continued && record.held_length > 0) {
         // What the stop read while it waited for the answers: the answers, and any key typed.
-        const std::size_t length = std::exchange(record.held_length, 0);
-        feed(std::string_view(record.held, length));
+        // Kept for the hand-back until the decoder has them (in the log): a stop does not read
+        // twice, the first one has waited for the answers.
+        const std::string bytes(record.held, record.held_length);
+        feed(bytes);
+        record.held_length = 0;
     }
     if (woken.continued) {
         away_ = !retake_after_stop();

@@ -94,6 +94,7 @@ private:
     bool draw_is_input_ = false;
     bool asking_ = false;       // the terminal is asked for its modes
     bool asked_ = false;        // ... and the queries have gone out
+    bool logging_ = false;      // the input is logged for the hand-back (the answers' time)
     bool watch_output_ = false; // standard output is a pipe or socket whose reader may go
     bool input_ended_ = false;
     bool output_failed_ = false; // a write to redirected standard output failed

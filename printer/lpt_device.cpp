@@ -121,9 +121,16 @@ void lpt_device::open() {
             }
             termios mode = found_mode;
             ::cfmakeraw(&mode);
+            // The line's undo is registered before the change it undoes, and owns the line from
+            // here: a signal in between puts back settings not yet changed, which is harmless.
+            fd_ = fd.release();
+            line_ = {.fd = fd_, .saved_mode = found_mode, .restore_mode = true};
+            undo_ = common::process_ends::add_undo(give_back_line, &line_);
             if (common::again_if_interrupted(
-                    [&] { return sys.tcsetattr(fd.get(), TCSANOW, &mode); }) < 0) {
-                fail(errno);
+                    [&] { return sys.tcsetattr(fd_, TCSANOW, &mode); }) < 0) {
+                const int err = errno;
+                close();
+                fail(err);
             }
             found = kind::terminal;
         } else if (common::again_if_interrupted([&] {
@@ -138,9 +145,11 @@ void lpt_device::open() {
 
     kind_ = found;
     ledger_ = {};
-    fd_ = fd.release();
-    line_ = {.fd = fd_, .saved_mode = found_mode, .restore_mode = found == kind::terminal};
-    undo_ = common::process_ends::add_undo(give_back_line, &line_);
+    if (found != kind::terminal) {
+        fd_ = fd.release();
+        line_ = {.fd = fd_, .saved_mode = found_mode, .restore_mode = false};
+        undo_ = common::process_ends::add_undo(give_back_line, &line_);
+    }
 }
 
 void lpt_device::write_byte(std::uint8_t b) {
