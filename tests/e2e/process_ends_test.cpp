@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <regex>
@@ -319,12 +320,15 @@ protected:
         printer.reset();
     }
 
-    void start_shell() {
+    // No answers to the program's queries unless a case asks: one still on its way when the
+    // program is stopped would be read by the shell, as typed at its prompt.
+    void start_shell(std::optional<terminal_answers> answers = std::nullopt) {
         printer = std::make_unique<printer_stand_in>();
         session_options options;
-        // No answers to the program's queries: one still on its way when the program is stopped
-        // would be read by the shell, as typed at its prompt.
         options.answers.from = terminal_answers::source::nobody;
+        if (answers) {
+            options.answers = std::move(*answers);
+        }
         options.argv = {"bash", "--norc", "--noprofile", "-i"};
         options.printer = printer.get();
         options.env = {{"PS1", std::string(prompt)},
@@ -496,6 +500,41 @@ TEST_F(under_a_job_control_shell, every_stop_hands_the_terminal_back_first) {
         s().key("Enter");
         ASSERT_TRUE(poll_until(s(), [&] { return program_ended(); })) << s().dump();
     }
+}
+
+// A stop before the terminal has answered reads the answers and puts back what they say, as an
+// end does.
+TEST_F(under_a_job_control_shell, a_stop_before_the_answers_puts_back_what_they_say) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        end_everything();
+        terminal_answers answers;
+        answers.from = terminal_answers::source::harness;
+        answers.modes = {{7, 2}, {1036, 1}, {12, 2}};
+        answers.cursor_style = 6;
+        answers.delay = 150ms;
+        start_shell(answers);
+        ASSERT_NO_FATAL_FAILURE(start_program_from_the_shell());
+        if (!s().answers_pending()) {
+            continue; // found too late: the answers have come
+        }
+        const std::size_t mark = s().bytes_received();
+        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, SIGTSTP, nullptr, 0), 0);
+        ASSERT_TRUE(s().wait_until([&] {
+            const std::string since = s().output_since(mark);
+            const std::size_t stopped = since.find("Stopped");
+            return stopped != std::string::npos && since.find(prompt, stopped) != std::string::npos;
+        })) << s().dump();
+        EXPECT_EQ(s().private_mode(7), false);
+        EXPECT_EQ(s().private_mode(1036), true);
+        EXPECT_EQ(s().private_mode(12), false);
+        EXPECT_EQ(s().cursor_style(), 6);
+        EXPECT_FALSE(s().contains("$y") || s().contains("$r"))
+            << "no answer typed at the shell's prompt\n"
+            << s().dump();
+        type_at_the_shell("kill %1");
+        return;
+    }
+    GTEST_SKIP() << "the answers came before the stop could be sent";
 }
 
 // Stopped, then continued in the background where it does not stop again (SIGTTOU ignored, as
