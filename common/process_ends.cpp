@@ -328,7 +328,7 @@ bool start(start_options options) {
         if (sig != SIGCONT && sig != SIGWINCH && ignored_now(sig)) {
             continue;
         }
-        auto* handler = i >= screen_from ? (is_stop(sig)      ? on_stop
+        auto* handler = i >= screen_from ? (is_stop(sig)     ? on_stop
                                             : sig == SIGCONT ? on_continue
                                                              : on_resize)
                                          : on_ending_signal;

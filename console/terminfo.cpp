@@ -48,9 +48,8 @@ constexpr std::size_t largest_entry = 32768;
 // largest_entry bytes is an entry: a FIFO would wait for a writer and a link to the terminal
 // would read the operator's keys, so the open does not wait and anything else is not read.
 std::string read_entry(const std::string& path) {
-    const common::unique_fd fd(common::again_if_interrupted([&] {
-        return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }));
+    const common::unique_fd fd(common::again_if_interrupted(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::size_t>(st.st_size) > largest_entry) {
@@ -150,7 +149,8 @@ std::optional<entry_header> header_of(std::string_view entry) {
     for (std::size_t i = 0; i < 5; ++i) {
         sizes[i] = little_endian(entry, 2 + 2 * i, 2);
     }
-    if (width == 0 || std::any_of(std::begin(sizes), std::end(sizes), [](long n) { return n < 0; })) {
+    if (width == 0 ||
+        std::any_of(std::begin(sizes), std::end(sizes), [](long n) { return n < 0; })) {
         return std::nullopt;
     }
     const auto size = [&](std::size_t i) { return static_cast<std::size_t>(sizes[i]); };

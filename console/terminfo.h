@@ -17,8 +17,8 @@ std::optional<int> terminfo_colours(std::string_view entry);
 // The colours of the terminal TERM names, from its terminfo entry where one is found in the
 // usual places ($TERMINFO, ~/.terminfo, $TERMINFO_DIRS, /etc/terminfo, /lib/terminfo,
 // /usr/share/terminfo); a file there that is not a regular file of at most an entry's size, or
-// not a whole entry, is no entry. Without an entry, the DEC terminals (vt52 ... vt420) have none and
-// every other terminal is taken to have them. An empty TERM names no terminal: none.
+// not a whole entry, is no entry. Without an entry, the DEC terminals (vt52 ... vt420) have none
+// and every other terminal is taken to have them. An empty TERM names no terminal: none.
 bool terminal_has_colours(std::string_view term);
 
 } // namespace console

@@ -126,8 +126,8 @@ void lpt_device::open() {
             fd_ = fd.release();
             line_ = {.fd = fd_, .saved_mode = found_mode, .restore_mode = true};
             undo_ = common::process_ends::add_undo(give_back_line, &line_);
-            if (common::again_if_interrupted(
-                    [&] { return sys.tcsetattr(fd_, TCSANOW, &mode); }) < 0) {
+            if (common::again_if_interrupted([&] { return sys.tcsetattr(fd_, TCSANOW, &mode); }) <
+                0) {
                 const int err = errno;
                 close();
                 fail(err);

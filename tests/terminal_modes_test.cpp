@@ -113,20 +113,20 @@ TEST(terminal_modes, takes_the_answers_that_stand_whole_in_raw_input) {
         bool utf8;
         std::string put_back;
     } cases[] = {
-        {"7-bit",
-         "\x1b[?7;2$y\x1b[?1036;1$y\x1b[?12;2$y\x1bP1$r6 q\x1b\\\x1b[?64;1;2c",
-         true,
+        {"7-bit", "\x1b[?7;2$y\x1b[?1036;1$y\x1b[?12;2$y\x1bP1$r6 q\x1b\\\x1b[?64;1;2c", true,
          xterm_as_configured},
-        {"8-bit", "\x9b?7;2$y\x9b?1036;1$y\x9b?12;2$y\x90" "1$r6 q\x9c\x9b?64c", false,
-         xterm_as_configured},
+        {"8-bit",
+         "\x9b?7;2$y\x9b?1036;1$y\x9b?12;2$y\x90"
+         "1$r6 q\x9c\x9b?64c",
+         false, xterm_as_configured},
         {"UTF-8 C1",
-         "\xc2\x9b?7;2$y\xc2\x9b?1036;1$y\xc2\x9b?12;2$y\xc2\x90" "1$r6 q\xc2\x9c\xc2\x9b?64c",
+         "\xc2\x9b?7;2$y\xc2\x9b?1036;1$y\xc2\x9b?12;2$y\xc2\x90"
+         "1$r6 q\xc2\x9c\xc2\x9b?64c",
          true, xterm_as_configured},
         {"keys between them",
          "ab\x1b[?7;2$y\x1b[A\x1b[?1036;1$yx\x1b\x1b[?12;2$y\r\x1bP1$r6 q\x1b\\", true,
          xterm_as_configured},
-        {"the last one cut short",
-         "\x1b[?7;2$y\x1b[?1036;1$y\x1b[?12;2$y\x1bP1$r6 q", true,
+        {"the last one cut short", "\x1b[?7;2$y\x1b[?1036;1$y\x1b[?12;2$y\x1bP1$r6 q", true,
          "\x1b[0 q\x1b[?12l\x1b[?7l\x1b[?1036h"},
         {"a broken one before a whole one", "\x1b[?7;2\x1b[?1036;1$y", true,
          "\x1b[0 q\x1b[?7h\x1b[?1036h"},

@@ -106,8 +106,8 @@ protected:
     void SetUp() override {
         for (const char* name : {"TERMINFO", "TERMINFO_DIRS"}) {
             const char* value = std::getenv(name);
-            saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value)
-                                                      : std::nullopt);
+            saved.emplace_back(name,
+                               value != nullptr ? std::optional<std::string>(value) : std::nullopt);
         }
         first = directory();
         second = directory();

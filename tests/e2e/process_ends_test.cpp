@@ -493,7 +493,8 @@ TEST_F(under_a_job_control_shell, every_stop_hands_the_terminal_back_first) {
         ASSERT_TRUE(s().wait_until([&] {
             return s().output_since(mark).find("Ostrevankalis") != std::string::npos &&
                    entry_screen();
-        })) << program_state() << "\n"
+        })) << program_state()
+            << "\n"
             << s().dump();
         EXPECT_TRUE(poll_until(s(), [&] { return raw_mode(); }));
         EXPECT_EQ(s().private_mode(7), false) << "autowrap off again for the run";
@@ -582,7 +583,8 @@ TEST_F(under_a_job_control_shell, in_the_background_the_terminal_is_left_to_the_
             ASSERT_TRUE(s().wait_until([&] {
                 return s().output_since(mark).find("Ostrevankalis") != std::string::npos &&
                        entry_screen();
-            })) << program_state() << "\n"
+            })) << program_state()
+                << "\n"
                 << s().dump();
             EXPECT_TRUE(poll_until(s(), [&] { return raw_mode(); }));
             s().key("Enter");

@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
                 ++counted;
             }
             if (counted == target) {
-                said = std::to_string(call.entry.nr) + " " + std::to_string(call.entry.args[0]) +
-                       "\n";
+                said =
+                    std::to_string(call.entry.nr) + " " + std::to_string(call.entry.args[0]) + "\n";
                 ::kill(child, sig);
                 if (::ptrace(PTRACE_DETACH, child, nullptr, nullptr) < 0) {
                     fail("ptrace");

@@ -39,8 +39,8 @@ protected:
     temporary_file report;
 
     std::vector<std::string> under_signal_at_call(const std::string& anchor, long n, int sig) {
-        return {SIGNAL_AT_CALL_BINARY, report.path(), anchor, std::to_string(n),
-                std::to_string(sig),   program_path()};
+        return {SIGNAL_AT_CALL_BINARY, report.path(),       anchor,
+                std::to_string(n),     std::to_string(sig), program_path()};
     }
 
     // The terminal as the program found it, after an end by sig.
