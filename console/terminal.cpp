@@ -79,26 +79,18 @@ void forget_restore() {
     }
 }
 
-// Whether bytes hold the Device Attributes answer, the last of the start's answers: CSI ? then
-// digits and semicolons, then c, with CSI as ESC [ or as the C1 byte 0x9B (alone or in UTF-8).
-bool holds_attributes_answer(const char* bytes, std::size_t length) {
-    enum { none, escape, csi, question, numbers } state = none;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (state == numbers && b == 'c') {
-            return true;
-        }
-        if ((state == question || state == numbers) && ((b >= '0' && b <= '9') || b == ';')) {
-            state = numbers;
-        } else if (state == csi && b == '?') {
-            state = question;
-        } else if (state == escape && b == '[') {
-            state = csi;
-        } else {
-            state = b == 0x1B ? escape : b == 0x9B ? csi : none;
-        }
+// What the terminal says by the answers that stand whole in the input since the queries (the
+// log) and what the signal path has read itself, over what base knew already. Signal-safe.
+terminal_modes said_since_queries(const terminal_modes& base) {
+    const std::size_t logged = std::min(record.log_length.load(), sizeof record.log);
+    terminal_modes said = base;
+    if (logged + record.held_length > 0) {
+        std::memcpy(record.said, record.log, logged);
+        std::memcpy(record.said + logged, record.held, record.held_length);
+        said.take_answers_in(std::string_view(record.said, logged + record.held_length),
+                             record.utf8, record.said_7bit, sizeof record.said_7bit);
     }
-    return false;
+    return said;
 }
 
 // Reads the terminal for the answers still due, for up to 200 ms, as the normal end waits for
@@ -110,8 +102,7 @@ void read_answers_due() {
     constexpr int wait_ms = 200;
     struct timespec start {};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
-    while (record.held_length < sizeof record.held &&
-           !holds_attributes_answer(record.held, record.held_length)) {
+    while (record.held_length < sizeof record.held && !said_since_queries({}).sentinel_seen()) {
         struct timespec now {};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         const long passed =
@@ -166,13 +157,8 @@ void signal_safe_write(int fd, const char* bytes, std::size_t length) {
 void write_restore(const std::string& prepared, std::size_t modes_at, const terminal_modes& base) {
     const char* bytes = prepared.data();
     std::size_t length = prepared.size();
-    const std::size_t logged = std::min(record.log_length.load(), sizeof record.log);
-    if (modes_at != std::string::npos && (logged > 0 || record.held_length > 0)) {
-        std::memcpy(record.said, record.log, logged);
-        std::memcpy(record.said + logged, record.held, record.held_length);
-        terminal_modes said = base;
-        said.take_answers_in(std::string_view(record.said, logged + record.held_length),
-                             record.utf8, record.said_7bit, sizeof record.said_7bit);
+    if (modes_at != std::string::npos) {
+        const terminal_modes said = said_since_queries(base);
         char before[terminal_modes::put_back_most];
         char now[terminal_modes::put_back_most];
         const std::size_t before_length = base.put_back_into(before, record.linux_console);
