@@ -5,8 +5,8 @@
 //   signal_at_call REPORT ANCHOR N SIGNAL PROGRAM [ARGUMENT...]
 //
 // ANCHOR says where the counting begins: `start`, the first call the program's main makes
-// (fcntl(0, F_GETFD), which looks for closed standard descriptors), or `open:PATH`, the first
-// open of PATH. The signal goes at the entry of the N-th call after the anchor's (N = 0: at the
+// (fcntl(0, F_GETFD), which looks for closed standard descriptors); `open:PATH`, the first
+// open of PATH; `read:FD`, the first read of descriptor FD. The signal goes at the entry of the N-th call after the anchor's (N = 0: at the
 // anchor's own), and the program is let go at once, so that it runs on untraced and meets the
 // signal as it would from outside. REPORT gets one line: the number of the call and its first
 // argument, or `none` when the program ended first. This program then ends as the program did:
@@ -48,13 +48,17 @@ std::string string_of(pid_t pid, std::uint64_t address) {
 }
 
 struct anchor {
-    bool at_start = true;
+    enum class kind { start, open, read } what = kind::start;
     std::string path;
+    std::uint64_t fd = 0;
 
     bool is(pid_t pid, const __ptrace_syscall_info& call) const {
         const auto& e = call.entry;
-        if (at_start) {
+        if (what == kind::start) {
             return e.nr == SYS_fcntl && e.args[0] == 0 && e.args[1] == F_GETFD;
+        }
+        if (what == kind::read) {
+            return e.nr == SYS_read && e.args[0] == fd;
         }
         if (e.nr == SYS_openat) {
             return string_of(pid, e.args[1]) == path;
@@ -87,8 +91,11 @@ int main(int argc, char** argv) {
     anchor where;
     const std::string_view anchor_text = argv[2];
     if (anchor_text.starts_with("open:")) {
-        where.at_start = false;
+        where.what = anchor::kind::open;
         where.path = anchor_text.substr(5);
+    } else if (anchor_text.starts_with("read:")) {
+        where.what = anchor::kind::read;
+        where.fd = std::strtoull(argv[2] + 5, nullptr, 10);
     }
     const long target = std::strtol(argv[3], nullptr, 10);
     const int sig = static_cast<int>(std::strtol(argv[4], nullptr, 10));

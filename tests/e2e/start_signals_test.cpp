@@ -1,5 +1,5 @@
-// A signal at every moment of the start, and of the printer line's opening: the program is ended
-// at the entry of each of its system calls in turn (signal_at_call, through ptrace), and every
+// A signal at every moment of the start, of the printer line's opening and of the end: the
+// program is ended at the entry of each of its system calls in turn (signal_at_call, through ptrace), and every
 // time the terminal and the printer's line are as they were found.
 
 #include "e2e/program_fixture.h"
@@ -101,6 +101,40 @@ TEST_F(signal_at_every_call, of_the_printers_opening_gives_its_line_back) {
             << "the printer's line has the settings it had before the program opened it";
     }
     EXPECT_TRUE(reached_the_first_write);
+}
+
+// From the read of the Enter that ends the run to the program's last call: the hand-back and
+// the handlers put back. A signal that comes once they are back ends the program by its
+// default action, the terminal handed back already. The Linux console is not asked for its
+// modes, so the read is that of the key.
+TEST_F(signal_at_every_call, of_the_end_leaves_the_terminal_as_found) {
+    bool ended_first = false;
+    for (long n = 0; n < 2000 && !ended_first; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of the end");
+        session_options options;
+        options.term = "linux";
+        options.argv = under_signal_at_call("read:0", n, SIGTERM);
+        terminal_session s(options);
+        ASSERT_TRUE(s.wait_until([&] {
+            return s.row(16).starts_with(entry_prompt) && s.cursor() == position{13, 1};
+        })) << s.dump();
+        s.key("Enter");
+        ASSERT_TRUE(s.wait_for_exit()) << s.dump();
+        // A signal at the entry of the last call is too late: the call ends the program.
+        const signalled_at at = read_report(report.path());
+        ended_first = !at.reached || at.call == SYS_exit_group;
+        if (ended_first) {
+            EXPECT_TRUE(s.exit_status()->exited() && s.exit_status()->code() == 0)
+                << s.exit_status()->describe();
+        } else {
+            ASSERT_TRUE(s.exit_status()->signaled()) << s.exit_status()->describe();
+            EXPECT_EQ(s.exit_status()->signal(), SIGTERM);
+        }
+        EXPECT_EQ(termios_difference(s.initial_line_settings(), s.line_settings()), "");
+        EXPECT_TRUE(s.cursor_visible());
+        EXPECT_EQ(s.private_mode(7), true) << "autowrap back on";
+    }
+    EXPECT_TRUE(ended_first);
 }
 
 } // namespace
