@@ -6,11 +6,11 @@
 //
 // ANCHOR says where the counting begins: `start`, the first call the program's main makes
 // (fcntl(0, F_GETFD), which looks for closed standard descriptors); `open:PATH`, the first
-// open of PATH; `read:FD`, the first read of descriptor FD. The signal goes at the entry of the N-th call after the anchor's (N = 0: at the
-// anchor's own), and the program is let go at once, so that it runs on untraced and meets the
-// signal as it would from outside. REPORT gets one line: the number of the call and its first
-// argument, or `none` when the program ended first. This program then ends as the program did:
-// by its signal, or with its status.
+// open of PATH; `read:FD`, the first read of descriptor FD. The signal goes at the entry of the
+// N-th call after the anchor's (N = 0: at the anchor's own), and the program is let go at once, so
+// that it runs on untraced and meets the signal as it would from outside. REPORT gets one line: the
+// number of the call and its first argument, or `none` when the program ended first. This program
+// then ends as the program did: by its signal, or with its status.
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 // A signal at every moment of the start, of the printer line's opening and of the end: the
-// program is ended at the entry of each of its system calls in turn (signal_at_call, through ptrace), and every
-// time the terminal and the printer's line are as they were found.
+// program is ended at the entry of each of its system calls in turn (signal_at_call, through
+// ptrace), and every time the terminal and the printer's line are as they were found.
 
 #include "e2e/program_fixture.h"
 
