@@ -114,6 +114,9 @@ TEST_F(signal_at_every_call, of_the_end_leaves_the_terminal_as_found) {
         session_options options;
         options.term = "linux";
         options.argv = under_signal_at_call("read:0", n, SIGTERM);
+        // A sanitized build's leak check, at the end of a run still traced, cannot work and
+        // says so in the status.
+        options.env = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
         terminal_session s(options);
         ASSERT_TRUE(s.wait_until([&] {
             return s.row(16).starts_with(entry_prompt) && s.cursor() == position{13, 1};
