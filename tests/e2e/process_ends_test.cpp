@@ -622,19 +622,37 @@ TEST_F(answers_at_a_signals_end, are_not_left_for_the_shell) {
 // The same end with answers that differ from the defaults: what the signal's end read itself is
 // what the terminal gets back (autowrap off, Alt-sends-Escape on, a steady bar), not the
 // defaults prepared before the answers came.
+// Dribbled in pieces, an answer may stand half in what the program has read and half in what the
+// end reads.
 TEST_F(answers_at_a_signals_end, put_back_what_the_terminal_said) {
-    for (const auto delay : {40ms, 150ms}) {
+    const struct {
+        const char* name;
+        duration delay;
+        std::size_t piece;
+        duration gap;
+    } timings[] = {
+        {.name = "40 ms late", .delay = 40ms, .piece = 0, .gap = {}},
+        {.name = "150 ms late", .delay = 150ms, .piece = 0, .gap = {}},
+        {.name = "7 bytes every 20 ms", .delay = {}, .piece = 7, .gap = 20ms},
+    };
+    for (const auto& timing : timings) {
         for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
-            SCOPED_TRACE(std::string(::sigabbrev_np(sig)) + ", answers " +
-                         std::to_string(delay.count()) + " ms late");
+            SCOPED_TRACE(std::string(::sigabbrev_np(sig)) + ", answers " + timing.name);
             session_options options;
             options.answers.from = terminal_answers::source::harness;
             options.answers.modes = {{7, 2}, {1036, 1}, {12, 2}};
             options.answers.cursor_style = 6;
-            options.answers.delay = delay;
+            options.answers.delay = timing.delay;
+            options.answers.piece = timing.piece;
+            options.answers.gap = timing.gap;
             options.printer = &printer;
             session = std::make_unique<terminal_session>(options);
             ASSERT_TRUE(s().wait_until([&] { return s().attribute_queries() > 0; }));
+            if (timing.piece > 0) {
+                // The program has read a few pieces by the time nothing has come from it for
+                // a while (it draws nothing meanwhile).
+                ASSERT_TRUE(s().wait_quiet(50ms));
+            }
             if (!s().answers_pending()) {
                 continue; // the start took longer than the answers: nothing to tell here
             }
