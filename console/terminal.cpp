@@ -57,19 +57,23 @@ struct hand_back_record {
     std::size_t signal_modes_at[2] = {std::string::npos, std::string::npos};
     bool linux_console = false;
     bool utf8 = true;
-    // The input as the decoder was given it since the queries went out, until the bytes
-    // published say what the sentinel's answer closed: the answers in it stand whole here
-    // whatever the decoder holds.
-    char log[4096]{};
+    // The input as the decoder was given it since the queries went out (in input_log), until
+    // the bytes published say what the sentinel's answer closed: the answers in it stand whole
+    // there whatever the decoder holds.
     std::atomic<std::size_t> log_length{0};
-    // The signal path's own room: the log and the held bytes together, their C1 introducers
-    // in 7-bit form, and the bytes with the put-back as the answers say.
-    char said[sizeof log + sizeof held]{};
-    char said_7bit[2 * sizeof said]{};
-    char out[renderer::restore_limit + 2 * terminal_modes::put_back_most]{};
 };
 
 hand_back_record record;
+
+// The record's rooms that only the answers' time or a signal touches, apart from it so that
+// they take no memory until then.
+constexpr std::size_t input_log_size = 4096;
+char input_log[input_log_size];
+// The signal path's own: the log and the held bytes together, their C1 introducers in 7-bit
+// form, and the bytes with the put-back as the answers say.
+char said_bytes[input_log_size + sizeof record.held];
+char said_7bit[2 * sizeof said_bytes];
+char restore_out[renderer::restore_limit + 2 * terminal_modes::put_back_most];
 
 // No restore bytes to send: before the first frame, and where the terminal is gone or the shell's.
 void forget_restore() {
@@ -82,13 +86,13 @@ void forget_restore() {
 // What the terminal says by the answers that stand whole in the input since the queries (the
 // log) and what the signal path has read itself, over what base knew already. Signal-safe.
 terminal_modes said_since_queries(const terminal_modes& base) {
-    const std::size_t logged = std::min(record.log_length.load(), sizeof record.log);
+    const std::size_t logged = std::min(record.log_length.load(), input_log_size);
     terminal_modes said = base;
     if (logged + record.held_length > 0) {
-        std::memcpy(record.said, record.log, logged);
-        std::memcpy(record.said + logged, record.held, record.held_length);
-        said.take_answers_in(std::string_view(record.said, logged + record.held_length),
-                             record.utf8, record.said_7bit, sizeof record.said_7bit);
+        std::memcpy(said_bytes, input_log, logged);
+        std::memcpy(said_bytes + logged, record.held, record.held_length);
+        said.take_answers_in(std::string_view(said_bytes, logged + record.held_length),
+                             record.utf8, said_7bit, sizeof said_7bit);
     }
     return said;
 }
@@ -167,12 +171,12 @@ void write_restore(const std::string& prepared, std::size_t modes_at, const term
             now_length != before_length || std::memcmp(now, before, now_length) != 0;
         if (changed && modes_at + before_length <= length) {
             const std::size_t rest = length - modes_at - before_length;
-            if (modes_at + now_length + rest <= sizeof record.out) {
-                std::memcpy(record.out, bytes, modes_at);
-                std::memcpy(record.out + modes_at, now, now_length);
-                std::memcpy(record.out + modes_at + now_length, bytes + modes_at + before_length,
+            if (modes_at + now_length + rest <= sizeof restore_out) {
+                std::memcpy(restore_out, bytes, modes_at);
+                std::memcpy(restore_out + modes_at, now, now_length);
+                std::memcpy(restore_out + modes_at + now_length, bytes + modes_at + before_length,
                             rest);
-                bytes = record.out;
+                bytes = restore_out;
                 length = modes_at + now_length + rest;
             }
         }
@@ -534,8 +538,8 @@ void terminal::feed(std::string_view bytes) {
     if (logging_) {
         // Copied before its length says so: a signal meanwhile sees the log as it was.
         const std::size_t at = record.log_length.load();
-        const std::size_t n = std::min(bytes.size(), sizeof record.log - at);
-        std::memcpy(record.log + at, bytes.data(), n);
+        const std::size_t n = std::min(bytes.size(), input_log_size - at);
+        std::memcpy(input_log + at, bytes.data(), n);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         record.log_length.store(at + n);
     }
