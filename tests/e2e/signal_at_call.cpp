@@ -10,7 +10,7 @@
 // N-th call after the anchor's (N = 0: at the anchor's own), and the program is let go at once, so
 // that it runs on untraced and meets the signal as it would from outside. REPORT gets one line: the
 // number of the call and its first argument, or `none` when the program ended first. This program
-// then ends as the program did: by its signal, or with its status.
+// then ends as the program did: by its signal, or with its status; with 125 where it cannot trace.
 
 #include <cerrno>
 #include <csignal>
@@ -30,9 +30,17 @@
 
 namespace {
 
+// Exits with this status when the program cannot be traced here (ptrace not allowed).
+constexpr int cannot_trace = 125;
+
+pid_t traced = -1;
+
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "signal_at_call: %s: %s\n", what, std::strerror(errno));
-    std::exit(125);
+    if (traced > 0) {
+        ::kill(traced, SIGKILL);
+    }
+    std::exit(cannot_trace);
 }
 
 // A NUL-terminated string of the traced process, up to 4096 bytes.
@@ -77,7 +85,7 @@ struct anchor {
         std::signal(WTERMSIG(status), SIG_DFL);
         ::raise(WTERMSIG(status));
     }
-    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : cannot_trace);
 }
 
 } // namespace
@@ -85,7 +93,7 @@ struct anchor {
 int main(int argc, char** argv) {
     if (argc < 6) {
         std::fprintf(stderr, "usage: signal_at_call REPORT ANCHOR N SIGNAL PROGRAM [ARG...]\n");
-        return 125;
+        return cannot_trace;
     }
     const std::string report = argv[1];
     anchor where;
@@ -105,14 +113,17 @@ int main(int argc, char** argv) {
         fail("fork");
     }
     if (child == 0) {
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0) {
+            _exit(cannot_trace);
+        }
         ::raise(SIGSTOP);
         ::execvp(argv[5], argv + 5);
         _exit(127);
     }
+    traced = child;
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
-        fail("waitpid");
+        fail("ptrace");
     }
     if (::ptrace(PTRACE_SETOPTIONS, child, nullptr,
                  PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) < 0) {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +39,16 @@ signalled_at read_report(const std::string& path) {
 class signal_at_every_call : public ::testing::Test {
 protected:
     temporary_file report;
+
+    // Where processes may not trace their children, there is nothing to run these under.
+    void SetUp() override {
+        const std::string probe = std::string("'") + SIGNAL_AT_CALL_BINARY + "' '" +
+                                  report.path() + "' start 0 15 /bin/true";
+        const int status = std::system(probe.c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 125) {
+            GTEST_SKIP() << "this system does not let a test trace the program";
+        }
+    }
 
     std::vector<std::string> under_signal_at_call(const std::string& anchor, long n, int sig) {
         return {SIGNAL_AT_CALL_BINARY, report.path(),       anchor,
