@@ -91,8 +91,8 @@ terminal_modes said_since_queries(const terminal_modes& base) {
     if (logged + record.held_length > 0) {
         std::memcpy(said_bytes, input_log, logged);
         std::memcpy(said_bytes + logged, record.held, record.held_length);
-        said.take_answers_in(std::string_view(said_bytes, logged + record.held_length),
-                             record.utf8, said_7bit, sizeof said_7bit);
+        said.take_answers_in(std::string_view(said_bytes, logged + record.held_length), record.utf8,
+                             said_7bit, sizeof said_7bit);
     }
     return said;
 }

@@ -42,8 +42,8 @@ protected:
 
     // Where processes may not trace their children, there is nothing to run these under.
     void SetUp() override {
-        const std::string probe = std::string("'") + SIGNAL_AT_CALL_BINARY + "' '" +
-                                  report.path() + "' start 0 15 /bin/true";
+        const std::string probe = std::string("'") + SIGNAL_AT_CALL_BINARY + "' '" + report.path() +
+                                  "' start 0 15 /bin/true";
         const int status = std::system(probe.c_str());
         if (WIFEXITED(status) && WEXITSTATUS(status) == 125) {
             GTEST_SKIP() << "this system does not let a test trace the program";

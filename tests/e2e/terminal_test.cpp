@@ -376,17 +376,17 @@ TEST_F(terminal_as_found, a_terminal_without_colours_gets_none) {
 // terminal is taken by its name (vt100: no colours), whichever of the places holds it.
 TEST_F(terminal_as_found, a_terminfo_entry_that_is_no_file_is_passed_over) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("ostrevankalis_terminfo_" +
-                                                      std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("ostrevankalis_terminfo_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "v");
     ASSERT_EQ(::mkfifo((dir / "v" / "vt100").c_str(), 0600), 0);
     fs::create_directories(dir / "home" / ".terminfo" / "v");
     fs::create_symlink("/dev/tty", dir / "home" / ".terminfo" / "v" / "vt100");
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"TERMINFO", dir.string()},
-             {"HOME", (dir / "home").string()},
-             {"TERMINFO_DIRS", dir.string()}}) {
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"TERMINFO", dir.string()},
+                                                          {"HOME", (dir / "home").string()},
+                                                          {"TERMINFO_DIRS", dir.string()}}) {
         SCOPED_TRACE(name);
         session_options options;
         options.term = "vt100";
