@@ -23,8 +23,10 @@ namespace console {
 // (/dev/tty) if there is one, otherwise nowhere (the model alone).
 //
 // The terminal that is both drawn on and read from is asked for the modes the program changes
-// (terminal_modes); its answers come in with the keys, and at the end it gets back what it said.
-// The charset is the locale's (charset::from_locale).
+// (terminal_modes); its answers come in with the keys, and at every end, a signal's and a stop's
+// included, it gets back what it said, also where the signal path read the answers itself. In
+// the background (the terminal's foreground group not the program's) an end or a stop touches
+// nothing: the terminal is the shell's. The charset is the locale's (charset::from_locale).
 class terminal final : public key_source {
 public:
     // Whether the screen would be drawn on a terminal that cannot place its cursor (TERM=dumb):
