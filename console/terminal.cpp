@@ -285,6 +285,18 @@ screen at_signal_end(const screen& model) {
     return out;
 }
 
+// Where in restore bytes the terminal's put-back stands: right after the colours' reset that
+// follows the last cell (the renderer's order); npos where it is not there.
+std::size_t put_back_offset(const std::string& restore, const std::string& put_back) {
+    constexpr std::string_view reset = "\x1b[0m";
+    const std::size_t at = restore.rfind(reset);
+    if (at == std::string::npos ||
+        restore.compare(at + reset.size(), put_back.size(), put_back) != 0) {
+        return std::string::npos;
+    }
+    return at + reset.size();
+}
+
 key_decoder::options decoder_options_from_environment(const charset& text) {
     key_decoder::options opts;
     opts.inside_tmux = !environment("TMUX").empty();
@@ -296,18 +308,6 @@ key_decoder::options decoder_options_from_environment(const charset& text) {
 bool reader_may_go(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
-// Where in restore bytes the terminal's put-back stands: right after the colours' reset that
-// follows the last cell (the renderer's order); npos where it is not there.
-std::size_t put_back_offset(const std::string& restore, const std::string& put_back) {
-    constexpr std::string_view reset = "\x1b[0m";
-    const std::size_t at = restore.rfind(reset);
-    if (at == std::string::npos ||
-        restore.compare(at + reset.size(), put_back.size(), put_back) != 0) {
-        return std::string::npos;
-    }
-    return at + reset.size();
 }
 
 constexpr int answers_wait_ms = 200;
