@@ -71,7 +71,7 @@ struct console_services {
     bool input_is_console;
     bool output_is_console;
     std::optional<common::run_error::kind> current_error;
-    std::vector<std::string>& notices; // the printer's, said once the terminal is handed back
+    said_after_hand_back& said; // the printer's notices and a failure's diagnostic
 
     void return_prompt() {
         screen.write_plain("\r\nHit any key to return to system");
@@ -87,10 +87,7 @@ struct console_services {
         }
         screen.restore_screen();
         terminal.hand_back();
-        const bool utf8 = console::charset::from_locale().is_utf8();
-        for (const auto& line : std::exchange(notices, {})) {
-            write_diagnostic("ostrevankalis: " + shown_in_diagnostic(line, utf8) + "\n");
-        }
+        said.say();
     }
 
     // The printer has the last copy only once it has taken it all (a print queue's job is not
@@ -121,11 +118,12 @@ struct console_services {
     int report_error(const common::run_error& error) {
         current_error = error.which();
         screen.write_plain(error_report(error.number(), error.where()));
+        // Ready before the return prompt waits: a signal there says it too.
+        if (const auto& failure = error.printer_failure_details()) {
+            said.add(printer_diagnostic(*failure));
+        }
         printer.printer_close();
         release_console();
-        if (const auto& failure = error.printer_failure_details()) {
-            write_diagnostic(printer_diagnostic(*failure));
-        }
         return report_status(error.number());
     }
 
@@ -171,6 +169,8 @@ int start_program() {
         write_diagnostic("ostrevankalis: " + ends.failure() + "\n");
         return status_failed;
     }
+    // Said after the terminal's hand-back at every end, a signal's too: registered before it.
+    said_after_hand_back said;
     // The screen and the terminal each hold a screen's cells: on the heap, not the stack.
     const auto screen_owner = std::make_unique<console::screen>();
     console::screen& screen = *screen_owner;
@@ -206,13 +206,15 @@ int start_program() {
     printer_options.on_job_wait = [&screen](const std::string& what) {
         show_job_wait(screen, what);
     };
-    std::vector<std::string> notices;
-    printer_options.notice = [&notices](const std::string& line) { notices.push_back(line); };
+    const bool utf8 = console::charset::from_locale().is_utf8();
+    printer_options.notice = [&said, utf8](const std::string& line) {
+        said.add("ostrevankalis: " + shown_in_diagnostic(line, utf8) + "\n");
+    };
     const auto device = printer::make_printer_device(std::getenv("LPT1"), printer_options);
     printer::printer_channel printer(*device);
 
     console_services services{screen,           terminal,          keyboard, printer,
-                              input_is_console, output_is_console, {},       notices};
+                              input_is_console, output_is_console, {},       said};
     try {
         workflow::run_workflow(screen, keyboard, printer);
     } catch (const common::run_error& error) {

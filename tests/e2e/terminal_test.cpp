@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -376,6 +379,34 @@ TEST_F(terminal_as_found, a_terminal_without_colours_gets_none) {
         EXPECT_EQ(s().cursor_style(), std::nullopt);
         EXPECT_EQ(s().private_mode(7), true);
     }
+}
+
+// A terminfo entry that is not a file (a FIFO no one writes, a link to the terminal itself) is
+// no entry: the start does not wait on it, nor read the operator's keys through it, and the
+// terminal is taken by its name (vt100: no colours), whichever of the places holds it.
+TEST_F(terminal_as_found, a_terminfo_entry_that_is_no_file_is_passed_over) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("ostrevankalis_terminfo_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "v");
+    ASSERT_EQ(::mkfifo((dir / "v" / "vt100").c_str(), 0600), 0);
+    fs::create_directories(dir / "home" / ".terminfo" / "v");
+    fs::create_symlink("/dev/tty", dir / "home" / ".terminfo" / "v" / "vt100");
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"TERMINFO", dir.string()},
+                                                          {"HOME", (dir / "home").string()},
+                                                          {"TERMINFO_DIRS", dir.string()}}) {
+        SCOPED_TRACE(name);
+        session_options options;
+        options.term = "vt100";
+        options.env = {{name, value}};
+        ASSERT_NO_FATAL_FAILURE(start(options)) << "the start does not wait on the entry";
+        EXPECT_TRUE(s().at(3, 6).reverse) << "no colours for vt100";
+        type_and_erase_a_letter();
+        end_from_the_entry();
+    }
+    fs::remove_all(dir);
 }
 
 // TERM=dumb with standard output redirected: the message is in the file, with its line end,
