@@ -97,25 +97,37 @@ terminal_modes said_since_queries(const terminal_modes& base) {
     return said;
 }
 
-// Reads the terminal for the answers still due, for up to 200 ms, as the normal end waits for
-// them; signal-safe (poll and read only).
+// Reads the terminal for the answers still due, as the normal end waits for them: for up to
+// 200 ms, or up to 2 s while bytes are still arriving (one within the last second), so that a
+// slow link leaves none for the shell; signal-safe (poll, read and the clock only).
 void read_answers_due() {
     if (!record.answers_due.load() || !record.input_taken) {
         return;
     }
     constexpr int wait_ms = 200;
-    struct timespec start {};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    while (record.held_length < sizeof record.held && !said_since_queries({}).sentinel_seen()) {
-        struct timespec now {};
+    constexpr int arriving_wait_ms = 2000;
+    constexpr int arriving_gap_ms = 1000;
+    const auto ms_since = [](const timespec& from) {
+        timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long passed =
-            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (passed >= wait_ms) {
+        return (now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000;
+    };
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec last_byte{};
+    bool any_byte = false;
+    while (record.held_length < sizeof record.held && !said_since_queries({}).sentinel_seen()) {
+        const long passed = ms_since(start);
+        const long since = any_byte ? ms_since(last_byte) : -1;
+        const bool arriving = since >= 0 && since < arriving_gap_ms;
+        const long left = arriving
+                              ? std::min<long>(arriving_wait_ms - passed, arriving_gap_ms - since)
+                              : wait_ms - passed;
+        if (left <= 0) {
             break;
         }
         pollfd p{record.input_fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(wait_ms - passed)) <= 0) {
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
             continue; // a signal, or the time is up (seen above)
         }
         const ssize_t n = ::read(record.input_fd, record.held + record.held_length,
@@ -124,6 +136,8 @@ void read_answers_due() {
             break;
         }
         record.held_length += static_cast<std::size_t>(n);
+        ::clock_gettime(CLOCK_MONOTONIC, &last_byte);
+        any_byte = true;
     }
     record.answers_due.store(false);
 }
