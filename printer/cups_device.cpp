@@ -7,6 +7,8 @@
 #include "printer/device_wait.h"
 #include "printer/lp_default_destination.h"
 #include "printer/queue_rules.h"
+#include "printer/queue_stock.h"
+#include "printer/stock_layout.h"
 
 #include <cerrno>
 #include <chrono>
@@ -25,6 +27,8 @@ namespace en = common::error_number;
 constexpr int connect_timeout_ms = 10000;
 
 constexpr const char* job_title = "Label";
+
+const std::vector<std::string> no_members;
 
 // ---- The conversation with the print server. ----
 
@@ -223,7 +227,9 @@ struct cups_device::server {
 };
 
 cups_device::cups_device(const std::string& queue, device_options options, std::string library)
-    : options_(std::move(options)), library_name_(std::move(library)) {
+    : options_(std::move(options)),
+      library_name_(std::move(library)), wrap_{.diameter_mm = options_.cable_diameter_mm,
+                                               .chain = options_.chain_labels} {
     auto [name, instance] = split_destination(queue);
     queue_ = std::move(name);
     instance_ = std::move(instance);
@@ -367,7 +373,9 @@ void cups_device::find_destination() {
     server_->info = cups.cupsCopyDestInfo(server_->http, server_->dest);
 }
 
-void cups_device::start_job() {
+// The queue's state before a job, and what the job is: true where the copy is a label printer's,
+// laid out for its stock at the copy's end.
+bool cups_device::prepare_job(bool for_label) {
     const cups_library& cups = *cups_;
     http_t* http = server_->http;
     queue_state state = ask_queue_state(cups, http, queue_);
@@ -403,11 +411,49 @@ void cups_device::start_job() {
             choose_page_layout();
         }
     }
+    // The stock is read for every job: a tape may have been swapped since the last.
+    stock_.reset();
+    if (*takes_text_ && (for_label || labels_seen_)) {
+        cups_dest_t* dest = server_->dest;
+        stock_reading reading = read_queue_stock(
+            cups, http, queue_, state.is_class ? state.members : no_members,
+            dest != nullptr ? dest->num_options : 0, dest != nullptr ? dest->options : nullptr);
+        if (!reading.stock) {
+            fail_number(en::device_unavailable, reading.reason);
+        }
+        if (reading.stock->kind != stock_kind::sheet) {
+            stock_ = std::move(reading.stock);
+            labels_seen_ = true;
+        }
+    }
+    return stock_.has_value();
+}
+
+void cups_device::start_job() {
+    if (prepare_job(true)) {
+        label_copy_ = true; // its job is made at its end
+        return;
+    }
+    create_job({});
+}
+
+void cups_device::create_job(const std::vector<std::pair<std::string, std::string>>& settings) {
+    const cups_library& cups = *cups_;
+    http_t* http = server_->http;
 
     cups_dest_t* dest = server_->dest;
-    const int job =
-        cups.cupsCreateJob(http, queue_.c_str(), job_title, dest != nullptr ? dest->num_options : 0,
-                           dest != nullptr ? dest->options : nullptr);
+    // The destination's options, and over them the job's own (a label printer's layout).
+    cups_option_t* options = nullptr;
+    int num_options = 0;
+    for (int i = 0; dest != nullptr && i < dest->num_options; ++i) {
+        num_options = cups.cupsAddOption(dest->options[i].name, dest->options[i].value, num_options,
+                                         &options);
+    }
+    for (const auto& [name, value] : settings) {
+        num_options = cups.cupsAddOption(name.c_str(), value.c_str(), num_options, &options);
+    }
+    const int job = cups.cupsCreateJob(http, queue_.c_str(), job_title, num_options, options);
+    cups.cupsFreeOptions(num_options, options);
     if (job == 0) {
         fail_request(cups.cupsLastError());
     }
@@ -550,8 +596,12 @@ void cups_device::write_byte(std::uint8_t b) {
     if (options_.before_wait) {
         call_guarded(options_.before_wait);
     }
-    if (job_id_ == 0) {
+    if (job_id_ == 0 && !label_copy_) {
         start_job();
+    }
+    if (label_copy_) {
+        label_bytes_ += static_cast<char>(b);
+        return;
     }
     copy_ += *takes_text_ ? queue_text(b) : std::string(1, static_cast<char>(b));
 }
@@ -718,7 +768,44 @@ void cups_device::wait_for_job() {
     }
 }
 
+// One copy on a label printer: its own job, laid out for the stock read when the copy began.
+void cups_device::print_stock_label() {
+    label_copy_ = false;
+    const std::string bytes = std::exchange(label_bytes_, {});
+    const std::optional<std::string> text = text_of_label_copy(bytes);
+    if (!text) {
+        fail_number(en::device_io_error, "the copy is not a label");
+    }
+    const stock_label label = lay_out_for_stock(*text, *stock_, wrap_);
+    if (!label.refusal.empty()) {
+        fail_number(en::device_unavailable, label.refusal);
+    }
+    create_job(label.options);
+    for (const auto& line : label.lines) {
+        for (const char c : line) {
+            copy_ += queue_text(static_cast<std::uint8_t>(c));
+        }
+        copy_ += '\n';
+    }
+    send_copy();
+    labels_in_job_ = 1;
+    finish_document();
+    wait_for_job();
+}
+
+std::string cups_device::label_refusal(std::string_view text) {
+    open();
+    if (job_id_ != 0 || !prepare_job(true)) {
+        return {};
+    }
+    return lay_out_for_stock(text, *stock_, wrap_).refusal;
+}
+
 void cups_device::end_copy() {
+    if (label_copy_ && server_ && !broken_) {
+        print_stock_label();
+        return;
+    }
     if (!server_ || broken_ || job_id_ == 0) {
         return;
     }
@@ -758,6 +845,8 @@ void cups_device::close() {
     job_id_ = 0;
     document_open_ = false;
     copy_.clear();
+    label_copy_ = false;
+    label_bytes_.clear();
     takes_text_.reset();
     broken_ = false;
     server_.reset(); // an unfinished job is dropped by the server with the connection
