@@ -158,7 +158,7 @@ int after_output_failure(const console::terminal& terminal, int status) {
 
 } // namespace
 
-int start_program() {
+int start_program(std::optional<double> cable_diameter_mm, bool chain_labels) {
     if (console::terminal::cannot_place_cursor()) {
         return start_up_failure("Requires a terminal that can place the cursor", "TERM=dumb");
     }
@@ -185,6 +185,8 @@ int start_program() {
     printer_options.before_wait = [&terminal] { terminal.present(); };
     printer_options.wake_fd = terminal.wake_fd();
     printer_options.on_wake = [&terminal] { terminal.handle_wakeups(); };
+    printer_options.cable_diameter_mm = cable_diameter_mm;
+    printer_options.chain_labels = chain_labels;
     std::vector<std::string> notices;
     printer_options.notice = [&notices](const std::string& line) { notices.push_back(line); };
     const auto device = printer::make_printer_device(std::getenv("LPT1"), printer_options);
