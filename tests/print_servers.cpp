@@ -489,6 +489,41 @@ bool private_cupsd::wait_for_reason(const std::string& queue, const std::string&
     }
 }
 
+// ---- Label printers: queues with the drivers' own PPDs. ----
+
+bool private_cupsd::label_drivers_available() const {
+    std::error_code ignored;
+    for (const char* needed :
+         {"/usr/lib/cups/filter/rastertoptch", "/usr/lib/cups/filter/raster2dymolw",
+          "/usr/lib/cups/filter/rastertolabel", "/usr/lib/cups/filter/foomatic-rip",
+          "/usr/lib/cups/filter/texttopdf", "/usr/lib/cups/driver/ptouch",
+          "/usr/lib/cups/driver/dymo", "/usr/lib/cups/daemon/cups-driverd",
+          "/usr/share/cups/drv/sample.drv"}) {
+        if (!fs::exists(needed, ignored)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool private_cupsd::add_driver_queue(const std::string& name, const std::string& ppd,
+                                     const std::vector<std::string>& options,
+                                     const std::string& state_reason) {
+    // The drivers that make PPDs (ptouch:, dymo:) are run by cups-driverd from the server's own
+    // folder of programs.
+    std::error_code ignored;
+    if (!fs::exists(folder_ + "/bin/driver", ignored)) {
+        fs::create_directory_symlink("/usr/lib/cups/driver", folder_ + "/bin/driver", ignored);
+    }
+    if (!state_reason.empty()) {
+        write_file(capture_file(name) + ".state", state_reason);
+    }
+    std::vector<std::string> argv = {
+        "lpadmin", "-p", name, "-E", "-v", "capture:" + capture_file(name), "-m", ppd};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return run(argv, folder_ + "/log/tools.out") == 0;
+}
+
 std::string private_cupsd::log_tail() const {
     const std::string log = read_file(folder_ + "/log/error_log");
     return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
