@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -424,6 +425,10 @@ bool cups_device::prepare_job(bool for_label) {
         if (reading.stock->kind != stock_kind::sheet) {
             stock_ = std::move(reading.stock);
             labels_seen_ = true;
+        } else if (reading.stock->sheet) {
+            // The page the text filter lays the job out on: the PPD's size for the job's media.
+            sheet_page_ = reading.stock->sheet;
+            choose_page_layout();
         }
     }
     return stock_.has_value();
@@ -460,6 +465,7 @@ void cups_device::create_job(const std::vector<std::pair<std::string, std::strin
     job_id_ = job;
     labels_in_job_ = 0;
     page_used_ = 0;
+    column_used_ = 0;
     broken_ = false;
     // A queue with a driver sets the label in its text font, as lp prints a text file; a raw
     // queue hands the bytes to the printer as they are.
@@ -499,7 +505,19 @@ void cups_device::choose_page_layout() {
         media = option("PageSize");
     }
     bool found = false;
-    if (media == nullptr) {
+    if (sheet_page_) {
+        // The queue's PPD has the size: its imageable area, as the text filter takes it.
+        const auto hundredths = [](double points) {
+            return static_cast<int>(std::lround(points * 2540.0 / 72.0));
+        };
+        size.width = hundredths(sheet_page_->width);
+        size.length = hundredths(sheet_page_->length);
+        size.left = hundredths(sheet_page_->left);
+        size.bottom = hundredths(sheet_page_->bottom);
+        size.right = hundredths(sheet_page_->width - sheet_page_->right);
+        size.top = hundredths(sheet_page_->length - sheet_page_->top);
+        found = true;
+    } else if (media == nullptr) {
         found = cups.cupsGetDestMediaDefault(server_->http, dest, server_->info,
                                              CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
     } else if (const pwg_media_t* named = cups.pwgMediaForPPD(media)) {
@@ -556,6 +574,15 @@ void cups_device::choose_page_layout() {
     }
     page_lines_ = lines_per_page(length - top - bottom, lpi);
     page_columns_ = lines_per_page(width - left - right, cpi);
+    // Text in columns: each as long as the page, as wide as its share of the line less a gutter
+    // of half an inch between them. number-up puts whole text pages on a sheet and changes
+    // nothing here.
+    text_columns_ = 1;
+    if (const char* value = option("columns"); value != nullptr && std::atoi(value) > 1) {
+        text_columns_ = std::atoi(value);
+        const int gutter = static_cast<int>(cpi / 2);
+        page_columns_ = (page_columns_ - gutter * (text_columns_ - 1)) / text_columns_;
+    }
 }
 
 // The copy made so far goes to the server; on a page printer, after a form feed where the
@@ -569,10 +596,20 @@ void cups_device::send_copy() {
     if (page_lines_ > 0) {
         const int lines = text_lines(copy_, page_columns_);
         if (page_used_ > 0 && page_used_ + lines > page_lines_) {
-            bytes = "\f";
+            // On to the next column by blank lines, or to the next page.
+            if (++column_used_ < text_columns_) {
+                bytes.assign(static_cast<std::size_t>(page_lines_ - page_used_), '\n');
+            } else {
+                bytes = "\f";
+                column_used_ = 0;
+            }
             page_used_ = 0;
         }
-        page_used_ = (page_used_ + lines) % page_lines_; // a full page has gone out by itself
+        page_used_ += lines;
+        if (page_used_ >= page_lines_) { // a full column has gone on by itself
+            page_used_ %= page_lines_;
+            column_used_ = (column_used_ + 1) % text_columns_;
+        }
     }
     bytes += copy_;
     copy_.clear();
@@ -790,7 +827,23 @@ void cups_device::print_stock_label() {
     send_copy();
     labels_in_job_ = 1;
     finish_document();
-    wait_for_job();
+    try {
+        wait_for_job();
+    } catch (const common::run_error& error) {
+        // A printer that tells nothing back shows a tape run out, a wrong tape or an open cover
+        // only as a job that does not get on.
+        const auto& details = error.printer_failure_details();
+        if (error.which() == common::run_error::kind::numbered &&
+            error.number() == en::device_timeout && details &&
+            !label_driver_reports_status(stock_->driver)) {
+            common::run_error told = error;
+            throw std::move(told).with_printer_failure(
+                {.printer = details->printer,
+                 .reason = details->reason +
+                           "; the printer may be out of tape or labels, or hold the wrong stock"});
+        }
+        throw;
+    }
 }
 
 std::string cups_device::label_refusal(std::string_view text) {

@@ -102,7 +102,10 @@ private:
     std::optional<bool> takes_text_; // the queue has a driver; known from the first job on
     int page_lines_ = 0;             // lines a page holds on a queue with a driver; 0: no pages
     int page_columns_ = 0;
-    int page_used_ = 0;   // lines used on the current page of the job
+    int page_used_ = 0;                       // lines used on the current page (column) of the job
+    int text_columns_ = 1;                    // the text filter's columns on a page
+    int column_used_ = 0;                     // the column the job is in
+    std::optional<ppd_page_size> sheet_page_; // the sheet's size from the queue's PPD
     bool broken_ = false; // a send of the open job failed: it cannot be finished
     // A label printer's stock, read for each job; the copy being made for it, in code page 437.
     wrap_choice wrap_;

@@ -172,10 +172,12 @@ std::optional<media_dimensions> dimensions_of_media(std::string_view name) {
 }
 
 stock_reading read_label_stock(const ppd_facts& ppd, std::string_view media) {
-    if (!is_label_printer(ppd)) {
-        return {.stock = label_stock{}, .reason = {}};
-    }
     const auto size = size_of(ppd, media);
+    if (!is_label_printer(ppd)) {
+        label_stock sheets;
+        sheets.sheet = size;
+        return {.stock = sheets, .reason = {}};
+    }
     const std::string named = media.empty() ? ppd.default_size : std::string(media);
     if (!size) {
         return {.stock = std::nullopt,

@@ -30,6 +30,9 @@ struct label_stock {
     double band_bottom = 0;
     // What the driver leaves blank at each end along the lines (the label's edge or its feed).
     double end_margin = 0;
+    // Sheets: the page found for the media among the PPD's sizes, with its imageable area (left,
+    // bottom, right, top from the lower left corner); none where the media is not one of them.
+    std::optional<ppd_page_size> sheet;
     // The driver's cutting options: a cut after each label, and chain printing.
     bool has_auto_cut = false;
     bool has_cut_label = false;

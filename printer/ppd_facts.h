@@ -31,6 +31,12 @@ enum class label_driver {
     label_raster, // CUPS's rastertolabel (Zebra ZPL, EPL, CPCL, Intellitech): die-cut labels
 };
 
+// Whether the driver reads the printer's state back (the DYMO's out of labels, wrong labels):
+// rastertoptch and rastertolabel send and never listen.
+constexpr bool label_driver_reports_status(label_driver driver) {
+    return driver == label_driver::dymo;
+}
+
 struct ppd_facts {
     std::vector<ppd_page_size> sizes;
     std::string default_size;
