@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace e2e {
@@ -289,6 +293,117 @@ TEST_F(label_printing, a_text_that_cannot_fit_is_refused_before_anything_prints)
     EXPECT_NE(narrow.err.find("too narrow for the label's three lines"), std::string::npos)
         << narrow.err;
     EXPECT_TRUE(cupsd.jobs("pt6").empty());
+}
+
+// The pages of a job's PDF as pdftotext lays them out (the generic PDF printer wraps the PDF in
+// its job language).
+std::vector<std::string> pdf_pages(const std::string& job) {
+    const auto begin = job.find("%PDF-");
+    const auto end = job.rfind("%%EOF");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) {
+        return {};
+    }
+    char path[] = "/tmp/ostrevankalis_sheet_XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        return {};
+    }
+    ::close(fd);
+    std::ofstream(path, std::ios::binary) << job.substr(begin, end + 5 - begin);
+    const std::string out = std::string(path) + ".txt";
+    const std::string command = "pdftotext -layout '" + std::string(path) + "' '" + out + "'";
+    [[maybe_unused]] const int rc = std::system(command.c_str());
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    ::unlink(path);
+    ::unlink(out.c_str());
+    std::vector<std::string> pages;
+    const std::string all = text.str();
+    std::size_t at = 0;
+    for (auto ff = all.find('\f'); ff != std::string::npos; ff = all.find('\f', at)) {
+        pages.push_back(all.substr(at, ff - at));
+        at = ff + 1;
+    }
+    return pages;
+}
+
+// Whole labels on every page: as many borders as twice the text lines. The PDF's font has no
+// map back to characters: a border is told by its first glyph, that of the page's first line.
+// The labels counted.
+std::size_t whole_labels(const std::vector<std::string>& pages) {
+    std::size_t labels = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        std::size_t borders = 0;
+        std::size_t texts = 0;
+        std::istringstream lines(pages[p]);
+        char border = 0;
+        for (std::string line; std::getline(lines, line);) {
+            // Columns stand side by side on a line: each word is one column's line.
+            std::istringstream words(line);
+            for (std::string word; words >> word;) {
+                if (border == 0) {
+                    border = word[0];
+                }
+                (word[0] == border ? borders : texts) += 1;
+            }
+        }
+        EXPECT_EQ(borders, 2 * texts) << "page " << p + 1 << " holds whole labels:\n" << pages[p];
+        labels += texts;
+    }
+    return labels;
+}
+
+// Sheet printers: the page is the queue's own, its default set with lpadmin (A4 holds 21 labels
+// of 64 lines, Letter 20 of 60), in columns where the job asks, and a class's by its printers'.
+TEST_F(label_printing, a_sheet_printer_never_splits_a_label_on_the_page_the_queue_has) {
+    if (!cupsd.drivers_available() || std::system("pdftotext -v >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs cups-filters and poppler-utils";
+    }
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 48; ++i) {
+        texts.push_back("L" + std::to_string(i));
+    }
+    const struct {
+        const char* queue;
+        const char* page_size;
+        const char* lpoptions;
+        std::size_t pages;
+    } cases[] = {
+        {"a4", "A4", "", 3},
+        {"letter", "Letter", "", 3},
+        {"a4columns", "A4", "Dest a4columns columns=2\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        ASSERT_TRUE(cupsd.add_pdf_queue(c.queue)) << cupsd.log_tail();
+        ASSERT_TRUE(cupsd.run_tool(
+            {"lpadmin", "-p", c.queue, "-o", std::string("PageSize=") + c.page_size}));
+        cupsd.write_lpoptions(c.lpoptions);
+        std::vector<std::string> args = {"--print", "-P", std::string("cups:") + c.queue};
+        args.insert(args.end(), texts.begin(), texts.end());
+        const batch_run::result r = batch_run::run({.args = args});
+        ASSERT_TRUE(r.exited(0)) << r.describe();
+        ASSERT_TRUE(cupsd.wait_for_jobs(c.queue, 1)) << cupsd.log_tail();
+        const auto pages = pdf_pages(cupsd.jobs(c.queue).front());
+        EXPECT_EQ(pages.size(), c.pages);
+        EXPECT_EQ(whole_labels(pages), texts.size());
+    }
+    // A class of two A4 printers: the page is theirs.
+    cupsd.write_lpoptions("");
+    ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", "a4", "-c", "office"}));
+    ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", "a4columns", "-c", "office"}));
+    ASSERT_TRUE(cupsd.run_tool({"cupsenable", "office"}));
+    ASSERT_TRUE(cupsd.run_tool({"cupsaccept", "office"}));
+    std::vector<std::string> args = {"--print", "-P", "cups:office"};
+    args.insert(args.end(), texts.begin(), texts.end());
+    const batch_run::result r = batch_run::run({.args = args});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    // The job has completed, on one of them.
+    ASSERT_EQ(cupsd.jobs("a4").size() + cupsd.jobs("a4columns").size(), 3U);
+    const auto job =
+        cupsd.jobs("a4").size() == 2 ? cupsd.jobs("a4").back() : cupsd.jobs("a4columns").back();
+    EXPECT_EQ(whole_labels(pdf_pages(job)), texts.size());
 }
 
 class label_dialogue : public program_test {
