@@ -127,7 +127,7 @@ std::string next_of(const command_request& request, const common::text_spool& te
 // Where the text of this index stood, for a refusal: its line, its argument, or its number.
 std::string place_of_text(const command_request& request, const common::text_spool& texts,
                           std::size_t index) {
-    const std::string line = "line " + std::to_string(texts.place_of(index));
+    std::string line = "line " + std::to_string(texts.place_of(index));
     if (request.texts_from_input) {
         return line;
     }

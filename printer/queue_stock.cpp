@@ -11,7 +11,7 @@ namespace printer {
 namespace {
 
 // A PPD is some tens of kilobytes; one much larger is not one the program reads.
-constexpr off_t largest_ppd = 4 * 1024 * 1024;
+constexpr off_t largest_ppd = off_t{4} * 1024 * 1024;
 
 // The queue's PPD as its server hands it out, or empty where it has none.
 std::string queue_ppd(const cups_library& cups, http_t* http, const std::string& queue) {

@@ -55,7 +55,7 @@ struct page_builder {
         bitmap page;
         page.width = width;
         page.height = static_cast<int>(lines.size());
-        page.dots.assign(static_cast<std::size_t>(page.width * page.height), 0);
+        page.dots.assign(page.area(), 0);
         for (std::size_t y = 0; y < lines.size(); ++y) {
             put_line(page, static_cast<int>(y), lines[y], starts[y]);
         }
@@ -70,7 +70,7 @@ struct page_builder {
 
 void bitmap::set(int x, int y) {
     if (x >= 0 && y >= 0 && x < width && y < height) {
-        dots[static_cast<std::size_t>(y * width + x)] = 1;
+        dots[index(x, y)] = 1;
     }
 }
 
@@ -238,7 +238,9 @@ printout decode_dymo(std::string_view d) {
                 const int count = (run & 0x7f) + 1;
                 for (int k = 0; k < count && x < dots; ++k, ++x) {
                     if (run & 0x80) {
-                        line[static_cast<std::size_t>(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+                        auto& byte = line[static_cast<std::size_t>(x / 8)];
+                        byte = static_cast<char>(static_cast<unsigned char>(byte) |
+                                                 (0x80U >> (x % 8)));
                     }
                 }
             }
@@ -313,7 +315,7 @@ printout decode_zpl(std::string_view d) {
         bitmap page;
         page.width = static_cast<int>(row * 8);
         page.height = static_cast<int>(rows.size());
-        page.dots.assign(static_cast<std::size_t>(page.width * page.height), 0);
+        page.dots.assign(page.area(), 0);
         for (std::size_t y = 0; y < rows.size(); ++y) {
             std::string bytes;
             for (std::size_t k = 0; k + 1 < rows[y].size(); k += 2) {

@@ -17,8 +17,14 @@ struct bitmap {
     int height = 0;
     std::vector<char> dots;
     bool at(int x, int y) const {
-        return x >= 0 && y >= 0 && x < width && y < height &&
-               dots[static_cast<std::size_t>(y * width + x)] != 0;
+        return x >= 0 && y >= 0 && x < width && y < height && dots[index(x, y)] != 0;
+    }
+    std::size_t index(int x, int y) const {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+               static_cast<std::size_t>(x);
+    }
+    std::size_t area() const {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     }
     void set(int x, int y);
     // The same picture with x and y swapped.
