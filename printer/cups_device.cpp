@@ -331,6 +331,7 @@ bool cups_device::prepare_job() {
 }
 
 void cups_device::start_job() {
+    stock_asked_ = false;
     if (prepare_job()) {
         label_copy_ = true; // its job is made at its end
         return;

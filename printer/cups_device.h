@@ -139,6 +139,7 @@ private:
     wrap_choice wrap_;
     std::optional<label_stock> stock_;
     bool labels_seen_ = false; // the queue has been a label printer's in this run
+    bool stock_asked_ = false; // read for label_refusal(), since the last job
     bool label_copy_ = false;
     std::string label_bytes_;
 };

@@ -56,9 +56,15 @@ void cups_device::print_stock_label() {
     }
 }
 
+// The stock is read once for the texts asked about together (a batch's, before it prints), and
+// again for each job.
 std::string cups_device::label_refusal(std::string_view text) {
     open();
-    if (job_id_ != 0 || !prepare_job()) {
+    if (job_id_ == 0 && !stock_asked_) {
+        prepare_job();
+        stock_asked_ = true;
+    }
+    if (!stock_) {
         return {};
     }
     return lay_out_for_stock(text, *stock_, wrap_).refusal;
