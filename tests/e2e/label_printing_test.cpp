@@ -273,6 +273,42 @@ TEST_F(label_printing, the_diameter_puts_the_two_texts_on_opposite_sides) {
     }
 }
 
+// Every character of code page 437 that a label may hold is set by the queue's text filter: each
+// cell of both texts has ink of its own. The piece is the box's cells and 2 mm of tape at each end,
+// so the cells are found from its length (the same read from either end: the label is symmetric).
+TEST_F(label_printing, every_character_of_the_label_comes_out) {
+    const stock_case& c = stocks().front();
+    add(c);
+    const std::string text =
+        "\u00e9\u00fc\u00bd\u00b5\u00b0\u00b1\u00b2\u03a9\u2554\u2550\u2557\u263a\u00df\u2265";
+    const std::size_t n = 14;
+    const batch_run::result r =
+        batch_run::run({.args = {"--print", "-P", std::string("cups:") + c.queue, text}});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    const auto labels = expect_one_label_a_job(c, 1);
+    ASSERT_EQ(labels.size(), 1U);
+    const label_output::bitmap& l = labels.front();
+    const label_output::ink_box box = label_output::ink_of(l);
+    const double lead = 2.0 * c.dots_per_mm;
+    const double cell = (l.width - 2 * lead) / static_cast<double>(2 * n + 16);
+    const int line_top = box.top + (box.bottom - box.top) / 3;
+    const int line_bottom = box.bottom - (box.bottom - box.top) / 3;
+    for (std::size_t k = 0; k < 2 * n; ++k) {
+        // The first text from cell 3, the second 10 cells after it.
+        const std::size_t at = 3 + k + (k < n ? 0 : 10);
+        const double middle = lead + (static_cast<double>(at) + 0.5) * cell;
+        bool ink = false;
+        for (int x = static_cast<int>(middle - cell / 3); x <= static_cast<int>(middle + cell / 3);
+             ++x) {
+            for (int y = line_top; y <= line_bottom; ++y) {
+                ink = ink || l.at(x, y);
+            }
+        }
+        EXPECT_TRUE(ink) << "no ink in the box's cell " << at << " (a text's, counted from the end "
+                         << "that comes out first)";
+    }
+}
+
 // A text the stock cannot hold readably is refused before any job is made.
 TEST_F(label_printing, a_text_that_cannot_fit_is_refused_before_anything_prints) {
     const stock_case& dymo = stocks()[4];
