@@ -350,6 +350,9 @@ void cups_device::create_job(const std::vector<std::pair<std::string, std::strin
     cups_option_t* options = nullptr;
     int num_options = 0;
     for (int i = 0; dest != nullptr && i < dest->num_options; ++i) {
+        if (!settings.empty() && replaced_by_stock_layout(dest->options[i].name)) {
+            continue;
+        }
         num_options = cups.cupsAddOption(dest->options[i].name, dest->options[i].value, num_options,
                                          &options);
     }

@@ -49,6 +49,16 @@ std::string option_number(double value) {
     return s;
 }
 
+bool replaced_by_stock_layout(std::string_view option) {
+    constexpr std::string_view replaced[] = {
+        "PageSize",         "PageRegion",    "media",       "media-col", "orientation-requested",
+        "landscape",        "number-up",     "cpi",         "lpi",       "page-left",
+        "page-right",       "page-top",      "page-bottom", "columns",   "fit-to-page",
+        "scaling",          "print-scaling", "prettyprint", "wrap",      "page-border",
+        "number-up-layout", "mirror",        "AutoCut",     "CutLabel",  "AutoEject"};
+    return std::find(std::begin(replaced), std::end(replaced), option) != std::end(replaced);
+}
+
 std::optional<std::string> text_of_label_copy(std::string_view copy) {
     // The channel's line ends are CR LF, and a text never holds a CR or an LF of its own.
     std::string lines;

@@ -56,6 +56,11 @@ struct stock_label {
 stock_label lay_out_for_stock(std::string_view text, const label_stock& stock,
                               const wrap_choice& wrap);
 
+// Whether a destination's option (lpoptions) gives way to a label printer's layout: the page, its
+// orientation, margins and text size are the layout's, and the options that would move, scale
+// or split it go.
+bool replaced_by_stock_layout(std::string_view option);
+
 // The text of a label from the bytes of one copy as the printer channel laid it out (its three
 // lines, with the line ends the channel put in, also inside a long line); none where the bytes
 // are not a label of the system's form.

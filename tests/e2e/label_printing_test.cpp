@@ -209,6 +209,20 @@ TEST_F(label_printing, a_batch_gives_one_whole_label_a_copy_on_every_stock) {
     }
 }
 
+// The loaded tape told by lpoptions, with options of the user's that would break the label: the
+// stock is the one named, and the layout is the program's.
+TEST_F(label_printing, the_stock_named_in_lpoptions_and_the_users_options_give_way) {
+    stock_case c = stocks()[1]; // 12 mm tape
+    c.queue = "pt";
+    c.lpadmin_options = {};
+    add(c);
+    cupsd.write_lpoptions("Dest pt media=tz-12 landscape number-up=2 lpi=3 columns=2\n");
+    const batch_run::result r =
+        batch_run::run({.args = {"--print", "-P", "cups:pt", "PUMP 3", "A"}});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    expect_one_label_a_job(c, 2);
+}
+
 TEST_F(label_printing, copies_of_a_batch_each_come_out_whole_and_the_cut_follows_each) {
     const stock_case& c = stocks().front();
     add(c);
