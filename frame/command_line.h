@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct command_request {
     std::vector<text_argument> texts;
     std::vector<text_argument> files;
     bool texts_from_input = false;
+    // Which lists are CSV: those whose name ends ".csv", or every list with --csv; and the
+    // column of theirs that holds the labels (--column), from 1.
+    bool csv = false;
+    std::size_t column = 1;
 
     // On a label printer, in the dialogue as in a batch: the cable's outside diameter
     // (--diameter=MM), which sets the gap between the label's two texts, and chain printing
@@ -40,6 +45,8 @@ struct command_request {
 
 inline constexpr int fewest_copies = 1;
 inline constexpr int most_copies = 999;
+// As many columns as a spreadsheet has.
+inline constexpr std::size_t most_columns = 16384;
 inline constexpr double thinnest_cable_mm = 0.5;
 inline constexpr double thickest_cable_mm = 500;
 
