@@ -171,23 +171,19 @@ bool progress_drawn(bool preview) {
            ::isatty(STDOUT_FILENO) != 1;
 }
 
-// Where the text of this index stood, for a refusal: its line, its argument, or its number.
+// Where the text of this index stood, for a refusal, as the list's refusals name it: "line 7",
+// "list.txt: line 7", "argument 3".
 std::string place_of_text(const command_request& request, const common::text_spool& texts,
                           std::size_t index) {
-    std::string line = "line " + std::to_string(texts.place_of(index));
-    if (request.texts_from_input) {
-        return line;
+    const common::text_origin origin = texts.origin_of(index);
+    const auto sources = sources_of(request);
+    const std::string place = std::to_string(origin.place);
+    if (origin.source >= sources.size() ||
+        sources[origin.source].what == workflow::text_source::kind::arguments) {
+        return "argument " + place;
     }
-    if (request.files.empty()) {
-        return index < request.texts.size()
-                   ? "argument " + std::to_string(request.texts[index].position)
-                   : "text " + std::to_string(index + 1);
-    }
-    if (request.files.size() == 1 && request.texts.empty()) {
-        const std::string& list = request.files.front().text;
-        return list == "-" ? line : list + ": " + line;
-    }
-    return "text " + std::to_string(index + 1);
+    const std::string& list = sources[origin.source].name;
+    return list.empty() ? "line " + place : list + ": line " + place;
 }
 
 // A label printer's stock may not take every text: each is asked of the printer before anything
