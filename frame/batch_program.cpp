@@ -171,6 +171,44 @@ bool progress_drawn(bool preview) {
            ::isatty(STDOUT_FILENO) != 1;
 }
 
+// Where the text of this index stood, for a refusal, as the list's refusals name it: "line 7",
+// "list.txt: line 7", "argument 3".
+std::string place_of_text(const command_request& request, const common::text_spool& texts,
+                          std::size_t index) {
+    const common::text_origin origin = texts.origin_of(index);
+    const auto sources = sources_of(request);
+    const std::string place = std::to_string(origin.place);
+    if (origin.source >= sources.size() ||
+        sources[origin.source].what == workflow::text_source::kind::arguments) {
+        return "argument " + place;
+    }
+    const std::string& list = sources[origin.source].name;
+    return list.empty() ? "line " + place : list + ": line " + place;
+}
+
+// A label printer's stock may not take every text: each is asked of the printer before anything
+// prints, and every one it refuses is told. True when all of them can be printed.
+bool stock_takes_every_text(const command_request& request, common::text_spool& texts,
+                            printer::printer_device& device, const console::charset& charset) {
+    bool all = true;
+    texts.rewind();
+    std::string text;
+    std::string last_text;
+    std::string last_reason;
+    for (std::size_t index = 0; texts.next(text); ++index) {
+        if (index == 0 || text.size() != last_text.size()) {
+            last_reason = device.label_refusal(text); // the layout depends on the length alone
+            last_text = text;
+        }
+        if (!last_reason.empty()) {
+            tell(shown_in_diagnostic(place_of_text(request, texts, index) + ": " + last_reason,
+                                     charset.is_utf8()));
+            all = false;
+        }
+    }
+    return all;
+}
+
 std::string signal_name(int signal) {
     const char* abbrev = ::sigabbrev_np(signal);
     return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
@@ -248,6 +286,8 @@ int run_batch(const command_request& request) {
     options.on_wake = [&stop] { stop.woken(); };
     options.one_job = true;      // on a print queue, the whole batch is one job
     options.keep_writing = true; // copies counted as the printer takes them, not waited for
+    options.cable_diameter_mm = request.cable_diameter_mm;
+    options.chain_labels = request.chain_labels;
     batch_progress* progress_line = nullptr;
     options.on_job_wait = [&progress_line](const std::string& what) {
         if (progress_line != nullptr && !what.empty()) {
@@ -272,7 +312,24 @@ int run_batch(const command_request& request) {
     printer::printer_channel channel(*device);
 
     workflow::batch_outcome outcome;
-    {
+    bool refused = false;
+    try {
+        refused = !preview && !stock_takes_every_text(request, *spool, *device, charset);
+    } catch (const common::run_error& error) {
+        if (error.which() == common::run_error::kind::stopped) {
+            outcome.stop_signal = error.signal();
+        } else {
+            outcome.failure = error;
+        }
+    }
+    if (refused) {
+        device->close();
+        return status_refused;
+    }
+    if (outcome.failure || outcome.stop_signal != 0) {
+        device->close();
+        outcome.total = spool->size() * static_cast<std::size_t>(request.copies);
+    } else {
         const std::size_t total = spool->size() * static_cast<std::size_t>(request.copies);
         const bool quiet = !progress_drawn(preview);
         batch_progress progress(STDERR_FILENO, quiet ? 1 : total);

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int print_option = 256; // --print has no short form
 constexpr int csv_option = 257;   // nor has --csv
+constexpr int diameter_option = 258;
+constexpr int chain_option = 259;
 
 constexpr option long_options[] = {
     {.name = "help", .has_arg = no_argument, .flag = nullptr, .val = 'h'},
@@ -24,6 +26,8 @@ constexpr option long_options[] = {
     {.name = "file", .has_arg = required_argument, .flag = nullptr, .val = 'f'},
     {.name = "csv", .has_arg = no_argument, .flag = nullptr, .val = csv_option},
     {.name = "column", .has_arg = required_argument, .flag = nullptr, .val = 'c'},
+    {.name = "diameter", .has_arg = required_argument, .flag = nullptr, .val = diameter_option},
+    {.name = "chain", .has_arg = no_argument, .flag = nullptr, .val = chain_option},
     {.name = nullptr, .has_arg = 0, .flag = nullptr, .val = 0},
 };
 
@@ -100,6 +104,35 @@ std::optional<int> copies_of(std::string_view value) {
     return n;
 }
 
+// Millimetres as a decimal number with a point, whatever the locale: 8, 12.5, .5; no sign, no
+// exponent, nothing after the number.
+std::optional<double> millimetres_of(std::string_view value) {
+    const auto point = value.find('.');
+    const std::string_view whole = value.substr(0, point);
+    const std::string_view tenths =
+        point == std::string_view::npos ? std::string_view() : value.substr(point + 1);
+    const auto digits = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.size() + tenths.size() == 0 || whole.size() > 4 || tenths.size() > 9 ||
+        !digits(whole) || !digits(tenths) || (point != std::string_view::npos && tenths.empty())) {
+        return std::nullopt;
+    }
+    double mm = 0;
+    for (const char c : whole) {
+        mm = mm * 10 + (c - '0');
+    }
+    double scale = 0.1;
+    for (const char c : tenths) {
+        mm += (c - '0') * scale;
+        scale /= 10;
+    }
+    if (mm < thinnest_cable_mm || mm > thickest_cable_mm) {
+        return std::nullopt;
+    }
+    return mm;
+}
+
 // 1 to most_columns, in decimal digits only.
 std::optional<std::size_t> column_of(std::string_view value) {
     std::size_t n = 0;
@@ -173,6 +206,17 @@ command_request parse_command_line(int argc, char** argv) {
                 request.printer = optarg;
             }
             printer_given = true;
+            break;
+        case diameter_option:
+            if (const auto mm = millimetres_of(optarg)) {
+                request.cable_diameter_mm = *mm;
+            } else {
+                return usage_error("invalid cable diameter " + quoted(optarg) +
+                                   " (millimetres, 0.5 to 500)");
+            }
+            break;
+        case chain_option:
+            request.chain_labels = true;
             break;
         case 'f':
             // "-fFILE" and "--file=FILE" hold the name inside the argument; placed by that.
@@ -273,6 +317,12 @@ std::string usage_text() {
            "      --csv              read every list as CSV (comma, semicolon or tab)\n"
            "  -c, --column=N         the column of a CSV list that holds the labels\n"
            "                         (default 1)\n"
+           "      --diameter=MM      on a label printer: the cable's outside diameter in\n"
+           "                         millimetres; the gap between the label's two texts\n"
+           "                         puts them on opposite sides of the cable (default:\n"
+           "                         the usual label, the texts 10 characters apart)\n"
+           "      --chain            on a label printer that cuts: chain printing, the last\n"
+           "                         label is fed out and cut with the next job\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "\n"

@@ -33,6 +33,12 @@ struct command_request {
     bool csv = false;
     std::size_t column = 1;
 
+    // On a label printer, in the dialogue as in a batch: the cable's outside diameter
+    // (--diameter=MM), which sets the gap between the label's two texts, and chain printing
+    // (--chain).
+    std::optional<double> cable_diameter_mm;
+    bool chain_labels = false;
+
     // usage_error: what was wrong, for "ostrevankalis: MESSAGE".
     std::string message;
 };
@@ -41,6 +47,8 @@ inline constexpr int fewest_copies = 1;
 inline constexpr int most_copies = 999;
 // As many columns as a spreadsheet has.
 inline constexpr std::size_t most_columns = 16384;
+inline constexpr double thinnest_cable_mm = 0.5;
+inline constexpr double thickest_cable_mm = 500;
 
 // Parses the arguments in GNU getopt_long form: options in any order, "--" ends them, "-n2",
 // "-n 2", "--copies=2" and "--copies 2" alike. --help and --version take effect where they stand,

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         using action = frame::command_request::action;
         switch (request.what) {
         case action::dialogue:
-            return frame::start_program();
+            return frame::start_program(request.cable_diameter_mm, request.chain_labels);
         case action::help:
             return print_out(frame::usage_text());
         case action::version:

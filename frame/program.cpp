@@ -159,7 +159,7 @@ int after_output_failure(const console::terminal& terminal, int status) {
 
 } // namespace
 
-int start_program() {
+int start_program(std::optional<double> cable_diameter_mm, bool chain_labels) {
     if (console::terminal::cannot_place_cursor()) {
         return start_up_failure("Requires a terminal that can place the cursor", "TERM=dumb");
     }
@@ -206,6 +206,8 @@ int start_program() {
     printer_options.on_job_wait = [&screen](const std::string& what) {
         show_job_wait(screen, what);
     };
+    printer_options.cable_diameter_mm = cable_diameter_mm;
+    printer_options.chain_labels = chain_labels;
     const bool utf8 = console::charset::from_locale().is_utf8();
     printer_options.notice = [&said, utf8](const std::string& line) {
         said.add("ostrevankalis: " + shown_in_diagnostic(line, utf8) + "\n");

@@ -9,10 +9,13 @@
 #include "printer/lp_default_destination.h"
 #include "printer/queue_requests.h"
 #include "printer/queue_rules.h"
+#include "printer/queue_stock.h"
+#include "printer/stock_layout.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -28,6 +31,8 @@ namespace en = common::error_number;
 constexpr int connect_timeout_ms = 10000;
 
 constexpr const char* job_title = "Label";
+
+const std::vector<std::string> no_members;
 
 // ---- The conversation with the print server. ----
 
@@ -76,7 +81,9 @@ std::string seconds_of(std::chrono::milliseconds timeout) {
 } // namespace
 
 cups_device::cups_device(const std::string& queue, device_options options, std::string library)
-    : options_(std::move(options)), library_name_(std::move(library)) {
+    : options_(std::move(options)),
+      library_name_(std::move(library)), wrap_{.diameter_mm = options_.cable_diameter_mm,
+                                               .chain = options_.chain_labels} {
     auto [name, instance] = split_destination(queue);
     queue_ = std::move(name);
     instance_ = std::move(instance);
@@ -262,7 +269,9 @@ void cups_device::find_destination() {
     server_->info = cups.cupsCopyDestInfo(server_->http, server_->dest);
 }
 
-void cups_device::start_job() {
+// The queue's state before a job, and what the job is: true where the copy is a label printer's,
+// laid out for its stock at the copy's end.
+bool cups_device::prepare_job() {
     const cups_library& cups = *cups_;
     http_t* http = server_->http;
     begin_request();
@@ -299,13 +308,59 @@ void cups_device::start_job() {
             choose_page_layout();
         }
     }
+    // The stock is read for every job: a tape may have been swapped since the last.
+    stock_.reset();
+    if (*takes_text_) {
+        cups_dest_t* dest = server_->dest;
+        stock_reading reading = read_queue_stock(
+            cups, http, queue_, state.is_class ? state.members : no_members,
+            dest != nullptr ? dest->num_options : 0, dest != nullptr ? dest->options : nullptr);
+        if (!reading.stock) {
+            fail_number(en::device_unavailable, reading.reason);
+        }
+        if (reading.stock->kind != stock_kind::sheet) {
+            stock_ = std::move(reading.stock);
+            labels_seen_ = true;
+        } else if (reading.stock->sheet) {
+            // The page the text filter lays the job out on: the PPD's size for the job's media.
+            sheet_page_ = reading.stock->sheet;
+            choose_page_layout();
+        }
+    }
+    return stock_.has_value();
+}
 
+void cups_device::start_job() {
+    stock_asked_ = false;
+    if (prepare_job()) {
+        label_copy_ = true; // its job is made at its end
+        return;
+    }
+    create_job({});
+}
+
+void cups_device::create_job(const std::vector<std::pair<std::string, std::string>>& settings) {
+    const cups_library& cups = *cups_;
+    http_t* http = server_->http;
+    begin_request();
     watch_job_events();
     hold_signals(true);
     cups_dest_t* dest = server_->dest;
-    const int job =
-        cups.cupsCreateJob(http, queue_.c_str(), job_title, dest != nullptr ? dest->num_options : 0,
-                           dest != nullptr ? dest->options : nullptr);
+    // The destination's options, and over them the job's own (a label printer's layout).
+    cups_option_t* options = nullptr;
+    int num_options = 0;
+    for (int i = 0; dest != nullptr && i < dest->num_options; ++i) {
+        if (!settings.empty() && replaced_by_stock_layout(dest->options[i].name)) {
+            continue;
+        }
+        num_options = cups.cupsAddOption(dest->options[i].name, dest->options[i].value, num_options,
+                                         &options);
+    }
+    for (const auto& [name, value] : settings) {
+        num_options = cups.cupsAddOption(name.c_str(), value.c_str(), num_options, &options);
+    }
+    const int job = cups.cupsCreateJob(http, queue_.c_str(), job_title, num_options, options);
+    cups.cupsFreeOptions(num_options, options);
     if (job == 0) {
         hold_signals(false);
         if (succeeded(cups.cupsLastError())) {
@@ -316,6 +371,7 @@ void cups_device::start_job() {
     job_id_ = job;
     labels_in_job_ = 0;
     page_used_ = 0;
+    column_used_ = 0;
     broken_ = false;
     // A queue with a driver sets the label in its text font, as lp prints a text file; a raw
     // queue hands the bytes to the printer as they are.
@@ -367,7 +423,19 @@ void cups_device::choose_page_layout() {
         media = option("PageSize");
     }
     bool found = false;
-    if (media == nullptr) {
+    if (sheet_page_) {
+        // The queue's PPD has the size: its imageable area, as the text filter takes it.
+        const auto hundredths = [](double points) {
+            return static_cast<int>(std::lround(points * 2540.0 / 72.0));
+        };
+        size.width = hundredths(sheet_page_->width);
+        size.length = hundredths(sheet_page_->length);
+        size.left = hundredths(sheet_page_->left);
+        size.bottom = hundredths(sheet_page_->bottom);
+        size.right = hundredths(sheet_page_->width - sheet_page_->right);
+        size.top = hundredths(sheet_page_->length - sheet_page_->top);
+        found = true;
+    } else if (media == nullptr) {
         found = cups.cupsGetDestMediaDefault(server_->http, dest, server_->info,
                                              CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
     } else if (const pwg_media_t* named = cups.pwgMediaForPPD(media)) {
@@ -424,6 +492,15 @@ void cups_device::choose_page_layout() {
     }
     page_lines_ = lines_per_page(length - top - bottom, lpi);
     page_columns_ = lines_per_page(width - left - right, cpi);
+    // Text in columns: each as long as the page, as wide as its share of the line less a gutter
+    // of half an inch between them. number-up puts whole text pages on a sheet and changes
+    // nothing here.
+    text_columns_ = 1;
+    if (const char* value = option("columns"); value != nullptr && std::atoi(value) > 1) {
+        text_columns_ = std::atoi(value);
+        const int gutter = static_cast<int>(cpi / 2);
+        page_columns_ = (page_columns_ - gutter * (text_columns_ - 1)) / text_columns_;
+    }
 }
 
 // The copy made so far goes to the server; on a page printer, after a form feed where the
@@ -437,10 +514,20 @@ void cups_device::send_copy() {
     if (page_lines_ > 0) {
         const int lines = text_lines(copy_, page_columns_);
         if (page_used_ > 0 && page_used_ + lines > page_lines_) {
-            bytes = "\f";
+            // On to the next column by blank lines, or to the next page.
+            if (++column_used_ < text_columns_) {
+                bytes.assign(static_cast<std::size_t>(page_lines_ - page_used_), '\n');
+            } else {
+                bytes = "\f";
+                column_used_ = 0;
+            }
             page_used_ = 0;
         }
-        page_used_ = (page_used_ + lines) % page_lines_; // a full page has gone out by itself
+        page_used_ += lines;
+        if (page_used_ >= page_lines_) { // a full column has gone on by itself
+            page_used_ %= page_lines_;
+            column_used_ = (column_used_ + 1) % text_columns_;
+        }
     }
     bytes += copy_;
     copy_.clear();
@@ -464,8 +551,12 @@ void cups_device::write_byte(std::uint8_t b) {
     if (options_.before_wait) {
         call_guarded(options_.before_wait);
     }
-    if (job_id_ == 0) {
+    if (job_id_ == 0 && !label_copy_) {
         start_job();
+    }
+    if (label_copy_) {
+        label_bytes_ += static_cast<char>(b);
+        return;
     }
     copy_ += *takes_text_ ? queue_text(b) : std::string(1, static_cast<char>(b));
 }
@@ -532,6 +623,10 @@ bool cups_device::cancel_job() {
 }
 
 void cups_device::end_copy() {
+    if (label_copy_ && server_ && !broken_) {
+        print_stock_label();
+        return;
+    }
     if (!server_ || broken_ || job_id_ == 0) {
         return;
     }
@@ -574,6 +669,8 @@ void cups_device::close() {
     job_id_ = 0;
     document_open_ = false;
     copy_.clear();
+    label_copy_ = false;
+    label_bytes_.clear();
     takes_text_.reset();
     broken_ = false;
     // The subscription's cancel goes out whatever has come, and is not waited for long: one

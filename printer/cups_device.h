@@ -1,6 +1,7 @@
 #pragma once
 
 #include "printer/printer_device.h"
+#include "printer/stock_layout.h"
 
 #include "common/run_error.h"
 
@@ -10,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace printer {
@@ -61,7 +64,10 @@ public:
     void end_copy() override;
     void finish() override;
     void close() override; // sends a copy that was not ended; never fails
-    bool copies_wait_for_finish() const override { return options_.one_job; }
+    // On a label printer each copy is a job of its own, laid out for the stock: a batch's copies
+    // count as each prints.
+    bool copies_wait_for_finish() const override { return options_.one_job && !labels_seen_; }
+    std::string label_refusal(std::string_view text) override;
 
     bool is_open() const;
     // The queue the jobs go to: the one named, or the default destination once opened.
@@ -88,7 +94,10 @@ private:
     bool connect(std::string& why_not);
     bool take_default();
     void find_destination();
+    bool prepare_job();
     void start_job();
+    void create_job(const std::vector<std::pair<std::string, std::string>>& settings);
+    void print_stock_label();
     void choose_page_layout();
     void send_copy();
     void finish_document();
@@ -119,10 +128,20 @@ private:
     std::optional<bool> takes_text_; // the queue has a driver; known from the first job on
     int page_lines_ = 0;             // lines a page holds on a queue with a driver; 0: no pages
     int page_columns_ = 0;
-    int page_used_ = 0;   // lines used on the current page of the job
+    int page_used_ = 0;                       // lines used on the current page (column) of the job
+    int text_columns_ = 1;                    // the text filter's columns on a page
+    int column_used_ = 0;                     // the column the job is in
+    std::optional<ppd_page_size> sheet_page_; // the sheet's size from the queue's PPD
     bool broken_ = false; // a send of the open job failed: it cannot be finished
     bool holding_signals_ = false;
     request_clock clock_;
+    // A label printer's stock, read for each job; the copy being made for it, in code page 437.
+    wrap_choice wrap_;
+    std::optional<label_stock> stock_;
+    bool labels_seen_ = false; // the queue has been a label printer's in this run
+    bool stock_asked_ = false; // read for label_refusal(), since the last job
+    bool label_copy_ = false;
+    std::string label_bytes_;
 };
 
 } // namespace printer

@@ -10,6 +10,7 @@ namespace printer {
 // Every libcups function a print queue calls. The table below holds one pointer for each, with
 // the type <cups/cups.h> declares for it, and the loader resolves each by its name.
 #define OSTREVANKALIS_CUPS_FUNCTIONS(X)                                                            \
+    X(cupsAddOption)                                                                               \
     X(cupsCancelJob2)                                                                              \
     X(cupsCopyDestInfo)                                                                            \
     X(cupsCreateJob)                                                                               \
@@ -18,6 +19,8 @@ namespace printer {
     X(cupsFinishDocument)                                                                          \
     X(cupsFreeDestInfo)                                                                            \
     X(cupsFreeDests)                                                                               \
+    X(cupsFreeOptions)                                                                             \
+    X(cupsGetFd)                                                                                   \
     X(cupsGetOption)                                                                               \
     X(cupsGetDestMediaByName)                                                                      \
     X(cupsGetDestMediaBySize)                                                                      \

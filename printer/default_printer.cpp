@@ -42,6 +42,15 @@ void default_printer::open() {
     chosen_->open();
 }
 
+std::string default_printer::label_refusal(std::string_view text) {
+    struct stat st {};
+    if (!chosen_ && ::lstat(first_port_.c_str(), &st) == 0) {
+        return {};
+    }
+    open();
+    return chosen_->label_refusal(text);
+}
+
 void default_printer::write_byte(std::uint8_t b) {
     if (!chosen_) {
         fail_printer(common::error_number::device_unavailable, first_port_,

@@ -42,6 +42,10 @@ public:
         return chosen_ && chosen_->copies_wait_for_finish();
     }
 
+    // A line printer on the port refuses nothing and is not opened for it; the default
+    // destination is.
+    std::string label_refusal(std::string_view text) override;
+
     // The device chosen at open(); null before.
     const printer_device* chosen() const { return chosen_.get(); }
 

@@ -39,6 +39,9 @@ public:
     // line could not send, so that printer_copies_taken() is what the printer ends up with.
     // Never fails.
     void printer_stop();
+    // Why the printer's stock cannot take the label of `text`, or empty: a label printer's queue
+    // is asked before the label is printed. May fail like the first byte.
+    std::string printer_label_refusal(std::string_view text) { return device_.label_refusal(text); }
     // Releases the device; never fails.
     void printer_close();
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ struct device_options {
     // goes (copies_taken) and waits for the rest only at finish() and stop(). The dialogue waits
     // at the end of every copy.
     bool keep_writing = false;
+    // On a label printer: the cable's outside diameter in millimetres, which sets the gap so that
+    // the label's two texts sit on opposite sides of the cable; and chain printing (no feed and
+    // cut after the last label) where the driver has it.
+    std::optional<double> cable_diameter_mm{};
+    bool chain_labels = false;
     // What a print queue's job waits for, each time it changes ("job 12 (48 labels): printing",
     // "job 12: the printer is retrying: ..." with the server's words cut short), for a batch's
     // progress line and the dialogue's printing screen; an empty text once the wait is over.
@@ -76,6 +82,10 @@ public:
     // True where the copies ended so far are not out until finish(): a batch's one print job.
     // A failure at finish() has then lost all of them; on any other device the last at most.
     virtual bool copies_wait_for_finish() const { return false; }
+    // Why the label of `text` (code page 437) cannot be printed on the stock the printer holds,
+    // or empty where it can: asked before anything is printed. Only a label printer's queue
+    // refuses; it may open the printer to ask. May fail like open().
+    virtual std::string label_refusal(std::string_view /*text*/) { return {}; }
 };
 
 } // namespace printer

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,82 @@ TEST(CommandLine, TakesCsvListsAndTheirColumn) {
         ASSERT_EQ(r.what, action::print) << "case " << i << ": " << r.message;
         EXPECT_EQ(r.csv, cases[i].csv) << "case " << i;
         EXPECT_EQ(r.column, cases[i].column) << "case " << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The label printer's options, for the dialogue as for a batch: a diameter in millimetres with a
+// decimal point whatever the locale, and chain printing.
+TEST(CommandLine, TakesTheCablesDiameterAndChainPrinting) {
+    const struct {
+        std::vector<std::string> args;
+        action what;
+        std::optional<double> diameter;
+        bool chain;
+        std::string message;
+    } cases[] = {
+        {{"--diameter=8"}, action::dialogue, 8.0, false, ""},
+        {{"--diameter", "12.5", "--chain"}, action::dialogue, 12.5, true, ""},
+        {{"--print", "--diam=.5", "A"}, action::print, 0.5, false, ""},
+        {{"--print", "A", "--chain"}, action::print, std::nullopt, true, ""},
+        {{"--print", "--diameter=500", "A"}, action::print, 500.0, false, ""},
+        {{"--diameter=0.4"},
+         action::usage_error,
+         std::nullopt,
+         false,
+         "invalid cable diameter '0.4' (millimetres, 0.5 to 500)"},
+        {{"--diameter=500.5"},
+         action::usage_error,
+         std::nullopt,
+         false,
+         "invalid cable diameter '500.5' (millimetres, 0.5 to 500)"},
+        {{"--diameter=8,5"},
+         action::usage_error,
+         std::nullopt,
+         false,
+         "invalid cable diameter '8,5' (millimetres, 0.5 to 500)"},
+        {{"--diameter=-8"},
+         action::usage_error,
+         std::nullopt,
+         false,
+         "invalid cable diameter '-8' (millimetres, 0.5 to 500)"},
+        {{"--diameter=8."},
+         action::usage_error,
+         std::nullopt,
+         false,
+         "invalid cable diameter '8.' (millimetres, 0.5 to 500)"},
+        {{"--diameter=1e1"},
+         action::usage_error,
+         std::nullopt,
+         false,
+         "invalid cable diameter '1e1' (millimetres, 0.5 to 500)"},
+        {{"--diameter="},
+         action::usage_error,
+         std::nullopt,
+         false,
+         "invalid cable diameter '' (millimetres, 0.5 to 500)"},
+        {{"--diameter"},
+         action::usage_error,
+         std::nullopt,
+         false,
+         "option '--diameter' requires an argument"},
+        {{"--chain=yes"},
+         action::usage_error,
+         std::nullopt,
+         false,
+         "option '--chain' doesn't allow an argument"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const command_request r = parse(cases[i].args);
+        EXPECT_EQ(r.what, cases[i].what) << "case " << i;
+        EXPECT_EQ(r.message, cases[i].message) << "case " << i;
+        if (r.what != action::usage_error) {
+            EXPECT_EQ(r.cable_diameter_mm, cases[i].diameter) << "case " << i;
+            EXPECT_EQ(r.chain_labels, cases[i].chain) << "case " << i;
+        }
     }
 }
 

@@ -40,7 +40,7 @@ ostrevankalis --print -P cups: => office labels
 ostrevankalis --print --printer=cups:l => labels
 ostrevankalis --print -n 2 -f $scratch/ra => $scratch/rack.txt
 ostrevankalis --print PU => 
-ostrevankalis --print --c => --copies= --csv --column=
+ostrevankalis --print --c => --copies= --csv --column= --chain
 ostrevankalis --print -c  => "
 if [ "$got" != "$want" ]; then
   printf 'completion: expected\n%s\ngot\n%s\n' "$want" "$got" >&2

@@ -489,6 +489,60 @@ bool private_cupsd::wait_for_reason(const std::string& queue, const std::string&
     }
 }
 
+// ---- Label printers: queues with the drivers' own PPDs. ----
+
+// As the capture backend, but the printer's state reason comes once the job's bytes are in: the
+// drivers' filters clear the printer's reasons as they start ("STATE: none"), and a label
+// printer that reads its state back tells it as it prints.
+constexpr const char* label_capture_backend = R"sh(#!/bin/sh
+[ $# -eq 0 ] && exit 0
+out=${DEVICE_URI#labelcapture:}
+cat ${6:+"$6"} > "$out.part.$1" || exit 1
+printf 'job %s %s\n' "$1" "$(wc -c < "$out.part.$1")" >> "$out"
+cat "$out.part.$1" >> "$out"
+rm -f "$out.part.$1"
+[ -f "$out.state" ] && echo "STATE: +$(cat "$out.state")" >&2
+[ -f "$out.busy" ] && exec sleep 600
+exit 0
+)sh";
+
+bool private_cupsd::label_drivers_available() const {
+    std::error_code ignored;
+    for (const char* needed :
+         {"/usr/lib/cups/filter/rastertoptch", "/usr/lib/cups/filter/raster2dymolw",
+          "/usr/lib/cups/filter/rastertolabel", "/usr/lib/cups/filter/foomatic-rip",
+          "/usr/lib/cups/filter/texttopdf", "/usr/lib/cups/driver/ptouch",
+          "/usr/lib/cups/driver/dymo", "/usr/lib/cups/daemon/cups-driverd",
+          "/usr/share/cups/drv/sample.drv"}) {
+        if (!fs::exists(needed, ignored)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool private_cupsd::add_driver_queue(const std::string& name, const std::string& ppd,
+                                     const std::vector<std::string>& options,
+                                     const std::string& state_reason, bool stays_busy) {
+    // The drivers that make PPDs (ptouch:, dymo:) are run by cups-driverd from the server's own
+    // folder of programs.
+    std::error_code ignored;
+    if (!fs::exists(folder_ + "/bin/driver", ignored)) {
+        fs::create_directory_symlink("/usr/lib/cups/driver", folder_ + "/bin/driver", ignored);
+        write_file(folder_ + "/bin/backend/labelcapture", label_capture_backend, 0700);
+    }
+    if (!state_reason.empty()) {
+        write_file(capture_file(name) + ".state", state_reason);
+    }
+    if (stays_busy) {
+        write_file(capture_file(name) + ".busy", "");
+    }
+    std::vector<std::string> argv = {
+        "lpadmin", "-p", name, "-E", "-v", "labelcapture:" + capture_file(name), "-m", ppd};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return run(argv, folder_ + "/log/tools.out") == 0;
+}
+
 std::string private_cupsd::log_tail() const {
     const std::string log = read_file(folder_ + "/log/error_log");
     return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);

@@ -95,6 +95,20 @@ public:
     // The end of the server's error log, for failure messages.
     std::string log_tail() const;
 
+    // ---- Label printers: queues with the drivers' own PPDs. ----
+
+    // Whether the label printers' drivers are installed: printer-driver-ptouch,
+    // printer-driver-dymo and CUPS's sample drivers (cups), with the filters they need.
+    bool label_drivers_available() const;
+    // A queue with a driver's PPD (`ppd` as lpadmin -m takes it, from lpinfo -m:
+    // "ptouch:0/ppd/ptouch-driver/Brother-PT-2430PC-ptouch-pt.ppd", "drv:///sample.drv/zebra.ppd")
+    // whose printer's output (the driver's bytes) is captured as jobs(name) gives them, and whose
+    // printer reports `state_reason` and may stay busy (as add_queue has them), with further
+    // lpadmin options ("-o", "PageSize=tz-12").
+    bool add_driver_queue(const std::string& name, const std::string& ppd,
+                          const std::vector<std::string>& options = {},
+                          const std::string& state_reason = "", bool stays_busy = false);
+
 private:
     std::string capture_file(const std::string& queue) const;
 

@@ -211,8 +211,33 @@ struct run {
         set_colors(highlight_colors);
         screen.print_line("Printing...");
         set_colors(normal_colors);
+        if (const std::string refusal = printer.printer_label_refusal(label_text);
+            !refusal.empty()) {
+            return refuse_label(refusal);
+        }
         print_label(printer, label_text, label_width);
         return state::Again;
+    }
+
+    // A label printer's tape or labels cannot hold this label readably: nothing is printed, and
+    // the operator types another text.
+    state refuse_label(const std::string& reason) {
+        screen.move_cursor(prompt_row, 1);
+        screen.print_line(blank_line);
+        screen.move_cursor(prompt_row, 1);
+        set_colors(highlight_colors);
+        screen.print_line("Label does not fit the printer's stock:");
+        set_colors(normal_colors);
+        screen.print_line(std::string_view(reason).substr(0, blank_line.size()));
+        screen.print_line(bell);
+        screen.move_cursor(key_hint_row, 1);
+        screen.print_text("Press ");
+        set_colors(key_cap_colors);
+        screen.print_text(" RETURN ");
+        set_colors(normal_colors);
+        screen.print_line(" to enter another text.");
+        wait_any_key();
+        return state::NewLabel;
     }
 
     state again() {
