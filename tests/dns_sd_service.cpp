@@ -96,7 +96,8 @@ bool wait_for_text(const std::string& path, const std::string& text, pid_t pid,
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             break;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
         if (left.count() <= 0) {
             break;
         }

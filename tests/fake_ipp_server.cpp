@@ -214,8 +214,20 @@ void fake_ipp_server::count_request() {
 }
 
 void fake_ipp_server::note(int operation) {
-    const std::lock_guard lock(mutex_);
-    operations_.push_back(operation);
+    {
+        const std::lock_guard lock(mutex_);
+        operations_.push_back(operation);
+    }
+    changed_.notify_all();
+}
+
+bool fake_ipp_server::wait_for_operation(int operation, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return operation == ipp_operation::any ? !operations_.empty()
+                                               : std::find(operations_.begin(), operations_.end(),
+                                                           operation) != operations_.end();
+    });
 }
 
 void fake_ipp_server::serve() {
@@ -259,8 +271,8 @@ void fake_ipp_server::serve() {
             const auto at = steady_clock::now();
             if (!c.closed && c.endless && at >= c.next_at) {
                 const std::string line = "X-Wait-" + std::to_string(++c.filler) + ": please\r\n";
-                c.closed = ::send(c.fd, line.data(), line.size(), MSG_NOSIGNAL) < 0 &&
-                           errno != EAGAIN;
+                c.closed =
+                    ::send(c.fd, line.data(), line.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN;
                 c.next_at = at + std::chrono::milliseconds(100);
             } else if (!c.closed && c.paced && !c.out.empty() && at >= c.next_at) {
                 if (::send(c.fd, c.out.data(), 1, MSG_NOSIGNAL) == 1) {

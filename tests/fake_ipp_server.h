@@ -58,6 +58,8 @@ public:
     bool saw(int operation) const;
     // Until `n` requests have arrived (true) or the time-out passes.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout);
+    // Until a whole request of the operation (any: of any) has arrived, or the time-out passes.
+    bool wait_for_operation(int operation, std::chrono::milliseconds timeout);
 
 private:
     struct connection;

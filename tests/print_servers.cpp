@@ -425,9 +425,9 @@ bool private_cupsd::add_slow_queue(const std::string& name, int bytes_per_second
 
 bool private_cupsd::add_status_queue(const std::string& name, const std::string& reason,
                                      std::chrono::seconds held) {
-    return run_tool({"lpadmin", "-p", name, "-E", "-v",
-                     "status:" + std::to_string(held.count()) + ":" + reason + ":" +
-                         capture_file(name)});
+    return run_tool(
+        {"lpadmin", "-p", name, "-E", "-v",
+         "status:" + std::to_string(held.count()) + ":" + reason + ":" + capture_file(name)});
 }
 
 int private_cupsd::submit_job(const std::string& queue, const std::string& bytes) {
@@ -517,8 +517,8 @@ bool private_cupsd::add_driverless_queue(const std::string& name) {
         int status = 0;
         if (::waitpid(printer_pid_, &status, WNOHANG) == printer_pid_) {
             printer_pid_ = -1;
-            why_not_ = "ippeveprinter ended at start: " +
-                       read_file(folder_ + "/log/ippeveprinter.out");
+            why_not_ =
+                "ippeveprinter ended at start: " + read_file(folder_ + "/log/ippeveprinter.out");
             return false;
         }
         if (steady_clock::now() >= deadline) {
