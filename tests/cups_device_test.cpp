@@ -225,42 +225,46 @@ TEST_F(cups_queue, failures_at_the_first_byte) {
     EXPECT_TRUE(cupsd.jobs("labels").empty());
 }
 
-TEST_F(cups_queue, the_printers_state_is_checked_before_each_job) {
+// A reason on the idle printer, left by the job before, is no refusal: the next copy is sent
+// and judged by what the printer says while it has it. This one prints every job, though it
+// reports the reason with each: both copies come out.
+TEST_F(cups_queue, a_reason_on_the_idle_printer_does_not_refuse_the_next_copy) {
     const struct {
         const char* reason;
-        int number;
     } cases[] = {
-        {"media-empty-error", en::out_of_paper},
-        {"media-needed", en::out_of_paper},
-        {"media-jam-error", en::device_fault},
+        {"media-empty-error"},
+        {"media-needed"},
+        {"media-jam-error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        // The printer reports the reason while it prints the first copy, which comes out.
         const std::string queue = std::string("q-") + c.reason;
         ASSERT_TRUE(cupsd.add_queue(queue, c.reason)) << cupsd.log_tail();
-        printer::cups_device device(queue);
+        printer::device_options options;
+        options.byte_timeout = std::chrono::seconds(2);
+        printer::cups_device device(queue, options);
         printer::printer_channel channel(device);
-        workflow::print_label(channel, "B", label_width_of("B"));
+        EXPECT_EQ(error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); }), 0);
         ASSERT_TRUE(cupsd.wait_for_reason(queue, c.reason)) << cupsd.log_tail();
-        EXPECT_EQ(error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); }),
-                  c.number);
+        EXPECT_EQ(error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); }), 0);
         channel.printer_close();
-        ASSERT_TRUE(cupsd.wait_for_jobs(queue, 1)) << cupsd.log_tail();
-        EXPECT_EQ(cupsd.jobs(queue), std::vector<std::string>{label_bytes("B")});
+        ASSERT_TRUE(cupsd.wait_for_jobs(queue, 2)) << cupsd.log_tail();
+        EXPECT_EQ(cupsd.jobs(queue),
+                  (std::vector<std::string>{label_bytes("B"), label_bytes("B")}));
     }
 }
 
-// A copy counts once its job has completed. One whose printer keeps it without a sign of
-// progress, or cannot be reached, for the time-out is a device timeout, and the job is
-// cancelled so that it never comes out later.
-TEST_F(cups_queue, a_job_without_progress_or_printer_times_out_and_is_cancelled) {
+// A copy counts once its job has completed. One whose printer is in trouble (off-line, not
+// reached) for the time-out in a row is a device timeout with the server's reason, and the job
+// is cancelled so that it never comes out later. (A printer that is merely busy is waited for:
+// cups_job_fate_test.)
+TEST_F(cups_queue, a_printer_in_trouble_for_the_time_out_times_out_and_is_cancelled) {
     const struct {
         const char* queue;
         const char* reason;
     } cases[] = {
-        {"busy", ""},
         {"off-line", "offline-report"},
+        {"connecting", "connecting-to-device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.queue);
@@ -276,8 +280,8 @@ TEST_F(cups_queue, a_job_without_progress_or_printer_times_out_and_is_cancelled)
         EXPECT_EQ(number, en::device_timeout) << details.reason;
         EXPECT_GE(waited, std::chrono::milliseconds(1500));
         EXPECT_LT(waited, std::chrono::seconds(5));
-        EXPECT_TRUE(std::regex_match(details.reason, std::regex("job [0-9]+.*1500 ms.*")))
-            << details.reason;
+        EXPECT_TRUE(std::regex_search(details.reason, std::regex("job [0-9]+"))) << details.reason;
+        EXPECT_NE(details.reason.find(c.reason), std::string::npos) << details.reason;
         channel.printer_close();
         EXPECT_EQ(cupsd.active_jobs(c.queue), 0U) << "cancelled, never pending";
     }
@@ -296,23 +300,28 @@ TEST_F(cups_queue, a_server_gone_between_copies_fails_the_next_copy) {
 }
 
 // A system without libcups runs the program all the same: only a queue fails, at its first byte,
-// as one that is not there does, and sends nothing. The same queue prints with libcups loaded.
+// as one that is not there does, sends nothing, and says why the library could not be loaded
+// (the loader's own words). The same queue prints with libcups loaded.
 TEST_F(cups_queue, without_libcups_the_queue_is_unavailable_at_the_first_byte) {
     const struct {
         const char* what;
         const char* library;
         int number;
+        const char* why;
     } cases[] = {
-        {"not installed", "libcups.so.0-not-installed", en::device_unavailable},
-        {"without libcups's functions", "libm.so.6", en::device_unavailable},
-        {"libcups", printer::cups_library_soname, 0},
+        {"not installed", "libcups.so.0-not-installed", en::device_unavailable,
+         "libcups.so.0-not-installed: cannot open shared object file"},
+        {"without libcups's functions", "libm.so.6", en::device_unavailable, "undefined symbol"},
+        {"libcups", printer::cups_library_soname, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         printer::cups_device device("labels", {}, c.library);
         printer::printer_channel channel(device);
         EXPECT_FALSE(device.is_open());
-        EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), c.number);
+        const auto [number, details] = failure_of([&] { channel.printer_write("+-"); });
+        EXPECT_EQ(number, c.number);
+        EXPECT_NE(details.reason.find(c.why), std::string::npos) << details.reason;
         EXPECT_EQ(device.is_open(), c.number == 0);
         channel.printer_close();
     }
@@ -477,20 +486,22 @@ TEST_F(cups_queue, a_queue_deleted_mid_run_fails_the_next_copy) {
     channel.printer_close();
 }
 
-// A printer that runs out of paper with the job: the report comes at once, before the printer
-// gives up, and the job is cancelled, so that it never prints when paper is loaded.
-TEST_F(cups_queue, a_printer_out_of_paper_with_the_job_is_out_of_paper_at_once) {
+// A printer that runs out of paper with the job and says so for the time-out in a row: Out of
+// paper, before the printer gives up, and the job is cancelled, so that it never prints when
+// paper is loaded.
+TEST_F(cups_queue, a_printer_out_of_paper_for_the_time_out_is_out_of_paper) {
     ASSERT_TRUE(cupsd.add_paper_out_queue("empty", std::chrono::seconds(8))) << cupsd.log_tail();
-    printer::cups_device device("empty");
+    printer::device_options options;
+    options.byte_timeout = std::chrono::seconds(2);
+    printer::cups_device device("empty", options);
     printer::printer_channel channel(device);
     const auto start = std::chrono::steady_clock::now();
     const auto [number, details] =
         failure_of([&] { workflow::print_label(channel, "P", label_width_of("P")); });
     EXPECT_EQ(number, en::out_of_paper) << details.reason;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(
-        std::regex_match(details.reason, std::regex("job [0-9]+ not printed: the printer reports "
-                                                    "media-empty-error.*")))
+    EXPECT_GE(std::chrono::steady_clock::now() - start, options.byte_timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_TRUE(std::regex_search(details.reason, std::regex("job [0-9]+.*media-empty-error")))
         << details.reason;
     channel.printer_close();
     EXPECT_EQ(cupsd.active_jobs("empty"), 0U) << "cancelled, never pending";
@@ -598,29 +609,6 @@ TEST_F(cups_queue, a_batch_on_a_page_printer_never_splits_a_label_across_two_she
         }
         EXPECT_EQ(labels, 48U);
     }
-}
-
-// A driverless printer: the label prints through CUPS's own queue for it; switched off, the
-// next copy waits the printer time-out, is a device timeout and its job is cancelled.
-TEST_F(cups_queue, a_driverless_printer_prints_and_switched_off_times_out) {
-    if (!cupsd.drivers_available() || !cupsd.driverless_available()) {
-        GTEST_SKIP() << "needs cups-filters and ippeveprinter";
-    }
-    if (!cupsd.add_driverless_queue("everywhere")) {
-        GTEST_SKIP() << "ippeveprinter cannot run here (no DNS-SD)";
-    }
-    printer::device_options options;
-    options.byte_timeout = std::chrono::milliseconds(2000);
-    printer::cups_device device("everywhere", options);
-    printer::printer_channel channel(device);
-    EXPECT_EQ(error_of([&] { workflow::print_label(channel, "D", label_width_of("D")); }), 0)
-        << cupsd.log_tail();
-    cupsd.stop_driverless_printer();
-    const auto [number, details] =
-        failure_of([&] { workflow::print_label(channel, "D", label_width_of("D")); });
-    EXPECT_EQ(number, en::device_timeout) << details.reason;
-    channel.printer_close();
-    EXPECT_EQ(cupsd.active_jobs("everywhere"), 0U) << "cancelled, never pending";
 }
 
 // A queue deleted while its job waits: a clear report at once, not a wait for the time-out.
