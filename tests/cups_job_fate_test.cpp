@@ -36,6 +36,7 @@ struct outcome {
     int number = 0;
     common::printer_failure details;
     std::vector<std::string> notices;
+    std::vector<std::string> waits; // what a batch's progress line says it waits for
     steady_clock::duration waited{};
 };
 
@@ -47,6 +48,7 @@ outcome print_on(const std::string& queue, std::chrono::milliseconds timeout, in
     printer::device_options options;
     options.byte_timeout = timeout;
     options.notice = [&o](const std::string& line) { o.notices.push_back(line); };
+    options.on_job_wait = [&o](const std::string& line) { o.waits.push_back(line); };
     options.before_wait = before_wait;
     options.one_job = labels > 0;
     options.keep_writing = labels > 0;
@@ -154,10 +156,18 @@ TEST_F(cups_job_fate, a_slow_printer_and_jobs_ahead_are_waited_for_without_a_tim
     const std::string long_job(200, 'J'); // 2 s each
     ASSERT_NE(cupsd.submit_job("busy", long_job), 0) << cupsd.log_tail();
     ASSERT_NE(cupsd.submit_job("busy", long_job), 0) << cupsd.log_tail();
-    const outcome behind = print_on("busy", timeout);
+    const outcome behind = print_on("busy", timeout, 1); // a batch of one label
     EXPECT_EQ(behind.number, 0) << behind.details.reason;
     ASSERT_TRUE(cupsd.wait_for_jobs("busy", 3));
-    EXPECT_EQ(cupsd.jobs("busy"), (std::vector<std::string>{long_job, long_job, label_bytes("F")}));
+    EXPECT_EQ(cupsd.jobs("busy"), (std::vector<std::string>{long_job, long_job, batch_bytes(1)}));
+    // What it waited for, in the program's words.
+    const auto said = [&](const std::string& words) {
+        return std::any_of(behind.waits.begin(), behind.waits.end(), [&](const std::string& w) {
+            return w.find(words) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(said("2 jobs ahead")) << ::testing::PrintToString(behind.waits);
+    EXPECT_TRUE(said("printing")) << ::testing::PrintToString(behind.waits);
 }
 
 // -warning and -report reasons are shown, never fatal, however long the printer keeps them.

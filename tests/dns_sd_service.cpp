@@ -40,6 +40,7 @@ std::string read_text(const std::string& path) {
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& log, bool private_runtime) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
@@ -50,6 +51,7 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
     }
     environment.insert(environment.end(), env.begin(), env.end());
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (auto& e : environment) {
         envp.push_back(e.data());
     }

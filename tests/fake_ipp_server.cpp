@@ -39,7 +39,7 @@ constexpr std::uint8_t mime_type = 0x49;
 
 constexpr std::uint16_t successful_ok = 0x0000;
 constexpr std::uint16_t operation_not_supported = 0x0501;
-constexpr std::size_t longest_head = 64 * 1024; // a client that sends more is dropped
+constexpr std::size_t longest_head = std::size_t{64} * 1024; // a client that sends more is dropped
 
 // An IPP message as bytes, attribute by attribute.
 class ipp_message {
@@ -238,7 +238,7 @@ void fake_ipp_server::serve() {
         int wait_ms = -1;
         for (const auto& c : clients) {
             const bool timed = (c.paced && !c.out.empty()) || c.endless;
-            const short events = static_cast<short>(
+            const auto events = static_cast<short>(
                 POLLIN | (!c.out.empty() && !c.paced && !c.endless ? POLLOUT : 0));
             fds.push_back({c.fd, events, 0});
             if (timed) {
@@ -351,7 +351,7 @@ bool fake_ipp_server::take_request(connection& c) {
         return true;
     }
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(body[i]); };
-    const std::uint16_t version = static_cast<std::uint16_t>(byte(0) << 8 | byte(1));
+    const auto version = static_cast<std::uint16_t>(byte(0) << 8 | byte(1));
     const int operation = byte(2) << 8 | byte(3);
     const std::uint32_t request_id = static_cast<std::uint32_t>(byte(4)) << 24 |
                                      static_cast<std::uint32_t>(byte(5)) << 16 |

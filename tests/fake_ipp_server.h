@@ -49,7 +49,7 @@ public:
     // HOST:PORT for CUPS_SERVER.
     std::string address() const;
     static constexpr const char* queue = "labels";
-    static constexpr std::size_t long_message_size = 30 * 1024;
+    static constexpr std::size_t long_message_size = std::size_t{30} * 1024;
 
     // HTTP requests whose head has arrived, so far.
     std::size_t requests() const;

@@ -29,7 +29,7 @@ namespace op = print_servers::ipp_operation;
 using std::chrono::steady_clock;
 
 // More than a run of the program needs by far, less than reading such a file whole takes.
-constexpr long most_memory_kib = 100 * 1024;
+constexpr long most_memory_kib = 100L * 1024;
 
 class queue_bad_input : public ::testing::Test {
 protected:

@@ -228,6 +228,16 @@ TEST_F(queue_fate, without_job_history_an_abort_a_cancel_and_a_deleted_queue_are
             << r.err;
         EXPECT_EQ(cupsd().active_jobs("busy"), 0U);
         cupsd().run_tool({"lpadmin", "-x", "busy"});
+
+        // The dialogue, the same: its copy failed.
+        ASSERT_TRUE(cupsd().add_queue("busy", "", true)) << cupsd().log_tail();
+        const std::size_t printed = cupsd().jobs("busy").size();
+        expect_dialogue_fails("busy", "job [0-9]+", [&] {
+            ASSERT_TRUE(cupsd().wait_for_jobs("busy", printed + 1)) << cupsd().log_tail();
+            ASSERT_TRUE(c.end_it(cupsd(), cupsd().newest_job("busy"))) << cupsd().log_tail();
+        });
+        session.reset();
+        cupsd().run_tool({"lpadmin", "-x", "busy"});
     }
 }
 

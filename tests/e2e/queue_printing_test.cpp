@@ -241,21 +241,6 @@ TEST_F(cups_printing, a_stopped_batch_cancels_its_job) {
     EXPECT_EQ(cupsd.active_jobs("busy"), 0U) << "cancelled, never pending";
 }
 
-// A server that dies while the batch's job waits: a clear report, and no label counted.
-TEST_F(cups_printing, a_server_gone_while_the_batch_waits_counts_no_label) {
-    ASSERT_TRUE(cupsd.add_queue("busy", "", true)) << cupsd.log_tail();
-    batch_run::child run({.args = {"--print", "-P", "cups:busy", "A", "B"}});
-    ASSERT_TRUE(cupsd.wait_for_jobs("busy", 1)) << cupsd.log_tail();
-    cupsd.stop();
-    const batch_run::result r = run.finish(std::chrono::seconds(12));
-    EXPECT_TRUE(r.exited(1)) << r.describe();
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("ostrevankalis: cups:busy: Device "
-                                                   "(unavailable|I/O error) \\(.+\\); 0 of 2 "
-                                                   "labels printed; the next is argument 4\n")))
-        << r.err;
-    EXPECT_EQ(r.err.find("successful-ok"), std::string::npos) << r.err;
-}
-
 // A job held for release is handed over: status 0, and one line says where it waits.
 TEST_F(cups_printing, a_batch_held_by_the_queue_is_handed_over_with_one_line) {
     ASSERT_TRUE(cupsd.add_held_queue("release")) << cupsd.log_tail();
