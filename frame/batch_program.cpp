@@ -197,7 +197,7 @@ int run_batch(const command_request& request) {
     options.keep_writing = true; // copies counted as the printer takes them, not waited for
     batch_progress* progress_line = nullptr;
     options.on_job_wait = [&progress_line](const std::string& what) {
-        if (progress_line != nullptr) {
+        if (progress_line != nullptr && !what.empty()) {
             progress_line->waiting(what);
         }
     };
@@ -256,11 +256,20 @@ int run_batch(const command_request& request) {
         const std::string printer =
             details && !details->printer.empty() ? details->printer : printer_as_given(request);
         // A path or a server's message may hold anything.
-        tell(printer_failure_line(
-                 shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
-                 shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
-                 outcome.printed, outcome.total) +
-             next_of(request, *spool, outcome.printed, outcome.total));
+        std::string line = printer_failure_line(
+            shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
+            shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
+            outcome.printed, outcome.total);
+        // A print job cancelled after its printer started on it may have put labels out; one
+        // that may still print leaves no next label to name.
+        if (details && details->in_doubt > 0) {
+            const std::size_t doubt = std::min(details->in_doubt, outcome.total - outcome.printed);
+            line += "; up to " + std::to_string(doubt) + " more may have come out";
+        }
+        if (!details || !details->may_still_print) {
+            line += next_of(request, *spool, outcome.printed, outcome.total);
+        }
+        tell(line);
         return status_printer_failure;
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "frame/program.h"
 
+#include "common/process_ends.h"
+
 #include "common/run_error.h"
 #include "common/system_calls.h"
 #include "console/charset.h"
@@ -7,6 +9,7 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "frame/error_report.h"
+#include "frame/job_wait_line.h"
 #include "frame/process_owner.h"
 #include "frame/process_setup.h"
 #include "printer/printer_channel.h"
@@ -184,7 +187,21 @@ int start_program() {
     printer::device_options printer_options;
     printer_options.before_wait = [&terminal] { terminal.present(); };
     printer_options.wake_fd = terminal.wake_fd();
-    printer_options.on_wake = [&terminal] { terminal.handle_wakeups(); };
+    printer_options.on_wake = [&terminal] {
+        terminal.handle_wakeups();
+        // A signal noted while a print job is open: the job is cancelled on the way out.
+        if (const int sig = common::process_ends::stop_signal(); sig != 0) {
+            throw common::run_error::stopped_by(sig);
+        }
+    };
+    printer_options.hold_signals = [](bool on) {
+        common::process_ends::set_outside_signals(
+            on ? common::process_ends::outside_signals::stop_batch
+               : common::process_ends::outside_signals::end_at_once);
+    };
+    printer_options.on_job_wait = [&screen](const std::string& what) {
+        show_job_wait(screen, what);
+    };
     std::vector<std::string> notices;
     printer_options.notice = [&notices](const std::string& line) { notices.push_back(line); };
     const auto device = printer::make_printer_device(std::getenv("LPT1"), printer_options);
@@ -201,8 +218,12 @@ int start_program() {
         case common::run_error::kind::user_break:
             return after_output_failure(terminal, services.break_program());
         case common::run_error::kind::end_of_input:
-        case common::run_error::kind::stopped: // a batch's, never the dialogue's
             break;
+        case common::run_error::kind::stopped:
+            // An outside signal while a print job was open, which is cancelled now: the end
+            // the signal asked for, the terminal handed back on the way.
+            device->close();
+            common::process_ends::end_by_signal(error.signal());
         }
     }
     return after_output_failure(terminal, services.end_program());

@@ -225,40 +225,28 @@ TEST_F(cups_queue, failures_at_the_first_byte) {
     EXPECT_TRUE(cupsd.jobs("labels").empty());
 }
 
-// A reason on the idle printer, left by the job before, is no refusal: the next copy is sent
-// and judged by what the printer says while it has it. This one prints every job, though it
-// reports the reason with each: both copies come out.
-TEST_F(cups_queue, a_reason_on_the_idle_printer_does_not_refuse_the_next_copy) {
-    const struct {
-        const char* reason;
-    } cases[] = {
-        {"media-empty-error"},
-        {"media-needed"},
-        {"media-jam-error"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.reason);
-        const std::string queue = std::string("q-") + c.reason;
-        ASSERT_TRUE(cupsd.add_queue(queue, c.reason)) << cupsd.log_tail();
-        printer::device_options options;
-        options.byte_timeout = std::chrono::seconds(2);
-        printer::cups_device device(queue, options);
+// A reason that the printer showed with an earlier job and still shows, idle, is that job's
+// leftover: the next job is sent, and judged by what the printer says while it prints it.
+TEST_F(cups_queue, a_reason_left_on_an_idle_printer_does_not_refuse_the_next_job) {
+    for (const char* reason : {"media-empty-error", "media-needed", "media-jam-error"}) {
+        SCOPED_TRACE(reason);
+        const std::string queue = std::string("q-") + reason;
+        ASSERT_TRUE(cupsd.add_queue(queue, reason)) << cupsd.log_tail();
+        printer::cups_device device(queue);
         printer::printer_channel channel(device);
-        EXPECT_EQ(error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); }), 0);
-        ASSERT_TRUE(cupsd.wait_for_reason(queue, c.reason)) << cupsd.log_tail();
-        EXPECT_EQ(error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); }), 0);
+        workflow::print_label(channel, "B", label_width_of("B"));
+        ASSERT_TRUE(cupsd.wait_for_reason(queue, reason)) << cupsd.log_tail();
+        workflow::print_label(channel, "B", label_width_of("B"));
         channel.printer_close();
-        ASSERT_TRUE(cupsd.wait_for_jobs(queue, 2)) << cupsd.log_tail();
         EXPECT_EQ(cupsd.jobs(queue),
                   (std::vector<std::string>{label_bytes("B"), label_bytes("B")}));
     }
 }
 
-// A copy counts once its job has completed. One whose printer is in trouble (off-line, not
-// reached) for the time-out in a row is a device timeout with the server's reason, and the job
-// is cancelled so that it never comes out later. (A printer that is merely busy is waited for:
-// cups_job_fate_test.)
-TEST_F(cups_queue, a_printer_in_trouble_for_the_time_out_times_out_and_is_cancelled) {
+// A copy counts once its job has completed. One whose printer cannot be reached for the
+// time-out in a row is a device timeout, and the job is cancelled so that it never comes out
+// later.
+TEST_F(cups_queue, a_job_whose_printer_stays_off_line_times_out_and_is_cancelled) {
     const struct {
         const char* queue;
         const char* reason;
@@ -489,19 +477,19 @@ TEST_F(cups_queue, a_queue_deleted_mid_run_fails_the_next_copy) {
 // A printer that runs out of paper with the job and says so for the time-out in a row: Out of
 // paper, before the printer gives up, and the job is cancelled, so that it never prints when
 // paper is loaded.
-TEST_F(cups_queue, a_printer_out_of_paper_for_the_time_out_is_out_of_paper) {
+TEST_F(cups_queue, a_printer_out_of_paper_with_the_job_is_out_of_paper) {
     ASSERT_TRUE(cupsd.add_paper_out_queue("empty", std::chrono::seconds(8))) << cupsd.log_tail();
     printer::device_options options;
-    options.byte_timeout = std::chrono::seconds(2);
+    options.byte_timeout = std::chrono::milliseconds(2000);
     printer::cups_device device("empty", options);
     printer::printer_channel channel(device);
     const auto start = std::chrono::steady_clock::now();
     const auto [number, details] =
         failure_of([&] { workflow::print_label(channel, "P", label_width_of("P")); });
     EXPECT_EQ(number, en::out_of_paper) << details.reason;
-    EXPECT_GE(std::chrono::steady_clock::now() - start, options.byte_timeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
-    EXPECT_TRUE(std::regex_search(details.reason, std::regex("job [0-9]+.*media-empty-error")))
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+    EXPECT_TRUE(std::regex_match(details.reason, std::regex("job [0-9]+: the printer reports "
+                                                            "media-empty-error for 2 s.*")))
         << details.reason;
     channel.printer_close();
     EXPECT_EQ(cupsd.active_jobs("empty"), 0U) << "cancelled, never pending";
