@@ -299,7 +299,8 @@ TEST_F(cups_queue, without_libcups_the_queue_is_unavailable_at_the_first_byte) {
     } cases[] = {
         {"not installed", "libcups.so.0-not-installed", en::device_unavailable,
          "libcups.so.0-not-installed: cannot open shared object file"},
-        {"without libcups's functions", "libm.so.6", en::device_unavailable, "undefined symbol"},
+        {"without libcups's functions", "libm.so.6", en::device_unavailable,
+         "libm.so.6 has no cups"},
         {"libcups", printer::cups_library_soname, 0, ""},
     };
     for (const auto& c : cases) {

@@ -253,7 +253,8 @@ TEST_F(cups_job_fate, a_reason_left_on_the_idle_printer_does_not_refuse_the_next
 
 // The server gone for the whole time-out while the job waits: the job cannot be cancelled, so
 // the report names it. A stopped cupsd keeps its jobs: it is there when the server is back. A
-// killed one may have had no time to save it (its DirtyCleanInterval), or may have.
+// killed one may have had no time to save it, nor even the queue (cupsd writes both within its
+// DirtyCleanInterval, 30 s by default), or may have.
 TEST_F(cups_job_fate, a_server_gone_for_the_time_out_names_the_job_that_may_still_print) {
     const struct {
         const char* what;
@@ -289,8 +290,8 @@ TEST_F(cups_job_fate, a_server_gone_for_the_time_out_names_the_job_that_may_stil
             const int job = cupsd.newest_job(queue);
             EXPECT_NE(job, 0);
             EXPECT_NE(cupsd.job_state(job), job_canceled) << "it was never cancelled";
+            ASSERT_TRUE(cupsd.run_tool({"cancel", "-a", queue}));
         }
-        ASSERT_TRUE(cupsd.run_tool({"cancel", "-a", queue}));
     }
 }
 
@@ -306,7 +307,16 @@ TEST_F(cups_job_fate, a_driverless_printer_prints_and_switched_off_times_out) {
     EXPECT_EQ(cupsd.job_state(cupsd.newest_job("everywhere")), job_completed);
     cupsd.stop_driverless_printer();
     const auto timeout = 2000ms;
-    const outcome off = print_on("everywhere", timeout);
+    // Should the wait never end, the job is cancelled on the server well after the time-out, so
+    // that the test fails instead of hanging.
+    const auto give_up = steady_clock::now() + timeout + 10s;
+    bool given_up = false;
+    const outcome off = print_on("everywhere", timeout, 0, [&] {
+        if (!given_up && steady_clock::now() > give_up) {
+            given_up = cupsd.run_tool({"cancel", "-a", "everywhere"});
+        }
+    });
+    EXPECT_FALSE(given_up) << "it waited for ever";
     expect_timed_out_and_cancelled("everywhere", off, en::device_timeout, timeout);
 }
 

@@ -40,6 +40,10 @@ constexpr std::uint8_t mime_type = 0x49;
 constexpr std::uint16_t successful_ok = 0x0000;
 constexpr std::uint16_t operation_not_supported = 0x0501;
 constexpr std::size_t longest_head = std::size_t{64} * 1024; // a client that sends more is dropped
+// So that a client that never gives up does not hang its test for ever: an answer that never
+// ends is dropped after this long, and a client that follows this many redirects is reset.
+constexpr auto longest_answer = std::chrono::seconds(20);
+constexpr int most_redirects = 100;
 
 // An IPP message as bytes, attribute by attribute.
 class ipp_message {
@@ -146,6 +150,7 @@ struct fake_ipp_server::connection {
     bool endless = false; // a header line every 100 ms, for ever
     int filler = 0;
     steady_clock::time_point next_at{};
+    steady_clock::time_point gives_up{}; // of an answer that never ends
     bool closed = false;
 };
 
@@ -269,7 +274,9 @@ void fake_ipp_server::serve() {
                 }
             }
             const auto at = steady_clock::now();
-            if (!c.closed && c.endless && at >= c.next_at) {
+            if ((c.paced || c.endless) && at >= c.gives_up) {
+                c.closed = true;
+            } else if (!c.closed && c.endless && at >= c.next_at) {
                 const std::string line = "X-Wait-" + std::to_string(++c.filler) + ": please\r\n";
                 c.closed =
                     ::send(c.fd, line.data(), line.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN;
@@ -371,6 +378,7 @@ bool fake_ipp_server::take_request(connection& c) {
         c.out += answer(operation, request_id, version);
         c.paced = true;
         c.next_at = steady_clock::now();
+        c.gives_up = c.next_at + longest_answer;
         return false;
     case misbehaviour::endless_headers:
         // What is queued (a 100 Continue) and the status line go now; the end never does.
@@ -379,8 +387,15 @@ bool fake_ipp_server::take_request(connection& c) {
         c.out.clear();
         c.endless = true;
         c.next_at = steady_clock::now();
+        c.gives_up = c.next_at + longest_answer;
         return false;
     case misbehaviour::redirect:
+        if (++redirects_ > most_redirects) {
+            const linger abort_now{1, 0};
+            ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+            c.closed = true;
+            return false;
+        }
         c.out += "HTTP/1.1 302 Found\r\nLocation: http://" + address() +
                  "/\r\nContent-Length: 0\r\n\r\n";
         return true;

@@ -28,9 +28,9 @@ inline constexpr int get_printer_attributes = 0x000B;
 
 enum class misbehaviour {
     none,            // a healthy queue
-    slow_answer,     // the answer, head and body, at 1 byte a second
+    slow_answer,     // the answer, head and body, at 1 byte a second (dropped after 20 s)
     endless_headers, // the answer's status line, then a header line every 100 ms, never an end
-    redirect,        // 302 Found, to this server itself
+    redirect,        // 302 Found, to this server itself (after 100 of them, a reset)
     reset,           // the connection reset instead of an answer
     no_job_id,       // Create-Job answered successful-ok, but without a job-id
     long_message,    // the printer stopped, with a printer-state-message of 30 KB
@@ -76,6 +76,7 @@ private:
     std::uint16_t port_ = 0;
     int next_job_ = 1;
     bool misbehaving_ = false; // from the first request of `from_` on
+    int redirects_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t requests_ = 0;
