@@ -215,8 +215,9 @@ TEST_F(queue_fate, without_job_history_an_abort_a_cancel_and_a_deleted_queue_are
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(cupsd().add_queue("busy", "", true)) << cupsd().log_tail();
+        const std::size_t before = cupsd().jobs("busy").size(); // the capture outlives the queue
         batch_run::child run({.args = {"--print", "-P", "cups:busy", "A", "B"}});
-        ASSERT_TRUE(cupsd().wait_for_jobs("busy", 1)) << cupsd().log_tail();
+        ASSERT_TRUE(cupsd().wait_for_jobs("busy", before + 1)) << cupsd().log_tail();
         ASSERT_TRUE(c.end_it(cupsd(), cupsd().newest_job("busy"))) << cupsd().log_tail();
         const batch_run::result r = run.finish(std::chrono::seconds(20));
         EXPECT_TRUE(r.exited(1)) << r.describe();
@@ -305,18 +306,18 @@ TEST_F(queue_fate, warnings_and_reports_while_the_job_prints_are_not_failures) {
 TEST_F(queue_fate, an_ending_signal_in_the_dialogues_wait_cancels_the_job) {
     for (const int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
-        ASSERT_TRUE(cupsd().add_queue("busy", "", true)) << cupsd().log_tail();
-        start_with("cups:busy");
+        const std::string queue = "busy" + std::to_string(sig);
+        ASSERT_TRUE(cupsd().add_queue(queue, "", true)) << cupsd().log_tail();
+        start_with("cups:" + queue);
         print_a_label("A");
-        ASSERT_TRUE(cupsd().wait_for_jobs("busy", 1)) << cupsd().log_tail();
-        const int job = cupsd().newest_job("busy");
+        ASSERT_TRUE(cupsd().wait_for_jobs(queue, 1)) << cupsd().log_tail();
+        const int job = cupsd().newest_job(queue);
         s().signal(sig);
         ASSERT_TRUE(s().wait_for_exit()) << s().dump();
         EXPECT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
         EXPECT_EQ(s().exit_status()->signal(), sig);
         EXPECT_EQ(cupsd().job_state(job), job_canceled) << "cancelled before the end";
         session.reset();
-        ASSERT_TRUE(cupsd().run_tool({"lpadmin", "-x", "busy"}));
     }
 }
 
