@@ -198,6 +198,10 @@ int start_program() {
         common::process_ends::set_outside_signals(
             on ? common::process_ends::outside_signals::stop_batch
                : common::process_ends::outside_signals::end_at_once);
+        // One noted as the job ended, with no wait left to see it: its end now.
+        if (const int sig = common::process_ends::stop_signal(); !on && sig != 0) {
+            common::process_ends::end_by_signal(sig);
+        }
     };
     printer_options.on_job_wait = [&screen](const std::string& what) {
         show_job_wait(screen, what);

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace printer {
 
@@ -70,7 +70,8 @@ std::string lpoptions_default(const std::string& path) {
 
 std::string user_lpoptions() {
     const char* home = std::getenv("HOME");
-    return home != nullptr && *home != '\0' ? std::string(home) + "/.cups/lpoptions" : std::string();
+    return home != nullptr && *home != '\0' ? std::string(home) + "/.cups/lpoptions"
+                                            : std::string();
 }
 
 std::string system_lpoptions() {
