@@ -42,8 +42,10 @@ protected:
 };
 
 // lpoptions that is /dev/zero, a FIFO with no writer, or one line of 200 MB, as the user's and
-// as the system's file: read only when regular, a line at most a few KiB, the rest ignored. The
-// label prints, in little time and memory.
+// as the system's file: read only when regular, a line at most a few KiB, the rest ignored, in
+// little time and memory. The long line's label prints. One that is not a regular file either
+// is passed over and the label prints, or (libcups reads the system's file too, and would hang
+// on it) the run fails naming the file, with nothing printed.
 TEST_F(queue_bad_input, an_lpoptions_file_that_never_ends_is_no_hang_and_no_memory_sink) {
     const std::string home = cupsd.folder() + "/home";
     ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
@@ -51,12 +53,14 @@ TEST_F(queue_bad_input, an_lpoptions_file_that_never_ends_is_no_hang_and_no_memo
     const std::string huge_line = "Dest labels cpi=" + std::string(4096, '1');
     const struct {
         const char* what;
+        bool regular;
         std::function<bool(const std::string& path)> make;
     } kinds[] = {
-        {"/dev/zero",
+        {"/dev/zero", false,
          [](const std::string& path) { return ::symlink("/dev/zero", path.c_str()) == 0; }},
-        {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
-        {"one line of 200 MB",
+        {"a FIFO", false,
+         [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
+        {"one line of 200 MB", true,
          [&](const std::string& path) {
              const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
              const bool made =
@@ -84,10 +88,16 @@ TEST_F(queue_bad_input, an_lpoptions_file_that_never_ends_is_no_hang_and_no_memo
                     {.args = {"--print", "-P", printer, "A"}, .env = {{"HOME", home}}});
                 const batch_run::result r = run.finish(5s); // killed, if it hangs
                 EXPECT_LT(steady_clock::now() - start, 5s) << "no hang";
-                EXPECT_TRUE(r.exited(0)) << r.describe();
                 EXPECT_LT(r.usage.ru_maxrss, most_memory_kib) << "kB at most";
-                EXPECT_TRUE(cupsd.wait_for_jobs("labels", ++printed, 2s)) << cupsd.log_tail();
-                printed = cupsd.jobs("labels").size();
+                if (kind.regular || r.exited(0)) {
+                    EXPECT_TRUE(r.exited(0)) << r.describe();
+                    EXPECT_TRUE(cupsd.wait_for_jobs("labels", ++printed)) << cupsd.log_tail();
+                } else {
+                    EXPECT_TRUE(r.exited(1)) << r.describe();
+                    EXPECT_NE(r.err.find(place), std::string::npos) << "names the file: " << r.err;
+                }
+                EXPECT_EQ(cupsd.jobs("labels").size(), printed) << "no label twice";
+                EXPECT_EQ(cupsd.active_jobs("labels"), 0U) << "none left to print later";
                 ::unlink(place.c_str());
             }
         }
