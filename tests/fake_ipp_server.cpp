@@ -364,10 +364,7 @@ bool fake_ipp_server::take_request(connection& c) {
                                      static_cast<std::uint32_t>(byte(5)) << 16 |
                                      static_cast<std::uint32_t>(byte(6)) << 8 | byte(7);
     note(operation);
-    if (!misbehaving_ && (from_ == ipp_operation::any || operation == from_)) {
-        misbehaving_ = true;
-    }
-    if (!misbehaving_) {
+    if (from_ != ipp_operation::any && operation != from_) {
         const misbehaviour how = std::exchange(how_, misbehaviour::none);
         c.out += answer(operation, request_id, version);
         how_ = how;

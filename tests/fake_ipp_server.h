@@ -38,8 +38,8 @@ enum class misbehaviour {
 
 class fake_ipp_server {
 public:
-    // Misbehaves from the first request of operation `from` on (any: from the first request);
-    // every request before it gets a healthy answer.
+    // Misbehaves at every request of operation `from` (any: at every request); the others get a
+    // healthy answer (a Cancel-Job, say, while a job's state is slow to come).
     explicit fake_ipp_server(misbehaviour how, int from = ipp_operation::any);
     ~fake_ipp_server();
     fake_ipp_server(const fake_ipp_server&) = delete;
@@ -75,7 +75,6 @@ private:
     int stop_fd_ = -1;
     std::uint16_t port_ = 0;
     int next_job_ = 1;
-    bool misbehaving_ = false; // from the first request of `from_` on
     int redirects_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -154,7 +154,6 @@ TEST_F(queue_fate, a_server_reloaded_or_restarted_while_the_job_prints_finds_its
              ASSERT_TRUE(c.restart()) << c.why_not();
          }},
     };
-    int printed = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string queue = std::string("slow_") + c.what;
@@ -170,7 +169,6 @@ TEST_F(queue_fate, a_server_reloaded_or_restarted_while_the_job_prints_finds_its
         EXPECT_EQ(cupsd().jobs(queue), std::vector<std::string>{two_labels});
 
         // The dialogue, the same.
-        ++printed;
         expect_dialogue_prints(queue, [&] {
             ASSERT_NE(cupsd().wait_for_processing(queue), 0) << cupsd().log_tail();
             c.disturb(cupsd());
