@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -293,6 +294,34 @@ TEST_F(cups_job_fate, a_server_gone_for_the_time_out_names_the_job_that_may_stil
             ASSERT_TRUE(cupsd.run_tool({"cancel", "-a", queue}));
         }
     }
+}
+
+// While the job prints the program waits on the server's word, not in a tight poll loop: for a
+// job of some 6 s, a few dozen requests at most (a poll every 100 ms would be sixty, a loop
+// without a pause thousands).
+TEST(cups_job_wait, a_long_job_is_waited_for_with_few_requests) {
+    private_cupsd cupsd("AccessLogLevel all");
+    ASSERT_TRUE(cupsd.available()) << cupsd.why_not();
+    ASSERT_TRUE(cupsd.add_slow_queue("slow", 10)) << cupsd.log_tail(); // a copy: about 6 s
+    // The server's own record of every request, one line each: "POST /printers/slow ...".
+    const auto requests_logged = [&] {
+        std::ifstream log(cupsd.folder() + "/log/access_log");
+        std::vector<std::string> posts;
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("\"POST ") != std::string::npos) {
+                posts.push_back(line);
+            }
+        }
+        return posts;
+    };
+    const std::size_t before = requests_logged().size();
+    const outcome o = print_on("slow", 30000ms);
+    EXPECT_EQ(o.number, 0) << o.details.reason;
+    EXPECT_GT(o.waited, 4s);
+    const auto posts = requests_logged();
+    EXPECT_LT(posts.size() - before, 40U)
+        << "requests for one copy:\n"
+        << ::testing::PrintToString(std::vector<std::string>(posts.begin() + before, posts.end()));
 }
 
 // A driverless printer (ippeveprinter, CUPS's IPP Everywhere printer, its queue made by its
