@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -314,12 +315,12 @@ TEST(cups_job_wait, a_long_job_is_waited_for_with_few_requests) {
         }
         return posts;
     };
-    const std::size_t before = requests_logged().size();
+    const auto before = static_cast<std::ptrdiff_t>(requests_logged().size());
     const outcome o = print_on("slow", 30000ms);
     EXPECT_EQ(o.number, 0) << o.details.reason;
     EXPECT_GT(o.waited, 4s);
     const auto posts = requests_logged();
-    EXPECT_LT(posts.size() - before, 40U)
+    EXPECT_LT(static_cast<std::ptrdiff_t>(posts.size()) - before, 40)
         << "requests for one copy:\n"
         << ::testing::PrintToString(std::vector<std::string>(posts.begin() + before, posts.end()));
 }
