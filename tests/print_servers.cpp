@@ -501,9 +501,10 @@ bool private_cupsd::add_driverless_queue(const std::string& name) {
         return false;
     }
     pid_t pid = -1;
-    // -r off: no DNS-SD registration; the queue is made by the printer's URI.
+    // -r off: no DNS-SD registration; the queue is made by the printer's URI. -s: it prints 600
+    // pages a minute, not 10, so that a page takes a tenth of a second, not six.
     if (run({"/usr/sbin/ippeveprinter", "-p", port, "-d", spool, "-k", "-f",
-             "application/pdf,image/pwg-raster,image/urf", "-r", "off", name},
+             "application/pdf,image/pwg-raster,image/urf", "-r", "off", "-s", "600", name},
             folder_ + "/log/ippeveprinter.out", &pid) != 0) {
         why_not_ = "ippeveprinter could not be started";
         return false;

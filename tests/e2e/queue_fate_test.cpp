@@ -299,6 +299,19 @@ TEST_F(queue_fate, warnings_and_reports_while_the_job_prints_are_not_failures) {
     }
 }
 
+// A driverless printer (ippeveprinter, its queue made by its URI), as most new network printers
+// are met: the batch prints, its job completed by the server's word. (The dialogue's copies take
+// the same path; cups_job_fate_test has the printer switched off.)
+TEST_F(queue_fate, a_driverless_printer_prints_a_batch) {
+    ASSERT_TRUE(cupsd().drivers_available()) << "cups-filters (script/bootstrap test)";
+    ASSERT_TRUE(cupsd().add_driverless_queue("everywhere")) << cupsd().why_not();
+    const batch_run::result r =
+        batch_run::run({.args = {"--print", "-P", "cups:everywhere", "A", "B"}});
+    EXPECT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(cupsd().job_state(cupsd().newest_job("everywhere")), job_completed);
+}
+
 // An ending signal while the dialogue waits for its job cancels the job, as the batch does,
 // before the program ends by that signal: the label never comes out after it has gone.
 TEST_F(queue_fate, an_ending_signal_in_the_dialogues_wait_cancels_the_job) {
