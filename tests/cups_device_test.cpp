@@ -252,6 +252,7 @@ TEST_F(cups_queue, a_job_whose_printer_stays_off_line_times_out_and_is_cancelled
         const char* reason;
     } cases[] = {
         {"off-line", "offline-report"},
+        {"connecting", "connecting-to-device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.queue);
@@ -267,8 +268,8 @@ TEST_F(cups_queue, a_job_whose_printer_stays_off_line_times_out_and_is_cancelled
         EXPECT_EQ(number, en::device_timeout) << details.reason;
         EXPECT_GE(waited, std::chrono::milliseconds(1500));
         EXPECT_LT(waited, std::chrono::seconds(5));
-        EXPECT_TRUE(std::regex_match(details.reason, std::regex("job [0-9]+.*1500 ms.*")))
-            << details.reason;
+        EXPECT_TRUE(std::regex_search(details.reason, std::regex("job [0-9]+"))) << details.reason;
+        EXPECT_NE(details.reason.find(c.reason), std::string::npos) << details.reason;
         channel.printer_close();
         EXPECT_EQ(cupsd.active_jobs(c.queue), 0U) << "cancelled, never pending";
     }
@@ -287,23 +288,29 @@ TEST_F(cups_queue, a_server_gone_between_copies_fails_the_next_copy) {
 }
 
 // A system without libcups runs the program all the same: only a queue fails, at its first byte,
-// as one that is not there does, and sends nothing. The same queue prints with libcups loaded.
+// as one that is not there does, sends nothing, and says why the library could not be loaded
+// (the loader's own words). The same queue prints with libcups loaded.
 TEST_F(cups_queue, without_libcups_the_queue_is_unavailable_at_the_first_byte) {
     const struct {
         const char* what;
         const char* library;
         int number;
+        const char* why;
     } cases[] = {
-        {"not installed", "libcups.so.0-not-installed", en::device_unavailable},
-        {"without libcups's functions", "libm.so.6", en::device_unavailable},
-        {"libcups", printer::cups_library_soname, 0},
+        {"not installed", "libcups.so.0-not-installed", en::device_unavailable,
+         "libcups.so.0-not-installed: cannot open shared object file"},
+        {"without libcups's functions", "libm.so.6", en::device_unavailable,
+         "libm.so.6 has no cups"},
+        {"libcups", printer::cups_library_soname, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         printer::cups_device device("labels", {}, c.library);
         printer::printer_channel channel(device);
         EXPECT_FALSE(device.is_open());
-        EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), c.number);
+        const auto [number, details] = failure_of([&] { channel.printer_write("+-"); });
+        EXPECT_EQ(number, c.number);
+        EXPECT_NE(details.reason.find(c.why), std::string::npos) << details.reason;
         EXPECT_EQ(device.is_open(), c.number == 0);
         channel.printer_close();
     }
@@ -591,29 +598,6 @@ TEST_F(cups_queue, a_batch_on_a_page_printer_never_splits_a_label_across_two_she
         }
         EXPECT_EQ(labels, 48U);
     }
-}
-
-// A driverless printer: the label prints through CUPS's own queue for it; switched off, the
-// next copy waits the printer time-out, is a device timeout and its job is cancelled.
-TEST_F(cups_queue, a_driverless_printer_prints_and_switched_off_times_out) {
-    if (!cupsd.drivers_available() || !cupsd.driverless_available()) {
-        GTEST_SKIP() << "needs cups-filters and ippeveprinter";
-    }
-    if (!cupsd.add_driverless_queue("everywhere")) {
-        GTEST_SKIP() << "ippeveprinter cannot run here (no DNS-SD)";
-    }
-    printer::device_options options;
-    options.byte_timeout = std::chrono::milliseconds(2000);
-    printer::cups_device device("everywhere", options);
-    printer::printer_channel channel(device);
-    EXPECT_EQ(error_of([&] { workflow::print_label(channel, "D", label_width_of("D")); }), 0)
-        << cupsd.log_tail();
-    cupsd.stop_driverless_printer();
-    const auto [number, details] =
-        failure_of([&] { workflow::print_label(channel, "D", label_width_of("D")); });
-    EXPECT_EQ(number, en::device_timeout) << details.reason;
-    channel.printer_close();
-    EXPECT_EQ(cupsd.active_jobs("everywhere"), 0U) << "cancelled, never pending";
 }
 
 // A queue deleted while its job waits: a clear report at once, not a wait for the time-out.

@@ -1,5 +1,7 @@
 #include "print_servers.h"
 
+#include "dns_sd_service.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -36,6 +38,7 @@ constexpr const char* cupsd_path = "/usr/sbin/cupsd";
 constexpr const char* cups_daemon_dir = "/usr/lib/cups/daemon";
 // CUPS's filters (cups-filters): a queue with a driver converts its jobs with them.
 constexpr const char* cups_filter_dir = "/usr/lib/cups/filter";
+constexpr const char* cups_ipp_backend = "/usr/lib/cups/backend/ipp";
 // cups-filters' generic PDF printer: its queue takes any document and hands the backend a PDF.
 constexpr const char* pdf_printer_ppd = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd";
 
@@ -66,13 +69,63 @@ constexpr const char* capture_backend = R"sh(#!/bin/sh
 # Without arguments cupsd asks which devices this backend finds: none of its own.
 [ $# -eq 0 ] && exit 0
 out=${DEVICE_URI#capture:}
-[ -f "$out.state" ] && echo "STATE: +$(cat "$out.state")" >&2
+if [ -f "$out.state" ]; then
+  echo "STATE: +$(cat "$out.state")" >&2
+else
+  # A healthy printer: what an earlier job left (out of paper, a jam) is over.
+  echo "STATE: -media-empty-error,media-needed-error,media-jam-error,cover-open-error" >&2
+fi
 cat ${6:+"$6"} > "$out.part.$1" || exit 1
 printf 'job %s %s\n' "$1" "$(wc -c < "$out.part.$1")" >> "$out"
 cat "$out.part.$1" >> "$out"
 rm -f "$out.part.$1"
 # A printer that stays busy: the job goes on printing until the server stops it.
 [ -f "$out.busy" ] && exec sleep 600
+exit 0
+)sh";
+
+// A printer that fails each try of a job, with the exit code of its device URI exitcode:N.
+constexpr const char* exit_code_backend = R"sh(#!/bin/sh
+[ $# -eq 0 ] && exit 0
+cat ${6:+"$6"} > /dev/null
+echo "ERROR: the printer does not answer" >&2
+exit ${DEVICE_URI#exitcode:}
+)sh";
+
+// A slow printer, slow:RATE:FILE: it takes the job, prints for its size over RATE bytes a
+// second, and only then appends it to FILE as the capture backend does. Killed meanwhile (the
+// job cancelled), it captures nothing.
+constexpr const char* slow_backend = R"sh(#!/bin/sh
+[ $# -eq 0 ] && exit 0
+rest=${DEVICE_URI#slow:}
+rate=${rest%%:*}
+out=${rest#*:}
+cat ${6:+"$6"} > "$out.part.$1" || exit 1
+size=$(wc -c < "$out.part.$1")
+sleep $(( (size + rate - 1) / rate ))
+printf 'job %s %s\n' "$1" "$size" >> "$out"
+cat "$out.part.$1" >> "$out"
+rm -f "$out.part.$1"
+exit 0
+)sh";
+
+// A printer that reports a state keyword while it has the job, status:SECONDS:REASON:FILE:
+// STATE: +REASON at once, cleared after SECONDS, and then the job is captured and printed.
+constexpr const char* status_backend = R"sh(#!/bin/sh
+[ $# -eq 0 ] && exit 0
+rest=${DEVICE_URI#status:}
+seconds=${rest%%:*}
+rest=${rest#*:}
+reason=${rest%%:*}
+out=${rest#*:}
+echo "STATE: +$reason" >&2
+echo "INFO: the printer reports $reason" >&2
+cat ${6:+"$6"} > "$out.part.$1" || exit 1
+sleep "$seconds"
+echo "STATE: -$reason" >&2
+printf 'job %s %s\n' "$1" "$(wc -c < "$out.part.$1")" >> "$out"
+cat "$out.part.$1" >> "$out"
+rm -f "$out.part.$1"
 exit 0
 )sh";
 
@@ -190,9 +243,18 @@ private_cupsd::private_cupsd(const std::string& settings) {
     if (fs::exists(cups_filter_dir, no_filters)) {
         fs::create_directory_symlink(cups_filter_dir, folder_ + "/bin/filter");
     }
+    // CUPS's own IPP backend, for the driverless printer's queue.
+    std::error_code no_ipp;
+    if (fs::exists(cups_ipp_backend, no_ipp)) {
+        fs::create_symlink(cups_ipp_backend, folder_ + "/bin/backend/ipp");
+    }
     write_file(folder_ + "/bin/backend/capture", capture_backend, 0700);
     write_file(folder_ + "/bin/backend/failing", failing_backend, 0755);
     write_file(folder_ + "/bin/backend/paperout", paper_out_backend, 0755);
+    write_file(folder_ + "/bin/backend/exitcode", exit_code_backend, 0755);
+    // Root's, as the capture backend, for they write into the test's folder too.
+    write_file(folder_ + "/bin/backend/slow", slow_backend, 0700);
+    write_file(folder_ + "/bin/backend/status", status_backend, 0700);
     // The filters run as lp and write their temporary files here.
     ::chmod((folder_ + "/spool/tmp").c_str(), 01777);
     ::chmod((folder_ + "/spool").c_str(), 0755);
@@ -242,11 +304,15 @@ private_cupsd::private_cupsd(const std::string& settings) {
     take_variable("PRINTER", nullptr);
     cupsSetServer(nullptr);
 
+    start();
+}
+
+bool private_cupsd::start() {
     pid_t pid = -1;
     if (run({cupsd_path, "-f", "-c", folder_ + "/cupsd.conf", "-s", folder_ + "/cups-files.conf"},
             folder_ + "/log/cupsd.out", &pid) != 0) {
         why_not_ = "cupsd could not be started";
-        return;
+        return false;
     }
     pid_ = pid;
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
@@ -259,19 +325,21 @@ private_cupsd::private_cupsd(const std::string& settings) {
             pid_ = -1;
             why_not_ =
                 "cupsd ended at start: " + read_file(folder_ + "/log/cupsd.out") + log_tail();
-            return;
+            return false;
         }
         if (steady_clock::now() >= deadline) {
             stop();
             why_not_ = "cupsd did not take connections: " + log_tail();
-            return;
+            return false;
         }
         sleep_ms(20);
     }
+    return true;
 }
 
 private_cupsd::~private_cupsd() {
     stop();
+    dns_sd_.reset();
     if (!folder_.empty()) {
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
@@ -297,6 +365,39 @@ void private_cupsd::stop() {
     }
 }
 
+void private_cupsd::kill_now() {
+    if (pid_ > 0) {
+        // Its backends go with it, as in a crash of the machine: none is left behind printing.
+        std::istringstream children(read_file("/proc/" + std::to_string(pid_) + "/task/" +
+                                              std::to_string(pid_) + "/children"));
+        ::kill(pid_, SIGKILL);
+        for (pid_t child = 0; children >> child;) {
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    if (pidfd_ >= 0) {
+        ::close(std::exchange(pidfd_, -1));
+    }
+}
+
+bool private_cupsd::restart() {
+    if (pid_ > 0 || folder_.empty()) {
+        return pid_ > 0;
+    }
+    // A killed server leaves its socket behind; cupsd takes it over.
+    return start();
+}
+
+void private_cupsd::reload() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGHUP);
+    }
+}
+
 std::string private_cupsd::capture_file(const std::string& queue) const {
     return folder_ + "/capture/" + queue;
 }
@@ -310,6 +411,33 @@ bool private_cupsd::add_queue(const std::string& name, const std::string& state_
         write_file(capture_file(name) + ".busy", "");
     }
     return run_tool({"lpadmin", "-p", name, "-E", "-v", "capture:" + capture_file(name)});
+}
+
+bool private_cupsd::add_retrying_queue(const std::string& name, int exit_code) {
+    return run_tool({"lpadmin", "-p", name, "-E", "-v", "exitcode:" + std::to_string(exit_code),
+                     "-o", "printer-error-policy=retry-job"});
+}
+
+bool private_cupsd::add_slow_queue(const std::string& name, int bytes_per_second) {
+    return run_tool({"lpadmin", "-p", name, "-E", "-v",
+                     "slow:" + std::to_string(bytes_per_second) + ":" + capture_file(name)});
+}
+
+bool private_cupsd::add_status_queue(const std::string& name, const std::string& reason,
+                                     std::chrono::seconds held) {
+    return run_tool(
+        {"lpadmin", "-p", name, "-E", "-v",
+         "status:" + std::to_string(held.count()) + ":" + reason + ":" + capture_file(name)});
+}
+
+int private_cupsd::submit_job(const std::string& queue, const std::string& bytes) {
+    const std::string path = folder_ + "/log/submitted";
+    write_file(path, bytes);
+    cups_option_t* options = nullptr;
+    const int n = cupsAddOption("raw", "true", 0, &options);
+    const int job = cupsPrintFile(queue.c_str(), path.c_str(), "submitted", n, options);
+    cupsFreeOptions(n, options);
+    return job;
 }
 
 bool private_cupsd::drivers_available() const {
@@ -363,10 +491,22 @@ bool private_cupsd::add_driverless_queue(const std::string& name) {
     ::close(fd);
     const std::string spool = folder_ + "/capture/" + name + ".printer";
     fs::create_directories(spool);
+    if (!dns_sd_) {
+        dns_sd_ = std::make_unique<dns_sd_service>(folder_ + "/log");
+        // Read by ippeveprinter's libavahi-client.
+        take_variable("DBUS_SYSTEM_BUS_ADDRESS", dns_sd_->bus_address().c_str());
+    }
+    if (!dns_sd_->running()) {
+        why_not_ = dns_sd_->why_not();
+        return false;
+    }
     pid_t pid = -1;
+    // -r off: no DNS-SD registration; the queue is made by the printer's URI. -s: it prints 600
+    // pages a minute, not 10, so that a page takes a tenth of a second, not six.
     if (run({"/usr/sbin/ippeveprinter", "-p", port, "-d", spool, "-k", "-f",
-             "application/pdf,image/pwg-raster,image/urf", "-r", "off", name},
+             "application/pdf,image/pwg-raster,image/urf", "-r", "off", "-s", "600", name},
             folder_ + "/log/ippeveprinter.out", &pid) != 0) {
+        why_not_ = "ippeveprinter could not be started";
         return false;
     }
     printer_pid_ = pid;
@@ -377,16 +517,23 @@ bool private_cupsd::add_driverless_queue(const std::string& name) {
                folder_ + "/log/tools.out") != 0) {
         int status = 0;
         if (::waitpid(printer_pid_, &status, WNOHANG) == printer_pid_) {
-            printer_pid_ = -1; // it could not start here (it needs DNS-SD, for one)
+            printer_pid_ = -1;
+            why_not_ =
+                "ippeveprinter ended at start: " + read_file(folder_ + "/log/ippeveprinter.out");
             return false;
         }
         if (steady_clock::now() >= deadline) {
             stop_driverless_printer();
+            why_not_ = "ippeveprinter took no connection";
             return false;
         }
         sleep_ms(50);
     }
-    return run_tool({"lpadmin", "-p", name, "-E", "-v", uri, "-m", "everywhere"});
+    if (!run_tool({"lpadmin", "-p", name, "-E", "-v", uri, "-m", "everywhere"})) {
+        why_not_ = "lpadmin -m everywhere failed: " + read_file(folder_ + "/log/tools.out");
+        return false;
+    }
+    return true;
 }
 
 void private_cupsd::stop_driverless_printer() {
@@ -410,6 +557,48 @@ int private_cupsd::job_state(int job) const {
     }
     cupsFreeJobs(n, list);
     return state;
+}
+
+int private_cupsd::newest_job(const std::string& queue) const {
+    cups_job_t* list = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    int newest = 0;
+    for (int i = 0; i < n; ++i) {
+        newest = std::max(newest, list[i].id);
+    }
+    cupsFreeJobs(n, list);
+    return newest;
+}
+
+bool private_cupsd::wait_for_job_state(int job, int state, duration timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    while (job_state(job) != state) {
+        if (steady_clock::now() >= deadline) {
+            return false;
+        }
+        sleep_ms(50); // the scheduler tells no one of a change: ask again shortly
+    }
+    return true;
+}
+
+int private_cupsd::wait_for_processing(const std::string& queue, duration timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+        cups_job_t* list = nullptr;
+        const int n =
+            cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, queue.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+        int processing = 0;
+        for (int i = 0; i < n; ++i) {
+            if (list[i].state == IPP_JSTATE_PROCESSING) {
+                processing = list[i].id;
+            }
+        }
+        cupsFreeJobs(n, list);
+        if (processing != 0 || steady_clock::now() >= deadline) {
+            return processing;
+        }
+        sleep_ms(50);
+    }
 }
 
 bool private_cupsd::run_tool(std::initializer_list<std::string> argv) {

@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
 namespace print_servers {
+
+class dns_sd_service;
 
 using namespace std::chrono_literals;
 using duration = std::chrono::steady_clock::duration;
@@ -61,20 +64,41 @@ public:
     // A raw queue that holds every job until it is released (job-hold-until-default=indefinite),
     // as a print release station does.
     bool add_held_queue(const std::string& name);
+    // A raw queue under printer-error-policy retry-job whose backend takes each try of a job and
+    // ends with `exit_code`, as CUPS's backends say what went wrong: 1 failed (the policy
+    // retries), 2 authentication required, 3 hold the job, 6 retry later, 7 retry at once. How
+    // long and how often the server retries is its JobRetryInterval and JobRetryLimit.
+    bool add_retrying_queue(const std::string& name, int exit_code);
+    // A raw queue whose printer takes `bytes_per_second`: a job prints for its size over the
+    // rate, with no sign of progress (a raw job has none), and is then captured.
+    bool add_slow_queue(const std::string& name, int bytes_per_second);
+    // A raw queue whose printer reports `reason` (STATE: +reason, as a backend or a vendor's
+    // filter does) as soon as it has the job, for `held`; then it clears it, and the job prints.
+    bool add_status_queue(const std::string& name, const std::string& reason,
+                          std::chrono::seconds held);
+    // A job of `bytes` on the queue as lp sends one (raw); its id, or 0.
+    int submit_job(const std::string& queue, const std::string& bytes);
     // The system's lpoptions file of this server (CUPS_SERVERROOT/lpoptions), as lpoptions
     // writes it: "Dest NAME[/INSTANCE] option=value ...".
     void write_lpoptions(const std::string& text);
     // Whether ippeveprinter (CUPS's IPP Everywhere printer) is installed here.
     bool driverless_available() const;
     // A queue driven by a local ippeveprinter of its own on a loopback port, made as CUPS makes
-    // a driverless printer's queue (-m everywhere). Its printer keeps what it prints in the
-    // server's folder. The printer stops with the server. False where it cannot run here
-    // (ippeveprinter needs DNS-SD).
+    // a driverless printer's queue (-m everywhere, by its URI). Its printer keeps what it prints
+    // in the server's folder. ippeveprinter needs DNS-SD: a private Avahi daemon is started for
+    // it (dns_sd_service). The printer stops with the server. False, with why_not(), where it
+    // cannot run.
     bool add_driverless_queue(const std::string& name);
     // Stops that printer now, as one switched off.
     void stop_driverless_printer();
     // The state of a job of this server (IPP job-state: 3 pending ... 9 completed), 0 if unknown.
     int job_state(int job) const;
+    // The newest job the server knows on the queue (finished ones too), 0 if none.
+    int newest_job(const std::string& queue) const;
+    // Until the job's state is `state` (true), or the time-out passes. Asks the server.
+    bool wait_for_job_state(int job, int state, duration timeout = default_timeout);
+    // Until a job of the queue is being printed; its id, or 0 when the time-out passes first.
+    int wait_for_processing(const std::string& queue, duration timeout = default_timeout);
     // Runs one of the CUPS tools (lpadmin, cupsreject, ...) against this server; true when it
     // succeeded.
     bool run_tool(std::initializer_list<std::string> argv);
@@ -90,8 +114,15 @@ public:
     bool wait_for_reason(const std::string& queue, const std::string& reason,
                          duration timeout = default_timeout);
 
-    // Stops the server now (the socket goes with it).
+    // Stops the server now (the socket goes with it), as its service is stopped (SIGTERM).
     void stop();
+    // Kills the server at once (SIGKILL): a crash, a frozen machine's reset.
+    void kill_now();
+    // Starts a stopped or killed server again with the same folder: its queues, and the jobs it
+    // had saved, are back. True once it takes connections.
+    bool restart();
+    // Asks the server to read its configuration again (SIGHUP), as log rotation does.
+    void reload();
     // The end of the server's error log, for failure messages.
     std::string log_tail() const;
 
@@ -111,6 +142,7 @@ public:
 
 private:
     std::string capture_file(const std::string& queue) const;
+    bool start();
 
     std::string folder_;
     std::string socket_;
@@ -118,6 +150,7 @@ private:
     pid_t pid_ = -1;
     int pidfd_ = -1;
     pid_t printer_pid_ = -1;
+    std::unique_ptr<dns_sd_service> dns_sd_; // for the driverless printer
 };
 
 // A TCP listener on the loopback address, port chosen by the kernel, standing in for a network
