@@ -52,6 +52,11 @@ bool ended(int job_state) {
     return job_state >= IPP_JSTATE_STOPPED;
 }
 
+// Cancelled, by the program or by anyone: its printer may have been on it.
+bool cut_short(int job_state) {
+    return job_state == IPP_JSTATE_CANCELED;
+}
+
 } // namespace
 
 // A job reported as not printed is cancelled first. One whose printer had started on it may
@@ -197,7 +202,7 @@ void cups_device::wait_for_job() {
                     hold_signals(false);
                     return;
                 }
-                fail_job(verdict.number, verdict.reason, false);
+                fail_job(verdict.number, verdict.reason, started && cut_short(heard_end->state));
             }
             if (!request_succeeded(report.status)) {
                 if (!server_answered(report.status)) {
@@ -235,9 +240,10 @@ void cups_device::wait_for_job() {
                 }
                 return;
             case job_stand::failed:
-                // The server's own end of a job says it did not print; one the wait gives up
-                // on may have been on its printer.
-                fail_job(verdict.number, verdict.reason, started && !ended(report.fate.state));
+                // A job that its printer refused (aborted) did not print; one cancelled while
+                // its printer was on it, by the wait or by anyone, may have put labels out.
+                fail_job(verdict.number, verdict.reason,
+                         started && (!ended(report.fate.state) || cut_short(report.fate.state)));
             case job_stand::waiting:
                 break;
             }

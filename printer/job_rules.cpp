@@ -44,8 +44,28 @@ std::string seconds_of(std::chrono::milliseconds timeout) {
 
 } // namespace
 
+bool says_out_of_reach(std::string_view message) {
+    // A rule of thumb, where the server gives no reason: CUPS's network backends (ipp, socket,
+    // lpd) say that they cannot reach their printer only in these words, which they repeat
+    // while they try again, and set no state reason for it (a driverless printer switched off
+    // shows "none"). In English only: where the backends speak another language, such a
+    // printer is waited for without this time-out.
+    static constexpr std::string_view words[] = {
+        "The printer may not exist or is unavailable at this time.",
+        "The printer is unreachable at this time.",
+        "The printer is not responding.",
+        "Unable to locate printer",
+        "Waiting for printer to become available.",
+    };
+    return std::any_of(std::begin(words), std::end(words),
+                       [&](std::string_view w) { return message.starts_with(w); });
+}
+
 bool held_by_policy(const job_fate& fate) {
-    if (fate.state != IPP_JSTATE_HELD || has_reason(fate.reasons, "resources-are-not-ready")) {
+    // A job held once its printer has been on it was held by its failure there (a backend that
+    // asks for a hold, or for authentication it will not get), not by the queue's policy.
+    if (fate.state != IPP_JSTATE_HELD || fate.started ||
+        has_reason(fate.reasons, "resources-are-not-ready")) {
         return false;
     }
     if (has_reason(fate.reasons, "cups-held-for-authentication") ||
@@ -108,6 +128,12 @@ job_trouble trouble_of(const job_fate& fate, const printer_status& printer) {
     }
     const bool working =
         printer.state == IPP_PSTATE_PROCESSING || fate.state == IPP_JSTATE_PROCESSING;
+    if (working && says_out_of_reach(message)) {
+        return {.present = true,
+                .number = en::device_timeout,
+                .what = "the printer cannot be reached",
+                .message = cut_server_text(message)};
+    }
     if (working) {
         if (std::string reason = first_trouble(printer.reasons); !reason.empty()) {
             const int number = reasons_error_number(printer.reasons);

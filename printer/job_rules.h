@@ -40,6 +40,9 @@ struct job_verdict {
 };
 job_verdict judge_job(const job_fate& fate, const printer_status& printer);
 
+// Whether a printer's message says that the server's backend cannot reach the printer.
+bool says_out_of_reach(std::string_view message);
+
 // Whether the job is held by the queue's policy, not to be tried again later.
 bool held_by_policy(const job_fate& fate);
 
