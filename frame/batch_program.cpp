@@ -98,16 +98,17 @@ bool reader_gone(const common::run_error& failure) {
            details->reason == printer::system_reason(EPIPE);
 }
 
-// The label to go on from, where some are left: a text given as an argument is named by its
-// place on the command line, a line of standard input by its line.
-std::string next_of(const command_request& request, const common::text_spool& texts,
-                    std::size_t printed, std::size_t total) {
+// The name of the label to go on from, where some are left ("line 472", "argument 5"), or
+// nothing where it cannot be named: a text given as an argument is named by its place on the
+// command line, a line of standard input or of a list by its line.
+std::string next_label_name(const command_request& request, const common::text_spool& texts,
+                            std::size_t printed, std::size_t total) {
     if (printed >= total || request.copies <= 0) {
         return {};
     }
     const std::size_t text = printed / static_cast<std::size_t>(request.copies);
     if (request.texts_from_input) {
-        return "; the next is line " + std::to_string(texts.place_of(text));
+        return "line " + std::to_string(texts.place_of(text));
     }
     if (!request.files.empty()) {
         // One list alone is named by its line; where lists and TEXTs mix, the count says it.
@@ -115,13 +116,19 @@ std::string next_of(const command_request& request, const common::text_spool& te
             return {};
         }
         const std::string& list = request.files.front().text;
-        return "; the next is line " + std::to_string(texts.place_of(text)) +
-               (list == "-" ? "" : " of " + list);
+        return "line " + std::to_string(texts.place_of(text)) + (list == "-" ? "" : " of " + list);
     }
     if (text >= request.texts.size()) {
         return {};
     }
-    return "; the next is argument " + std::to_string(request.texts[text].position);
+    return "argument " + std::to_string(request.texts[text].position);
+}
+
+// After the count: how many more may have come out, and the label to go on from.
+std::string count_tail(const command_request& request, const common::text_spool& texts,
+                       const workflow::batch_outcome& outcome) {
+    return batch_count_tail(outcome.maybe,
+                            next_label_name(request, texts, outcome.printed, outcome.total));
 }
 
 std::string signal_name(int signal) {
@@ -153,6 +160,18 @@ std::string printer_failure_line(std::string_view printer, std::string_view erro
     }
     line += "; " + count_of(printed, total);
     return line;
+}
+
+std::string batch_count_tail(std::size_t maybe, std::string_view next) {
+    std::string tail;
+    if (maybe > 0) {
+        tail += "; up to " + std::to_string(maybe) + " more may have come out";
+    }
+    if (!next.empty()) {
+        tail += maybe > 0 ? "; the next certain one is " : "; the next is ";
+        tail += next;
+    }
+    return tail;
 }
 
 int run_batch(const command_request& request) {
@@ -193,6 +212,7 @@ int run_batch(const command_request& request) {
     options.before_wait = [&stop] { stop.check(); };
     options.wake_fd = stop.wake_fd();
     options.on_wake = [&stop] { stop.woken(); };
+    options.stop_again = [&stop] { return stop.stopped_again(); };
     options.one_job = true;      // on a print queue, the whole batch is one job
     options.keep_writing = true; // copies counted as the printer takes them, not waited for
     batch_progress* progress_line = nullptr;
@@ -240,8 +260,7 @@ int run_batch(const command_request& request) {
     }
     if (outcome.stop_signal != 0) {
         tell("stopped by " + signal_name(outcome.stop_signal) + "; " +
-             count_of(outcome.printed, outcome.total) +
-             next_of(request, *spool, outcome.printed, outcome.total));
+             count_of(outcome.printed, outcome.total) + count_tail(request, *spool, outcome));
         common::process_ends::end_by_signal(outcome.stop_signal);
     }
     // A preview whose reader has gone (head, less quitting) ends quietly by SIGPIPE, the way
@@ -260,7 +279,7 @@ int run_batch(const command_request& request) {
                  shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
                  shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
                  outcome.printed, outcome.total) +
-             next_of(request, *spool, outcome.printed, outcome.total));
+             count_tail(request, *spool, outcome));
         return status_printer_failure;
     }
     return 0;

@@ -451,21 +451,25 @@ TEST(batch_copies, a_fifo_gets_copies_ahead_and_counts_those_its_reader_has_whol
     channel.printer_close();
 }
 
-TEST(batch_copies, no_more_than_a_few_copies_wait_in_a_fifo_whose_reader_holds) {
+// The FIFO's pipe is made one page: a batch whose reader holds is never more than that ahead of
+// it, and waits in poll, using no CPU, until the reader goes on.
+TEST(batch_copies, a_fifo_whose_reader_holds_has_no_more_than_a_page_in_flight) {
     batch_fifo fifo("batch_hold");
     const std::string label = printer_support::label_bytes("B");
-    const int total = static_cast<int>(printer::copies_in_flight) + 4;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int total = static_cast<int>(page / static_cast<long>(label.size())) * 3;
     lpt_device device(fifo.path, batch_options());
     printer::printer_channel channel(device);
     std::thread batch([&] { print_labels(channel, total); });
-    // Until the batch waits with the most copies it may have in flight, and one more.
-    const std::size_t most = (printer::copies_in_flight + 1) * label.size();
     const auto deadline = steady_clock::now() + 2s;
-    while (static_cast<std::size_t>(fifo.unread()) < most && steady_clock::now() < deadline) {
+    while (fifo.unread() < page - static_cast<int>(label.size()) &&
+           steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(static_cast<std::size_t>(fifo.unread()), most) << "it went on writing";
+    EXPECT_EQ(::fcntl(fifo.reader.get(), F_GETPIPE_SZ), page);
+    EXPECT_LE(fifo.unread(), page);
+    EXPECT_LE(channel.printer_copies_ended(), static_cast<std::size_t>(page) / label.size() + 1)
+        << "it went on writing";
     std::string got = read_some(fifo.reader.get(), total * label.size());
     batch.join();
     channel.printer_finish();
@@ -527,7 +531,10 @@ TEST(batch_copies, partial_writes_give_the_printer_the_same_bytes) {
         ::tcflow(pty.slave.get(), TCOON);
         EXPECT_EQ(read_some(pty.master.get(), all.size()), all);
         batch.join();
-        EXPECT_EQ(channel.printer_copies_taken(), static_cast<std::size_t>(total));
+        // The kernel does not count what a pseudo-terminal's far end has read: all may have
+        // come out, none for certain while so few were written after them.
+        EXPECT_EQ(channel.printer_copies_taken(), 0u);
+        EXPECT_EQ(channel.printer_copies_maybe(), static_cast<std::size_t>(total));
         channel.printer_close();
     }
     {
