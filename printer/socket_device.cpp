@@ -365,8 +365,14 @@ void socket_device::finish_job(bool after_stop) {
         return;
     }
     ledger_.certain_up_to(acked_offset());
-    if (::shutdown(fd_, SHUT_WR) < 0 && !after_stop) {
-        fail(socket_step::send, errno);
+    if (::shutdown(fd_, SHUT_WR) < 0) {
+        // Not connected any more: the printer reset the connection.
+        const int err = errno == ENOTCONN ? ECONNRESET : errno;
+        reset_ = true;
+        if (!after_stop) {
+            fail(socket_step::send, err);
+        }
+        return;
     }
     if (after_stop && options_.on_job_wait) {
         options_.on_job_wait(printer_name() +
