@@ -52,8 +52,12 @@ std::string timeout_reason(std::chrono::milliseconds timeout);
 // holds no more than the copies in flight, however long the batch.
 class copy_ledger {
 public:
+    // `n` bytes of a copy handed to the device, which may keep them a moment before it writes
+    // them (a batch's copies go out several in one write).
+    void handed(std::size_t n) { handed_ += n; }
+    // `n` bytes written: the system has them.
     void wrote(std::size_t n) { written_ += n; }
-    void end_copy() { ends_.push_back(written_); }
+    void end_copy() { ends_.push_back(handed_); }
     // The far end has the first `bytes` written for certain.
     void certain_up_to(std::uint64_t bytes);
     // Copies the far end has for certain.
@@ -65,8 +69,11 @@ public:
     // Copies ended that are not certain yet.
     std::size_t in_flight() const { return ends_.size(); }
     std::uint64_t written() const { return written_; }
+    // Copies wholly written.
+    std::size_t written_whole() const { return whole_within(written_); }
 
 private:
+    std::uint64_t handed_ = 0;
     std::uint64_t written_ = 0;
     std::deque<std::uint64_t> ends_; // where each copy not yet certain ends
     std::size_t certain_ = 0;
@@ -82,6 +89,11 @@ struct device_look {
 };
 
 enum class drain_end { over, timed_out, stopped_again };
+
+// How much of a batch's copies a device keeps before it writes them, in one write: a page, so
+// that a pseudo-terminal or a socket is not given one small write for every label. Kept, not
+// written, they are not in flight: a stop drops them, and they never count.
+inline constexpr std::size_t batch_write_size = 4096;
 
 // The one wait for a device to take what it holds, at the end of a copy, at the end of the run
 // and after a stop. Looks at the device (`look`, given the revents of the last poll), then

@@ -198,6 +198,7 @@ void lpt_device::open() {
 
     kind_ = found;
     ledger_ = {};
+    kept_.clear();
     reader_gone_ = false;
     fd_ = fd.release();
     line_ = {.fd = fd_,
@@ -213,6 +214,31 @@ void lpt_device::write_byte(std::uint8_t b) {
 }
 
 void lpt_device::write(std::string_view bytes, std::size_t& accepted) {
+    ledger_.handed(bytes.size());
+    if (!options_.keep_writing) {
+        write_now(bytes, accepted);
+        return;
+    }
+    // A batch: copies kept until a page of them goes in one write.
+    if (!kept_.empty() && kept_.size() + bytes.size() > batch_write_size) {
+        write_kept();
+    }
+    kept_.append(bytes);
+    accepted += bytes.size();
+}
+
+void lpt_device::write_kept() {
+    std::size_t done = 0;
+    try {
+        write_now(kept_, done);
+    } catch (...) {
+        kept_.clear(); // nothing more goes to a device that has failed
+        throw;
+    }
+    kept_.clear();
+}
+
+void lpt_device::write_now(std::string_view bytes, std::size_t& accepted) {
     if (fd_ < 0) {
         fail_number(common::error_number::device_unavailable, "the printer is not open");
     }
@@ -330,22 +356,26 @@ std::size_t lpt_device::copies_maybe(std::size_t /*ended*/) {
     // A pseudo-terminal's far end may have read any of them; a FIFO's reader that holds will
     // read them when it goes on; one that has gone took them with it.
     if (kind_ == kind::pseudo_terminal || (kind_ == kind::fifo && !reader_gone_)) {
-        return ledger_.ended() - ledger_.certain();
+        return ledger_.written_whole() - ledger_.certain();
     }
     return 0;
 }
 
 void lpt_device::finish() {
+    if (fd_ >= 0 && !kept_.empty()) {
+        write_kept();
+    }
     drain(drain_for::copy);
 }
 
 void lpt_device::stop() {
+    kept_.clear(); // not written: they never go
     if (fd_ < 0 || (kind_ != kind::fifo && kind_ != kind::serial_line)) {
         return;
     }
     look_back();
     if (queued() > 0 && options_.on_job_wait) {
-        const std::size_t held = ledger_.in_flight();
+        const std::size_t held = ledger_.written_whole() - ledger_.certain();
         options_.on_job_wait(path_ + " to take the " + std::to_string(held) +
                              (held == 1 ? " label" : " labels") +
                              " it holds (another signal stops at once)");

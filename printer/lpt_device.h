@@ -59,6 +59,8 @@ private:
     // What the opened path is, for what it can tell of the bytes it has taken.
     enum class kind { regular, fifo, serial_line, pseudo_terminal, other_device };
 
+    void write_now(std::string_view bytes, std::size_t& accepted);
+    void write_kept();
     [[noreturn]] void fail_number(int number, std::string reason,
                                   common::code_location where = common::code_location::of());
     enum class drain_for { copy, stop };
@@ -76,6 +78,7 @@ private:
     line_record line_{};
     int undo_ = 0;
     copy_ledger ledger_;
+    std::string kept_;         // a batch's copies not yet written
     bool reader_gone_ = false; // a FIFO whose reader went: what its pipe held is lost
 };
 

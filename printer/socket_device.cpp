@@ -280,6 +280,31 @@ void socket_device::write_byte(std::uint8_t b) {
 // As much in each send as the connection takes: a copy leaves in one segment where the path
 // allows it (Nagle's algorithm is off).
 void socket_device::write(std::string_view bytes, std::size_t& accepted) {
+    ledger_.handed(bytes.size());
+    if (!options_.keep_writing) {
+        write_now(bytes, accepted);
+        return;
+    }
+    // A batch: copies kept until a page of them goes in one write.
+    if (!kept_.empty() && kept_.size() + bytes.size() > batch_write_size) {
+        write_kept();
+    }
+    kept_.append(bytes);
+    accepted += bytes.size();
+}
+
+void socket_device::write_kept() {
+    std::size_t done = 0;
+    try {
+        write_now(kept_, done);
+    } catch (...) {
+        kept_.clear(); // nothing more goes to a device that has failed
+        throw;
+    }
+    kept_.clear();
+}
+
+void socket_device::write_now(std::string_view bytes, std::size_t& accepted) {
     if (fd_ < 0) {
         open(); // the dialogue's next copy: a job, and a connection, of its own
     }
@@ -344,15 +369,19 @@ std::size_t socket_device::copies_maybe(std::size_t /*ended*/) {
     }
     // After a reset the bytes not acknowledged are gone; those acknowledged may have been
     // printed. A printer that is still connected may print everything it was given.
-    const std::size_t reach = reset_ ? ledger_.certain() : ledger_.ended();
+    const std::size_t reach = reset_ ? ledger_.certain() : ledger_.written_whole();
     return reach - std::min(reach, taken_);
 }
 
 void socket_device::finish() {
+    if (fd_ >= 0 && !kept_.empty()) {
+        write_kept();
+    }
     finish_job(false);
 }
 
 void socket_device::stop() {
+    kept_.clear(); // not written: they never go
     finish_job(true);
 }
 
@@ -402,20 +431,18 @@ void socket_device::finish_job(bool after_stop) {
         return device_look{.over = closed || reset != 0, .mark = acked_offset() + heard};
     };
     const drain_end end = drain_device(fd_, POLLIN | POLLRDHUP, look, options_, after_stop);
-    if (closed && ledger_.certain() == ledger_.ended()) {
-        taken_ = ledger_.certain();
-        const int fd = std::exchange(fd_, -1);
-        ::close(fd);
-        return;
-    }
     if (closed) {
-        reset = ECONNRESET; // closed before it had every byte: the rest is lost
+        // Closed, not reset: it has read everything it acknowledged.
+        taken_ = ledger_.certain();
+        if (acked_offset() == ledger_.written()) {
+            const int fd = std::exchange(fd_, -1);
+            ::close(fd);
+            return;
+        }
+        reset = ECONNRESET; // it closed before it had every byte: the rest is lost
     }
     reset_ = reset != 0;
     if (after_stop) {
-        if (closed) {
-            taken_ = ledger_.certain();
-        }
         return;
     }
     if (reset != 0) {

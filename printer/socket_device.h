@@ -68,6 +68,8 @@ public:
 
 private:
     std::string printer_name() const;
+    void write_now(std::string_view bytes, std::size_t& accepted);
+    void write_kept();
     [[noreturn]] void fail_number(int number, std::string reason,
                                   common::code_location where = common::code_location::of()) const;
     [[noreturn]] void fail(socket_step step, int err,
@@ -82,6 +84,7 @@ private:
     std::chrono::milliseconds connect_timeout_;
     int fd_ = -1;
     copy_ledger ledger_;
+    std::string kept_; // a batch's copies not yet written
     std::uint64_t acked_at_open_ = 0;
     std::uint64_t connection_start_ = 0; // the bytes written before this connection
     std::size_t taken_ = 0;              // copies of the jobs the printer closed

@@ -308,11 +308,17 @@ TEST(PrinterChannel, ACopyRefusedMidwayIsReportedAtThePieceOfTheRefusedByte) {
 TEST(CopyLedger, CountsTheCopiesWithinTheBytesTheFarEndHasAndForgetsThem) {
     printer::copy_ledger ledger;
     for (int i = 0; i < 3; ++i) {
+        ledger.handed(10);
         ledger.wrote(10);
         ledger.end_copy();
     }
-    ledger.wrote(4); // a fourth copy cut short
-    EXPECT_EQ(ledger.ended(), 3u);
+    ledger.handed(10); // a fourth copy cut short: 4 of its bytes written
+    ledger.wrote(4);
+    ledger.end_copy();
+    ledger.handed(10); // a fifth kept back, none of it written
+    ledger.end_copy();
+    EXPECT_EQ(ledger.ended(), 5u);
+    EXPECT_EQ(ledger.written_whole(), 3u);
     const struct {
         std::uint64_t certain;  // bytes the far end has for certain
         std::size_t copies;     // copies certain
@@ -322,7 +328,7 @@ TEST(CopyLedger, CountsTheCopiesWithinTheBytesTheFarEndHasAndForgetsThem) {
         ledger.certain_up_to(looks[i].certain);
         EXPECT_EQ(ledger.certain(), looks[i].copies) << "case " << i;
         EXPECT_EQ(ledger.whole_within(ledger.written()), looks[i].within_all) << "case " << i;
-        EXPECT_EQ(ledger.in_flight(), 3 - looks[i].copies) << "case " << i;
+        EXPECT_EQ(ledger.in_flight(), 5 - looks[i].copies) << "case " << i;
     }
     EXPECT_EQ(ledger.whole_within(19), 3u); // all three are certain by now
 }
@@ -330,6 +336,7 @@ TEST(CopyLedger, CountsTheCopiesWithinTheBytesTheFarEndHasAndForgetsThem) {
 TEST(CopyLedger, HoldsOnlyTheCopiesInFlightHoweverLongTheBatch) {
     printer::copy_ledger ledger;
     for (int i = 0; i < 1'000'000; ++i) {
+        ledger.handed(85);
         ledger.wrote(85);
         ledger.end_copy();
         ledger.certain_up_to(ledger.written() - std::min<std::uint64_t>(ledger.written(), 850));

@@ -431,23 +431,30 @@ void print_labels(printer::printer_channel& channel, int n) {
     }
 }
 
+// The copies that a batch keeps until a page of them can go in one write.
+std::size_t copies_in_a_page(const std::string& label) {
+    return printer::batch_write_size / label.size();
+}
+
 TEST(batch_copies, a_fifo_gets_copies_ahead_and_counts_those_its_reader_has_whole) {
     batch_fifo fifo("batch_fifo");
     const std::string label = printer_support::label_bytes("B");
+    const std::size_t page = copies_in_a_page(label);
     lpt_device device(fifo.path, batch_options());
     printer::printer_channel channel(device);
-    print_labels(channel, 3); // the reader holds: nothing waits for it
-    EXPECT_EQ(fifo.unread(), static_cast<int>(3 * label.size()));
+    print_labels(channel, static_cast<int>(page) + 1); // the reader holds: nothing waits for it
+    EXPECT_EQ(fifo.unread(), static_cast<int>(page * label.size())) << "a page in one write";
     EXPECT_EQ(channel.printer_copies_taken(), 0u);
     EXPECT_EQ(read_some(fifo.reader.get(), label.size() + 5), label + label.substr(0, 5));
     EXPECT_EQ(channel.printer_copies_taken(), 1u);
     EXPECT_EQ(read_some(fifo.reader.get(), label.size() - 5), label.substr(5));
     EXPECT_EQ(channel.printer_copies_taken(), 2u);
-    fifo.reader.reset(); // goes with the third copy in its pipe: that one is lost
+    fifo.reader.reset(); // goes with the other copies in its pipe: those are lost
     EXPECT_EQ(channel.printer_copies_taken(), 2u);
     const failure f = failure_of([&] { channel.printer_finish(); });
     EXPECT_EQ(f.number, en::device_io_error);
     EXPECT_EQ(channel.printer_copies_taken(), 2u);
+    EXPECT_EQ(channel.printer_copies_maybe(), 0u);
     channel.printer_close();
 }
 
@@ -460,7 +467,10 @@ TEST(batch_copies, a_fifo_whose_reader_holds_has_no_more_than_a_page_in_flight) 
     const int total = static_cast<int>(page / static_cast<long>(label.size())) * 3;
     lpt_device device(fifo.path, batch_options());
     printer::printer_channel channel(device);
-    std::thread batch([&] { print_labels(channel, total); });
+    std::thread batch([&] {
+        print_labels(channel, total);
+        channel.printer_finish();
+    });
     const auto deadline = steady_clock::now() + 2s;
     while (fifo.unread() < page - static_cast<int>(label.size()) &&
            steady_clock::now() < deadline) {
@@ -468,11 +478,11 @@ TEST(batch_copies, a_fifo_whose_reader_holds_has_no_more_than_a_page_in_flight) 
     }
     EXPECT_EQ(::fcntl(fifo.reader.get(), F_GETPIPE_SZ), page);
     EXPECT_LE(fifo.unread(), page);
-    EXPECT_LE(channel.printer_copies_ended(), static_cast<std::size_t>(page) / label.size() + 1)
+    // A page in the pipe, a page kept, and the copy being written.
+    EXPECT_LE(channel.printer_copies_ended(), 2 * copies_in_a_page(label) + 1)
         << "it went on writing";
     std::string got = read_some(fifo.reader.get(), total * label.size());
     batch.join();
-    channel.printer_finish();
     EXPECT_EQ(channel.printer_copies_taken(), static_cast<std::size_t>(total));
     std::string all;
     for (int i = 0; i < total; ++i) {
@@ -491,11 +501,13 @@ TEST(batch_copies, after_a_stop_the_count_is_what_the_reader_ends_up_with) {
         batch_fifo fifo("batch_stop");
         lpt_device device(fifo.path, batch_options());
         printer::printer_channel channel(device);
-        print_labels(channel, 3);
+        const std::size_t page = copies_in_a_page(label);
+        print_labels(channel, static_cast<int>(page) + 1); // the last one kept: it never goes
         std::string got;
         std::thread slow_reader([&] {
             std::this_thread::sleep_for(100ms);
-            got = read_some(fifo.reader.get(), reader_stays ? 3 * label.size() : label.size() + 7);
+            got =
+                read_some(fifo.reader.get(), reader_stays ? page * label.size() : label.size() + 7);
             if (!reader_stays) {
                 fifo.reader.reset();
             }
@@ -505,7 +517,8 @@ TEST(batch_copies, after_a_stop_the_count_is_what_the_reader_ends_up_with) {
         slow_reader.join();
         EXPECT_LT(steady_clock::now() - start, 1500ms);
         EXPECT_EQ(channel.printer_copies_taken(), got.size() / label.size());
-        EXPECT_EQ(channel.printer_copies_taken(), reader_stays ? 3u : 1u);
+        EXPECT_EQ(channel.printer_copies_taken(), reader_stays ? page : 1u);
+        EXPECT_EQ(channel.printer_copies_maybe(), 0u);
         channel.printer_close();
     }
 }

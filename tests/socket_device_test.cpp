@@ -179,7 +179,8 @@ TEST(socket_printer, a_printer_that_reads_part_of_a_copy_and_goes_fails_the_run)
     }
 }
 
-// A batch to a network printer: each copy in one send, the next not waiting for the one before;
+// A batch to a network printer: its copies a page at a time in one send, the next not waiting
+// for the printer to take the one before;
 // at the end the sending side is shut down, and the printer's close is what makes the copies
 // printed.
 TEST(socket_printer, a_batch_sends_each_copy_whole_and_counts_them_once_the_printer_closed) {
@@ -199,8 +200,6 @@ TEST(socket_printer, a_batch_sends_each_copy_whole_and_counts_them_once_the_prin
     for (int i = 0; i < 3; ++i) {
         workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3"));
     }
-    calls.send = saved;
-    EXPECT_EQ(sends, 3);
     EXPECT_EQ(channel.printer_copies_taken(), 0u) << "nothing is certain before the close";
     std::thread printer_end([&] {
         if (listener.accept_connection() && listener.read_until_closed()) {
@@ -209,6 +208,8 @@ TEST(socket_printer, a_batch_sends_each_copy_whole_and_counts_them_once_the_prin
     });
     channel.printer_finish();
     printer_end.join();
+    calls.send = saved;
+    EXPECT_EQ(sends, 1) << "the copies of a page in one send";
     EXPECT_EQ(channel.printer_copies_taken(), 3u);
     EXPECT_EQ(channel.printer_copies_maybe(), 0u);
     channel.printer_close();
@@ -237,17 +238,20 @@ TEST(socket_printer, a_printer_that_resets_or_closes_without_reading_never_print
         options.byte_timeout = 5s;
         printer::socket_device device(listener.address(), options);
         printer::printer_channel channel(device);
+        std::thread printer_end([&] {
+            if (listener.accept_connection() && (c.reads == 0 || listener.read_exactly(c.reads))) {
+                if (c.reset) {
+                    listener.reset_connection();
+                } else {
+                    listener.close_connection();
+                }
+            }
+        });
         for (int i = 0; i < 3; ++i) {
             workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3"));
         }
-        ASSERT_TRUE(listener.accept_connection());
-        ASSERT_TRUE(c.reads == 0 || listener.read_exactly(c.reads));
-        if (c.reset) {
-            listener.reset_connection();
-        } else {
-            listener.close_connection();
-        }
         EXPECT_EQ(error_of([&] { channel.printer_finish(); }), en::device_io_error);
+        printer_end.join();
         EXPECT_EQ(channel.printer_copies_taken(), 0u);
         EXPECT_LE(channel.printer_copies_maybe(), 3u);
         channel.printer_close();
