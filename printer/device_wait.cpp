@@ -95,7 +95,12 @@ drain_end drain_device(int fd, short events, const std::function<device_look(sho
         if (now.over) {
             return drain_end::over;
         }
-        if (first || now.mark != mark) {
+        // The events came and the device took nothing: they stay on while it holds (a pipe of
+        // several pages, a serial line below its wake-up mark), so the next look is after a
+        // pause.
+        const bool took = first || now.mark != mark;
+        const bool steady = now.steady || (!took && (revents & events) != 0);
+        if (took) {
             deadline = device_clock::now() + options.byte_timeout;
             mark = now.mark;
             first = false;
@@ -104,8 +109,8 @@ drain_end drain_device(int fd, short events, const std::function<device_look(sho
             return drain_end::timed_out;
         }
         const auto until =
-            now.steady ? std::min(device_clock::now() + pauses.next(), deadline) : deadline;
-        pollfd fds[2] = {{fd, now.steady ? short{0} : events, 0}, {wake, POLLIN, 0}};
+            steady ? std::min(device_clock::now() + pauses.next(), deadline) : deadline;
+        pollfd fds[2] = {{fd, steady ? short{0} : events, 0}, {wake, POLLIN, 0}};
         const int ready = common::calls().poll(fds, 2, ms_until(until));
         revents = ready > 0 ? fds[0].revents : short{0};
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) {

@@ -83,8 +83,8 @@ private:
 struct device_look {
     bool over = false;      // nothing left to wait for: all taken, or the device gone
     std::uint64_t mark = 0; // changes whenever the device takes something
-    // The events polled for stay on while nothing changes (a FIFO's pipe of several pages, a
-    // serial line's output queue below its wake-up mark): the next look comes after a pause.
+    // The events polled for say nothing of this device: the next look comes after a pause. (Events
+    // that come while the mark stays the same count as such by themselves.)
     bool steady = false;
 };
 
@@ -98,8 +98,10 @@ inline constexpr std::size_t batch_write_size = 4096;
 // The one wait for a device to take what it holds, at the end of a copy, at the end of the run
 // and after a stop. Looks at the device (`look`, given the revents of the last poll), then
 // blocks in poll on it for `events` until it changes; the time-out counts from the last change
-// of the look's mark. After a stop (`after_stop`), a wake-up asks options.stop_again(): a
-// further stop signal ends the wait at once; otherwise wake-ups go to on_wake().
+// of the look's mark; events that come while the mark stays the same are taken to stay on, and
+// the looks after them come after growing pauses (a few a second at most). After a stop
+// (`after_stop`), a wake-up asks options.stop_again(): a further stop signal ends the wait at once;
+// otherwise wake-ups go to on_wake().
 drain_end drain_device(int fd, short events, const std::function<device_look(short)>& look,
                        const device_options& options, bool after_stop);
 

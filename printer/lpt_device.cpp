@@ -63,10 +63,12 @@ bool pipe_of_one_page(int fd) {
     return page > 0 && ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(page)) == page;
 }
 
+// Where nothing is measured: the largest buffers Linux has given a pseudo-terminal (64 KiB of
+// flip buffers and the 4 KiB of the far end's line discipline).
+constexpr std::size_t most_pseudo_terminal_hold = std::size_t{68} * 1024;
+
 std::size_t measure_pseudo_terminal_hold() {
-    // Where nothing can be measured: the largest buffers Linux has given a pseudo-terminal
-    // (64 KiB of flip buffers and the 4 KiB of the far end's line discipline).
-    constexpr std::size_t fallback = std::size_t{68} * 1024;
+    constexpr std::size_t fallback = most_pseudo_terminal_hold;
     common::unique_fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     char name[64];
     if (!master || ::grantpt(master.get()) < 0 || ::unlockpt(master.get()) < 0 ||
@@ -91,7 +93,7 @@ std::size_t measure_pseudo_terminal_hold() {
             continue;
         }
         pollfd p{slave.get(), POLLOUT, 0};
-        if (held > fallback || ::poll(&p, 1, 20) <= 0 || (p.revents & POLLOUT) == 0) {
+        if (held > fallback || ::poll(&p, 1, 5) <= 0 || (p.revents & POLLOUT) == 0) {
             break;
         }
     }
@@ -183,9 +185,7 @@ void lpt_device::open() {
                 fail(errno);
             }
             found = is_pseudo_terminal(st) ? kind::pseudo_terminal : kind::serial_line;
-            if (found == kind::pseudo_terminal) {
-                pseudo_terminal_hold(); // measured now, not while a batch is stopped
-            }
+
         } else if (common::again_if_interrupted([&] {
                        return sys.ioctl(fd.get(), LPABORT, reinterpret_cast<void*>(1));
                    }) < 0 &&
@@ -215,7 +215,9 @@ void lpt_device::write_byte(std::uint8_t b) {
 
 void lpt_device::write(std::string_view bytes, std::size_t& accepted) {
     ledger_.handed(bytes.size());
-    if (!options_.keep_writing) {
+    // The dialogue's copy, and a batch's first, go at once: the printer starts as soon as it
+    // can, and a printer that holds is seen holding the first label.
+    if (!options_.keep_writing || ledger_.ended() == 0) {
         write_now(bytes, accepted);
         return;
     }
@@ -310,16 +312,19 @@ long long lpt_device::queued() const {
 // The bytes written that the far end has for certain: all that a file or a printer port took,
 // all but what a FIFO or a serial line still holds, and on a pseudo-terminal all but the most
 // that it may hold unread.
-std::uint64_t lpt_device::certain_bytes() const {
+std::uint64_t lpt_device::certain_bytes(bool measured) const {
     const std::uint64_t written = ledger_.written();
     if (kind_ == kind::pseudo_terminal) {
-        return written - std::min<std::uint64_t>(written, pseudo_terminal_hold());
+        // While the batch goes on, the most any pseudo-terminal holds (the ledger only forgets
+        // copies by it); for the count, what this kernel's pseudo-terminals hold.
+        const std::size_t hold = measured ? pseudo_terminal_hold() : most_pseudo_terminal_hold;
+        return written - std::min<std::uint64_t>(written, hold);
     }
     return written - std::min<std::uint64_t>(written, static_cast<std::uint64_t>(queued()));
 }
 
-void lpt_device::look_back() {
-    ledger_.certain_up_to(certain_bytes());
+void lpt_device::look_back(bool measured) {
+    ledger_.certain_up_to(certain_bytes(measured));
 }
 
 // Copies in flight before the ledger asks a device with a queue how far it is: often enough to
@@ -336,7 +341,7 @@ void lpt_device::end_copy() {
     // what is in flight, and the write waits for it. The ledger forgets the copies taken.
     if ((kind_ != kind::fifo && kind_ != kind::serial_line) ||
         ledger_.in_flight() >= copies_between_looks) {
-        look_back();
+        look_back(false);
     }
 }
 
@@ -406,7 +411,7 @@ void lpt_device::drain(drain_for why) {
             }
         }
         const long long unread = queued();
-        ledger_.certain_up_to(certain_bytes());
+        ledger_.certain_up_to(certain_bytes(false));
         if ((revents & (POLLERR | POLLHUP)) != 0 && (kind_ != kind::fifo || unread > 0)) {
             gone = kind_ == kind::fifo ? EPIPE : EIO;
             reader_gone_ = kind_ == kind::fifo;

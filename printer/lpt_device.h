@@ -68,8 +68,9 @@ private:
     // time-out is a failure, after a stop it only ends the wait.
     void drain(drain_for why);
     long long queued() const;
-    std::uint64_t certain_bytes() const;
-    void look_back();
+    // `measured`: a pseudo-terminal's hold as measured, else the most it may be.
+    std::uint64_t certain_bytes(bool measured = true) const;
+    void look_back(bool measured = true);
 
     std::string path_;
     device_options options_;

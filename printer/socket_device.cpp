@@ -281,7 +281,9 @@ void socket_device::write_byte(std::uint8_t b) {
 // allows it (Nagle's algorithm is off).
 void socket_device::write(std::string_view bytes, std::size_t& accepted) {
     ledger_.handed(bytes.size());
-    if (!options_.keep_writing) {
+    // The dialogue's copy, and a batch's first, go at once: the printer starts as soon as it
+    // can, and a printer that holds is seen holding the first label.
+    if (!options_.keep_writing || ledger_.ended() == 0) {
         write_now(bytes, accepted);
         return;
     }

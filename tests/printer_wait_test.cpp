@@ -436,22 +436,27 @@ std::size_t copies_in_a_page(const std::string& label) {
     return printer::batch_write_size / label.size();
 }
 
+// The first copy goes at once, the others a page at a time; each counts once the reader has it
+// whole, and those still in the pipe when the reader goes are lost with it.
 TEST(batch_copies, a_fifo_gets_copies_ahead_and_counts_those_its_reader_has_whole) {
     batch_fifo fifo("batch_fifo");
     const std::string label = printer_support::label_bytes("B");
-    const std::size_t page = copies_in_a_page(label);
     lpt_device device(fifo.path, batch_options());
     printer::printer_channel channel(device);
-    print_labels(channel, static_cast<int>(page) + 1); // the reader holds: nothing waits for it
-    EXPECT_EQ(fifo.unread(), static_cast<int>(page * label.size())) << "a page in one write";
+    print_labels(channel, 3); // the reader holds: nothing waits for it
+    EXPECT_EQ(fifo.unread(), static_cast<int>(label.size())) << "the first at once, two kept";
     EXPECT_EQ(channel.printer_copies_taken(), 0u);
-    EXPECT_EQ(read_some(fifo.reader.get(), label.size() + 5), label + label.substr(0, 5));
+    EXPECT_EQ(read_some(fifo.reader.get(), label.size() - 5), label.substr(0, label.size() - 5));
+    EXPECT_EQ(channel.printer_copies_taken(), 0u);
+    EXPECT_EQ(read_some(fifo.reader.get(), 5), label.substr(label.size() - 5));
     EXPECT_EQ(channel.printer_copies_taken(), 1u);
-    EXPECT_EQ(read_some(fifo.reader.get(), label.size() - 5), label.substr(5));
-    EXPECT_EQ(channel.printer_copies_taken(), 2u);
-    fifo.reader.reset(); // goes with the other copies in its pipe: those are lost
-    EXPECT_EQ(channel.printer_copies_taken(), 2u);
+    std::thread reader([&] {
+        // The two kept go at the end; the reader takes one and part of the other, and goes.
+        EXPECT_EQ(read_some(fifo.reader.get(), label.size() + 5), label + label.substr(0, 5));
+        fifo.reader.reset();
+    });
     const failure f = failure_of([&] { channel.printer_finish(); });
+    reader.join();
     EXPECT_EQ(f.number, en::device_io_error);
     EXPECT_EQ(channel.printer_copies_taken(), 2u);
     EXPECT_EQ(channel.printer_copies_maybe(), 0u);
@@ -501,13 +506,12 @@ TEST(batch_copies, after_a_stop_the_count_is_what_the_reader_ends_up_with) {
         batch_fifo fifo("batch_stop");
         lpt_device device(fifo.path, batch_options());
         printer::printer_channel channel(device);
-        const std::size_t page = copies_in_a_page(label);
-        print_labels(channel, static_cast<int>(page) + 1); // the last one kept: it never goes
+        // The first goes at once and waits in the pipe; the others are kept and never go.
+        print_labels(channel, 3);
         std::string got;
         std::thread slow_reader([&] {
             std::this_thread::sleep_for(100ms);
-            got =
-                read_some(fifo.reader.get(), reader_stays ? page * label.size() : label.size() + 7);
+            got = read_some(fifo.reader.get(), reader_stays ? label.size() : 7);
             if (!reader_stays) {
                 fifo.reader.reset();
             }
@@ -517,7 +521,7 @@ TEST(batch_copies, after_a_stop_the_count_is_what_the_reader_ends_up_with) {
         slow_reader.join();
         EXPECT_LT(steady_clock::now() - start, 1500ms);
         EXPECT_EQ(channel.printer_copies_taken(), got.size() / label.size());
-        EXPECT_EQ(channel.printer_copies_taken(), reader_stays ? page : 1u);
+        EXPECT_EQ(channel.printer_copies_taken(), reader_stays ? 1u : 0u);
         EXPECT_EQ(channel.printer_copies_maybe(), 0u);
         channel.printer_close();
     }

@@ -209,7 +209,7 @@ TEST(socket_printer, a_batch_sends_each_copy_whole_and_counts_them_once_the_prin
     channel.printer_finish();
     printer_end.join();
     calls.send = saved;
-    EXPECT_EQ(sends, 1) << "the copies of a page in one send";
+    EXPECT_EQ(sends, 2) << "the first copy at once, the others of a page in one send";
     EXPECT_EQ(channel.printer_copies_taken(), 3u);
     EXPECT_EQ(channel.printer_copies_maybe(), 0u);
     channel.printer_close();

@@ -4,22 +4,26 @@
 // far end has whole, and with the labels that may have come out, never less.
 
 #include "e2e/batch_run.h"
+#include "e2e/harness.h"
 #include "print_servers.h"
 #include "printer_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -212,6 +216,26 @@ TEST(DeviceCount, ASecondSignalEndsTheWaitForAHeldFifoWithWhatIsCertain) {
     }
 }
 
+// On a terminal, the wait after a stop says what it waits for, and that another signal ends it.
+TEST(DeviceCount, TheWaitAfterAStopSaysWhatItWaitsFor) {
+    held_fifo printer;
+    e2e::session_options o;
+    o.argv = {e2e::program_path(), "--print", "-n", "500", "-P", printer.path(), "PUMP 3"};
+    e2e::terminal_session s(o);
+    ASSERT_TRUE(printer.wait_full());
+    s.signal(SIGINT);
+    ASSERT_TRUE(s.wait_for_text("waiting for " + printer.path() + " to take the ")) << s.output();
+    EXPECT_TRUE(std::regex_search(
+        s.output(),
+        std::regex("to take the [0-9]+ labels? it holds \\(another signal stops at once\\)")))
+        << s.output();
+    s.signal(SIGINT);
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_TRUE(s.exit_status()->signaled()) << s.exit_status()->describe();
+    EXPECT_EQ(s.exit_status()->signal(), SIGINT);
+    EXPECT_NE(s.output().find("; up to "), std::string::npos) << s.output();
+}
+
 // Socket printers that do not close the job as a printer's raw port does: none of them is a
 // success, none of the labels is counted as printed, and those the printer may have printed
 // are said.
@@ -277,23 +301,44 @@ TEST(DeviceCount, AStopSignalEndsASocketJobWithTheLabelsThePrinterTook) {
     }
 }
 
-// The connections to the loopback port in SYN-SENT (state 02 of /proc/net/tcp).
-std::size_t handshakes_to(unsigned port) {
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X 02", port);
-    std::ifstream tcp("/proc/net/tcp");
-    const std::string table((std::istreambuf_iterator<char>(tcp)), {});
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = table.find(wanted, at)) != std::string::npos; ++at) {
-        ++n;
+// Whether the process has a TCP connection in SYN-SENT (state 02 of /proc/net/tcp): one of its
+// descriptors is that socket.
+bool handshake_sent_by(pid_t pid) {
+    // The program's own, not the test's sockets that the child held until its exec.
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "ostrevankalis") {
+        return false;
     }
-    return n;
+    std::vector<std::string> inodes;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(
+             fds, std::filesystem::directory_options::skip_permission_denied)) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[")) {
+            inodes.push_back(target.substr(8, target.size() - 9));
+        }
+    }
+    std::ifstream tcp("/proc/net/tcp");
+    for (std::string line; std::getline(tcp, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;) {
+            f.push_back(w);
+        }
+        if (f.size() > 9 && f[3] == "02" &&
+            std::find(inodes.begin(), inodes.end(), f[9]) != inodes.end()) {
+            return true;
+        }
+    }
+    return false;
 }
 
-// Until there are more than `before` of them, within a few seconds.
-bool handshake_sent_to(unsigned port, std::size_t before) {
+// Until it has, within a few seconds.
+bool handshake_sent_within(pid_t pid) {
     for (int looks = 0; looks < 500; ++looks) {
-        if (handshakes_to(port) > before) {
+        if (handshake_sent_by(pid)) {
             return true;
         }
         ::poll(nullptr, 0, 10);
@@ -319,10 +364,9 @@ TEST(DeviceCount, AStopSignalEndsAConnectAtOnce) {
         (void)::connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     const std::string printer = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    const std::size_t before = handshakes_to(ntohs(address.sin_port));
     batch_run::child program({.args = {"--print", "-P", printer, "PUMP 3"}});
     // Until the program's own handshake is sent: a connection to the port in SYN-SENT.
-    ASSERT_TRUE(handshake_sent_to(ntohs(address.sin_port), before));
+    ASSERT_TRUE(handshake_sent_within(program.pid()));
     const auto sent = std::chrono::steady_clock::now();
     program.kill(SIGTERM);
     const result r = program.finish();
