@@ -477,13 +477,13 @@ TEST(batch_copies, a_fifo_whose_reader_holds_has_no_more_than_a_page_in_flight) 
         channel.printer_finish();
     });
     const auto deadline = steady_clock::now() + 2s;
-    while (fifo.unread() < page - static_cast<int>(label.size()) &&
-           steady_clock::now() < deadline) {
+    while (fifo.unread() == 0 && steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
+    std::this_thread::sleep_for(100ms); // it would go on writing meanwhile, if it did
     EXPECT_EQ(::fcntl(fifo.reader.get(), F_GETPIPE_SZ), page);
     EXPECT_LE(fifo.unread(), page);
-    // A page in the pipe, a page kept, and the copy being written.
+    // The first copy in the pipe, a page kept and waiting for room, and the copy being laid out.
     EXPECT_LE(channel.printer_copies_ended(), 2 * copies_in_a_page(label) + 1)
         << "it went on writing";
     std::string got = read_some(fifo.reader.get(), total * label.size());
