@@ -106,27 +106,49 @@ bool read_slowly(int fd, std::string& got, std::size_t n, std::size_t piece,
 TEST(DeviceCount, APseudoTerminalsCountIsCertainAndSaysWhatMayHaveComeOut) {
     const std::string label = label_bytes("PUMP 3");
     const std::size_t total = 999;
+    enum class reader { slow, holds, goes };
     for (const int sig : {SIGINT, SIGTERM}) {
-        for (const bool reader_holds : {false, true}) {
-            SCOPED_TRACE(std::string(sigabbrev_np(sig)) + (reader_holds ? ", reader holds" : ""));
+        for (const reader how : {reader::slow, reader::holds, reader::goes}) {
+            if (how == reader::goes && sig != SIGINT) {
+                continue; // a hang-up, not a signal, ends it: once is enough
+            }
+            SCOPED_TRACE(std::string(sigabbrev_np(sig)) + (how == reader::slow ? ", slow reader"
+                                                           : how == reader::holds
+                                                               ? ", reader holds"
+                                                               : ", reader goes"));
             int master = -1;
             int slave = -1;
             ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            ::fcntl(master, F_SETFD, FD_CLOEXEC); // the program must not hold the line itself
+            ::fcntl(slave, F_SETFD, FD_CLOEXEC);
             const std::string path = ::ptsname(master);
             batch_run::child program(
                 {.args = {"--print", "-n", std::to_string(total), "-P", path, "PUMP 3"}});
             std::string got;
-            // 200 bytes every 5 ms; a reader that holds stops after 30 labels.
-            ASSERT_TRUE(
-                read_slowly(master, got, (reader_holds ? 30 : 200) * label.size(), 200, 5ms));
+            // 200 bytes every 5 ms; one that holds, or goes, after 30 labels.
+            ASSERT_TRUE(read_slowly(master, got, (how == reader::slow ? 200 : 30) * label.size(),
+                                    200, 5ms));
             const std::size_t whole_at_signal = got.size() / label.size();
-            program.kill(sig);
+            if (how == reader::goes) {
+                ::close(slave); // the test's own hold, so that the line hangs up
+                ::close(master);
+                master = slave = -1;
+            } else {
+                program.kill(sig);
+            }
             const result r = program.finish();
-            read_rest(master, got);
-            ::close(slave);
-            ::close(master);
+            if (master >= 0) {
+                read_rest(master, got);
+                ::close(slave);
+                ::close(master);
+            }
 
-            EXPECT_TRUE(r.signaled(sig)) << r.describe();
+            if (how == reader::goes) {
+                EXPECT_TRUE(r.exited(1)) << r.describe();
+                EXPECT_NE(r.err.find(": Device I/O error"), std::string::npos) << r.err;
+            } else {
+                EXPECT_TRUE(r.signaled(sig)) << r.describe();
+            }
             const said_count count = count_in(r.err, total);
             ASSERT_TRUE(count.found) << r.err;
             EXPECT_EQ(got, all_labels("PUMP 3", total).substr(0, got.size()));
@@ -135,6 +157,59 @@ TEST(DeviceCount, APseudoTerminalsCountIsCertainAndSaysWhatMayHaveComeOut) {
             if (count.maybe > 0) {
                 EXPECT_NE(r.err.find("; the next certain one is argument 6"), std::string::npos)
                     << r.err;
+            }
+        }
+    }
+}
+
+// The bytes the process has written so far (wchar of /proc/PID/io).
+long long written_by(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.starts_with("wchar:")) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// A file and /dev/null tell exactly what they took: after a stop the count is the whole labels
+// the file has, none in doubt, and the file holds no label cut short.
+TEST(DeviceCount, AFileOrNullCountsExactlyWhatItTook) {
+    const std::string label = label_bytes("PUMP 3");
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        for (const bool null : {false, true}) {
+            char name[] = "/tmp/ostrevankalis_count_file_XXXXXX";
+            const int fd = ::mkstemp(name);
+            ASSERT_GE(fd, 0);
+            const std::string path = null ? "/dev/null" : name;
+            std::vector<std::string> args{"--print", "-n", "999", "-P", path};
+            for (int i = 0; i < 400; ++i) {
+                args.emplace_back("PUMP 3");
+            }
+            batch_run::child program({.args = args});
+            // Until it has written some labels, then the stop.
+            for (int looks = 0; looks < 1000 && written_by(program.pid()) < 100000; ++looks) {
+                ::poll(nullptr, 0, 2);
+            }
+            program.kill(sig);
+            const result r = program.finish();
+            std::string got;
+            ::lseek(fd, 0, SEEK_SET);
+            read_rest(fd, got, 0ms);
+            ::close(fd);
+            ::unlink(name);
+
+            EXPECT_TRUE(r.signaled(sig)) << r.describe();
+            const said_count count = count_in(r.err, std::size_t{999} * 400);
+            ASSERT_TRUE(count.found) << r.err;
+            EXPECT_EQ(count.maybe, 0u) << r.err;
+            if (!null) {
+                EXPECT_LT(count.printed, 999u * 400) << "stopped midway";
+                EXPECT_EQ(got.size() % label.size(), 0u) << "a label cut short";
+                EXPECT_EQ(count.printed, got.size() / label.size()) << r.err;
+                EXPECT_EQ(got, all_labels("PUMP 3", count.printed));
             }
         }
     }
