@@ -497,6 +497,36 @@ TEST(batch_copies, a_fifo_whose_reader_holds_has_no_more_than_a_page_in_flight) 
     channel.printer_close();
 }
 
+// A FIFO that already holds another writer's bytes keeps its bigger pipe, which is writable
+// while it still holds the copies: the wait at the end looks again after growing pauses, not
+// in a loop that spins, until the reader has taken them.
+TEST(batch_copies, a_fifo_that_keeps_a_bigger_pipe_is_waited_for_without_spinning) {
+    batch_fifo fifo("batch_big");
+    const std::string label = printer_support::label_bytes("B");
+    descriptor other(::open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    const std::string before(8192, 'x');
+    ASSERT_EQ(::write(other.get(), before.data(), before.size()),
+              static_cast<ssize_t>(before.size()));
+    lpt_device device(fifo.path, batch_options());
+    printer::printer_channel channel(device);
+    print_labels(channel, 3);
+    EXPECT_GT(::fcntl(fifo.reader.get(), F_GETPIPE_SZ), ::sysconf(_SC_PAGESIZE));
+    std::string got;
+    std::thread slow_reader([&] {
+        std::this_thread::sleep_for(300ms);
+        got = read_some(fifo.reader.get(), before.size() + 3 * label.size());
+    });
+    const auto cpu_before = cpu_time();
+    const failure f = failure_of([&] { channel.printer_finish(); });
+    const auto cpu = cpu_time() - cpu_before;
+    slow_reader.join();
+    EXPECT_EQ(f.number, 0) << f.details.reason;
+    EXPECT_LT(cpu, 30ms) << "the wait spun";
+    EXPECT_EQ(channel.printer_copies_taken(), 3u);
+    EXPECT_EQ(got, before + label + label + label);
+    channel.printer_close();
+}
+
 // After a stop, what the FIFO holds is waited for while its reader takes it, so the count is
 // what the reader ends up with; where it goes meanwhile, what it had.
 TEST(batch_copies, after_a_stop_the_count_is_what_the_reader_ends_up_with) {
