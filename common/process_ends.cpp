@@ -17,7 +17,19 @@ namespace {
 constexpr int outside_ending[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGVTALRM,
                                   SIGPROF, SIGXCPU, SIGSTKFLT, SIGPWR,  SIGIO,   SIGALRM};
 constexpr int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-constexpr int screen_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+// The stops: the operator's (SIGTSTP) and the terminal's own, for a read or a change of its
+// modes from the background (SIGTTIN, SIGTTOU), which `kill` may send as well.
+constexpr int stops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int screen_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
+
+bool is_stop(int sig) {
+    for (const int s : stops) {
+        if (s == sig) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool is_fault(int sig) {
     for (const int f : faults) {
@@ -153,7 +165,9 @@ extern "C" void on_ending_signal(int sig, siginfo_t* /*info*/, void* /*context*/
 
 void install(int sig, void (*handler)(int, siginfo_t*, void*), handled_signal& slot);
 
-extern "C" void on_stop(int, siginfo_t*, void*) {
+// A stop: the terminal handed back first, then the stop by the same signal, with its default
+// action; the handler is back in place once the program is continued.
+extern "C" void on_stop(int sig, siginfo_t* /*info*/, void* /*context*/) {
     const int saved_errno = errno;
     for (std::size_t i = undo_count; i-- > 0;) {
         const undo_entry& entry = undo_stack[i];
@@ -161,18 +175,18 @@ extern "C" void on_stop(int, siginfo_t*, void*) {
             entry.action(entry.context);
         }
     }
-    ::signal(SIGTSTP, SIG_DFL);
+    ::signal(sig, SIG_DFL);
     sigset_t stop_only;
     sigemptyset(&stop_only);
-    sigaddset(&stop_only, SIGTSTP);
+    sigaddset(&stop_only, sig);
     ::sigprocmask(SIG_UNBLOCK, &stop_only, nullptr);
-    ::raise(SIGTSTP); // stops here until SIGCONT
+    ::raise(sig); // stops here until SIGCONT
     ::sigprocmask(SIG_BLOCK, &stop_only, nullptr);
     struct sigaction again {};
     again.sa_sigaction = on_stop;
     again.sa_mask = caught_set;
     again.sa_flags = SA_SIGINFO;
-    ::sigaction(SIGTSTP, &again, nullptr);
+    ::sigaction(sig, &again, nullptr);
     // The modes are taken again by whoever takes the wake-up, outside the handler, where it can
     // wait until the terminal is its own again (after `bg`, it is the shell's).
     continued.store(true);
@@ -316,7 +330,7 @@ bool start(start_options options) {
         if (sig != SIGCONT && sig != SIGWINCH && ignored_now(sig)) {
             continue;
         }
-        auto* handler = i >= screen_from ? (sig == SIGTSTP   ? on_stop
+        auto* handler = i >= screen_from ? (is_stop(sig)     ? on_stop
                                             : sig == SIGCONT ? on_continue
                                                              : on_resize)
                                          : on_ending_signal;

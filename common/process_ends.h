@@ -24,8 +24,9 @@ namespace common {
 //                         ends by the signal (end_by_signal).
 //   faults                SIGSEGV SIGBUS SIGFPE SIGILL SIGABRT SIGTRAP SIGSYS: the undo actions,
 //                         then the default action, always at once.
-//   the screen's          SIGTSTP: the undo actions marked for a stop, then the stop; SIGCONT and
-//                         SIGWINCH: a wake-up (take_wakeups()). Only where there is a screen.
+//   the screen's          SIGTSTP, SIGTTIN, SIGTTOU: the undo actions marked for a stop, then
+//                         the stop by that signal; SIGCONT and SIGWINCH: a wake-up
+//                         (take_wakeups()). Only where there is a screen.
 //   ignored               SIGPIPE and SIGXFSZ, for the whole run: a reader gone or a file past
 //                         its size limit is an error of the write that met it.
 // A signal that was ignored when the program started stays ignored. Signals 32 and 33 are the
@@ -38,7 +39,7 @@ using undo_action = void (*)(void* context);
 
 enum class when { end, end_and_stop };
 
-// Registers an undo; at_stop, it runs at SIGTSTP as well (the terminal's hand-back), and stays
+// Registers an undo; at_stop, it runs at a stop as well (the terminal's hand-back), and stays
 // registered for the end. Returns its handle. At most a handful are registered at a time.
 int add_undo(undo_action action, void* context, when at = when::end);
 // Runs the undo now, on the normal way out, with the ending signals held back meanwhile, so
@@ -62,7 +63,7 @@ enum class outside_signals {
 };
 
 struct start_options {
-    bool screen = false; // SIGTSTP, SIGCONT and SIGWINCH are handled too
+    bool screen = false; // the stops, SIGCONT and SIGWINCH are handled too
 };
 
 // Installs the handlers and makes the wake-up descriptor. False, with errno set, when the

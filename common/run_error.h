@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -70,6 +71,12 @@ private:
 struct printer_failure {
     std::string printer;
     std::string reason;
+    // Labels that may have come out beyond those counted: a print job cancelled after its
+    // printer had started on it.
+    std::size_t in_doubt = 0;
+    // A job that may still print later (its server is gone, so it could not be cancelled): the
+    // reason names it, and no next label can be named.
+    bool may_still_print = false;
     friend bool operator==(const printer_failure&, const printer_failure&) = default;
 };
 

@@ -9,7 +9,6 @@
 #include <bit>
 #include <cerrno>
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -157,34 +156,14 @@ charset charset::latin1() {
     return c;
 }
 
-// The locale that LC_CTYPE would be: the first of LC_ALL, LC_CTYPE and LANG that is set and not
-// empty.
-static std::string_view locale_named_by_environment() {
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') {
-            return value;
-        }
-    }
-    return {};
-}
-
-// The C locale (and no locale named at all) is ASCII, and a locale named
-// language_territory.codeset@modifier whose codeset has a table built in (UTF-8, ASCII,
-// ISO-8859-1) is taken as it stands: loading it would cost the start-up its files and the charset
-// converters for nothing. Any other locale is loaded for its codeset.
+// The locale is what the C library makes of LC_ALL, LC_CTYPE and LANG, whatever its name says:
+// de_DE.ISO-8859-1 and de_DE.iso88591 are one Latin-1 locale where it is installed, and the C
+// locale where it is not. Its codeset picks the table (UTF-8, ASCII and ISO-8859-1 are the
+// program's own; any other is worked out through iconv).
 charset charset::from_locale() {
-    const std::string_view name = locale_named_by_environment();
-    if (name.empty() || name == "C" || name == "POSIX") {
-        return ascii();
+    if (std::setlocale(LC_CTYPE, "") == nullptr) {
+        std::setlocale(LC_CTYPE, "C"); // not the one loaded before: the C locale, as at start
     }
-    if (const auto dot = name.find('.'); dot != std::string_view::npos) {
-        const std::string_view codeset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
-        if (names_utf8(codeset) || built_in_named(codeset) != built_in::none) {
-            return named(codeset);
-        }
-    }
-    std::setlocale(LC_CTYPE, "");
     return named(::nl_langinfo(CODESET));
 }
 

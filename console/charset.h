@@ -15,8 +15,8 @@ class charset {
 public:
     // UTF-8, the charset the code page 437 table is written in.
     static charset utf8();
-    // The locale's, as LC_ALL, LC_CTYPE or LANG name it: UTF-8 where the name says so, else the
-    // codeset of the locale loaded for LC_CTYPE (setlocale(LC_CTYPE, ""), nl_langinfo(CODESET)).
+    // The locale's: the codeset of the locale loaded for LC_CTYPE (setlocale(LC_CTYPE, ""),
+    // nl_langinfo(CODESET)), whatever the name in LC_ALL, LC_CTYPE or LANG says.
     static charset from_locale();
     // A charset by its iconv name ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968", ...). UTF-8, ASCII
     // and ISO-8859-1 are tables of the program's own; any other charset is worked out through

@@ -96,10 +96,6 @@ constexpr alias aliases[] = {
     {.bytes = "\033OQ", .key = pc::f2},         // xterm, VT100 PF2, tmux/screen F2
     {.bytes = "\033OR", .key = pc::f3},         // xterm, VT100 PF3, tmux/screen F3
     {.bytes = "\033OS", .key = pc::f4},         // xterm, VT100 PF4, tmux/screen F4
-    {.bytes = "\033[P", .key = pc::f1},         // xterm F1 with a modifier (CSI 1;m P)
-    {.bytes = "\033[Q", .key = pc::f2},         // xterm F2 with a modifier (CSI 1;m Q)
-    {.bytes = "\033[R", .key = pc::f3},         // xterm F3 with a modifier (CSI 1;m R)
-    {.bytes = "\033[S", .key = pc::f4},         // xterm F4 with a modifier (CSI 1;m S)
     {.bytes = "\033[11~", .key = pc::f1},       // VT220, rxvt F1
     {.bytes = "\033[12~", .key = pc::f2},       // VT220, rxvt F2
     {.bytes = "\033[13~", .key = pc::f3},       // VT220, rxvt F3
@@ -127,6 +123,17 @@ constexpr alias aliases[] = {
     {.bytes = "\033[32~", .key = pc::f8, .mods = shift},  // rxvt Shift-F8, VT220 F18
     {.bytes = "\033[33~", .key = pc::f9, .mods = shift},  // rxvt Shift-F9, VT220 F19
     {.bytes = "\033[34~", .key = pc::f10, .mods = shift}, // rxvt Shift-F10, VT220 F20
+    // st, with the keypad not in application mode, sends the editing functions of ECMA-48 for
+    // some editing keys (in application mode it sends the forms above, as its terminfo entry
+    // lists them). None of these is a key anywhere else.
+    {.bytes = "\033[4h", .key = pc::ins},                 // st Insert (IRM set)
+    {.bytes = "\033[4l", .key = pc::ins, .mods = shift},  // st Shift-Insert (IRM reset)
+    {.bytes = "\033[L", .key = pc::ins, .mods = ctrl},    // st Ctrl-Insert (IL)
+    {.bytes = "\033[P", .key = pc::del},                  // st Delete (DCH)
+    {.bytes = "\033[2K", .key = pc::del, .mods = shift},  // st Shift-Delete (EL 2)
+    {.bytes = "\033[2J", .key = pc::home, .mods = shift}, // st Shift-Home (ED 2)
+    {.bytes = "\033[K", .key = pc::end, .mods = shift},   // st Shift-End (EL)
+    {.bytes = "\033[J", .key = pc::end, .mods = ctrl},    // st Ctrl-End (ED)
 };
 
 // The PC key of a terminal key with its modifiers. As on the PC keyboard, Alt outranks Ctrl and
@@ -402,6 +409,10 @@ key sequence_key(bool csi, std::string_view parameters, std::string_view interme
         out = std::to_chars(out, form.data() + form.size() - 1, key_number.value).ptr;
     } else if (count == 2 && key_number.value != 1) {
         return key::dropped(); // CSI n;m X is a key only with n = 1
+    } else if (csi && count == 2 && last >= 'P' && last <= 'S') {
+        // xterm's F1-F4 with a modifier, CSI 1;m P to S: F1-F4 are SS3 P to S (CSI P alone is
+        // st's Delete).
+        out[-1] = 'O';
     }
     *out++ = last;
     return lookup(std::string_view(form.data(), static_cast<std::size_t>(out - form.data())), mods);
@@ -534,11 +545,12 @@ step decode_one(std::string_view s, bool settle, const key_decoder::options& opt
     }
     if (c == esc) {
         // rxvt sends Alt with a key that has a sequence as ESC before the sequence (ESC ESC [ A
-        // is Alt-Up). Two ESCs followed by anything else are two presses of Esc, typed ahead;
-        // Alt-Esc, which sends the same two bytes, cannot be told from them. An answer after an
-        // Esc is an answer.
+        // is Alt-Up). Two ESCs that come together with nothing after them are Alt-Esc, which
+        // the PC keyboard drops; an Esc pressed twice comes as two ESCs apart (see
+        // take_late_bytes). Two ESCs followed by anything else are an Esc, typed ahead, and
+        // what follows it. An answer after an Esc is an answer.
         if (s.size() == 2) {
-            return settle ? lone_esc : need_more;
+            return settle ? done(key::dropped(), 2) : need_more;
         }
         if (s[2] == '[' || s[2] == 'O') {
             if (begins_answer(s.substr(1))) {
@@ -575,7 +587,7 @@ step decode_one(std::string_view s, bool settle, const key_decoder::options& opt
 key_decoder::key_decoder() : key_decoder(options{}) {}
 
 key_decoder::key_decoder(options opts)
-    : opts_(opts), answers_(opts.answer_window_ms, opts.answer_timeout_ms) {}
+    : opts_(opts), answers_(opts.answer_window_ms, opts.answer_timeout_ms, opts.answer_stall_ms) {}
 
 namespace {
 
@@ -613,6 +625,7 @@ void key_decoder::append(std::string_view bytes) {
                 b >= 0x80 && b <= 0x9F && !opts_.text_charset->code_of_byte(b) ? seven_bit_form(b)
                                                                                : "";
             held_ += form.empty() ? std::string_view(&ch, 1) : form;
+            c1_introducer_ = c1_introducer_ || !form.empty();
             continue;
         }
         if (utf8_left_ > 0) {
@@ -625,6 +638,7 @@ void key_decoder::append(std::string_view bytes) {
                     after_c2_ = false;
                     const std::string_view form = b <= 0x9F ? seven_bit_form(b) : "";
                     held_ += form.empty() ? "\xC2" + std::string(1, ch) : std::string(form);
+                    c1_introducer_ = c1_introducer_ || !form.empty();
                     continue;
                 }
                 held_ += ch;
@@ -652,6 +666,7 @@ void key_decoder::append(std::string_view bytes) {
         if (b >= 0x80 && b <= 0x9F) {
             const std::string_view form = seven_bit_form(b);
             held_ += form.empty() ? std::string_view(&ch, 1) : form;
+            c1_introducer_ = c1_introducer_ || !form.empty();
             continue;
         }
         const common::utf8_lead lead = common::utf8_lead_of(b);
@@ -686,12 +701,22 @@ void key_decoder::feed_byte(std::string_view bytes) {
         late_from_ = held_.size();
     }
     const bool was_empty = held_.empty();
+    const std::size_t reports_before = reports_.size();
+    const bool in_string = skipping_ == skip::string;
     append(bytes);
     idle_ms_ = 0;
     take_late_bytes();
     decode(false);
-    if (was_empty && kind_of_held(held_) == held_kind::key_or_answer) {
-        answers_.progress(true);
+    const held_kind now = kind_of_held(held_);
+    if (was_empty && now == held_kind::key_or_answer) {
+        answers_.progress();
+    }
+    // A byte of an answer: the window stays open for the rest, and the end waits while they
+    // are still arriving. A C1 introducer is one too: no key sends it.
+    const bool c1 = std::exchange(c1_introducer_, false);
+    if (reports_.size() != reports_before || now == held_kind::answer || in_string ||
+        answers_.has_set_aside() || (c1 && answers_.due())) {
+        answers_.carried();
     }
 }
 
@@ -707,15 +732,18 @@ void key_decoder::take_late_bytes() {
     // Held only because an answer may be coming (an ESC, ESC [ or ESC P in the answer window):
     // when the late bytes do not make a possible answer of it, it is what it would have been
     // had time settled it, and they are decoded afresh (Esc, then the letters typed).
+    // A late ESC goes on from nothing held: no introducer has an ESC inside it, so what is held
+    // is Esc (an Esc pressed twice, or an Esc and then an answer), and the ESC begins afresh.
     // A late byte that kept what is held an answer is progress, whether or not the bytes after
     // it came in the same read: the answer window counts the same however the reads break up.
+    const bool late_esc = static_cast<unsigned char>(held[late_from_]) == esc;
     std::size_t k = late_from_ + 1;
     for (; before == held_kind::key_or_answer && k <= held.size(); ++k) {
         const held_kind h = kind_of_held(held.substr(0, k));
         if (h == held_kind::answer) {
             break;
         }
-        if (h != held_kind::key_or_answer) {
+        if (h != held_kind::key_or_answer || late_esc) {
             if (k > late_from_ + 1) {
                 answers_.progress();
             }
@@ -852,7 +880,6 @@ void key_decoder::decode(bool settle) {
         }
         if (s.what == yields::key) {
             keys_.push_back(s.k);
-            answers_.key_read(opts_.escape_timeout_ms);
         } else if (s.what == yields::report) {
             reports_.push_back(s.report);
             answers_.answered(s.report);

@@ -32,11 +32,16 @@ public:
         int answer_timeout_ms = 500;
         // After expect_answers(): how long, in time passed since the call, the last answer or
         // the last byte of a possible answer (whether or not bytes are held meanwhile), an ESC
-        // that could begin an answer waits. The Device Attributes answer ends the wait, and so
-        // does the first key read after the queries have had the lone-ESC time. Bytes that come
-        // after an ESC has waited the lone-ESC time go on from it only where they make an
+        // that could begin an answer waits. The Device Attributes answer ends the wait; keys
+        // typed meanwhile do not (on a slow link they come in between the answers). Bytes that
+        // come after an ESC has waited the lone-ESC time go on from it only where they make an
         // answer; otherwise it is Esc and they are typed.
         int answer_window_ms = 1000;
+        // Once an answer has come, the window stays open this long after the last byte of one:
+        // a slow link that holds the answers up (even just after an ESC or ESC [) still has them
+        // read as answers. A rule of thumb: no link holds a terminal's answer up longer, and a
+        // terminal that stops answering costs no more than this.
+        int answer_stall_ms = 5000;
     };
 
     key_decoder();
@@ -72,6 +77,13 @@ public:
     // Bytes held for a key or an answer not yet complete, a split character's included.
     std::size_t pending_bytes() const;
 
+    // Whether the terminal has been asked and its Device Attributes answer has not come yet.
+    bool answers_due() const { return answers_.due(); }
+
+    // Time passed since the last byte of an answer came (a byte that is one, or may begin one
+    // while answers are due); -1 when none has come since the queries.
+    int ms_since_answer_byte() const { return answers_.ms_since_answer_byte(); }
+
 private:
     enum class skip : std::uint8_t {
         none,
@@ -91,6 +103,7 @@ private:
     unsigned char utf8_low_ = 0x80;
     unsigned char utf8_high_ = 0xBF;
     bool after_c2_ = false;
+    bool c1_introducer_ = false; // the byte just fed was a C1 introducer (in either form)
     int idle_ms_ = 0;            // time passed since the last byte fed
     skip skipping_ = skip::none; // inside an over-long sequence, already decided on
     answer_wait answers_;        // whether answers are due, and how long they are waited for

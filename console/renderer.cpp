@@ -12,7 +12,8 @@
 //   In a frame:
 //     CSI H CSI 2 J    home and erase the whole terminal (ED 2) in the current background: the
 //                      first frame, a redraw, and every clear_screen (which also blanks the rest of
-//                      a larger terminal)
+//                      a larger terminal); where the terminal erases in its own background
+//                      instead (no bce: GNU screen without defbce), every cell is drawn after it
 //     glyph            a cell: the code page 437 glyph of its code in the terminal's charset
 //                      (UTF-8, or an 8-bit charset's byte or ASCII stand-in), never a control
 //                      byte
@@ -51,7 +52,8 @@
 //                      shown before the line editor has given it a shape
 //   While the terminal is smaller than 80x24, instead of the cut screen:
 //     CSI ? 25 l, CSI 0 m, CSI H CSI 2 J, the notice's lines with CR LF between them (the notice,
-//     then the screen's last rows down to the cursor's: size_notice)
+//     then the screen's last rows down to the cursor's: size_notice); while a line is typed,
+//     CSI r ; c H, the cursor shape and CSI ? 25 h: the mark in the notice's copy of the line
 //   When the screen is handed back (restore_sequences), in one write, each sequence once:
 //     ...              the cells the last frame has not drawn, as a frame draws them, up to the
 //                      text cursor's cell (what follows it is erased below); no cursor mark
@@ -190,11 +192,14 @@ int palette256_of_pc(int pc) {
     return palette256[static_cast<std::size_t>(pc & 0x0F)];
 }
 
-bool erases_in_background(std::string_view term, bool inside_tmux) {
+bool erases_in_background(std::string_view term, bool inside_tmux, bool inside_screen) {
     // The family is the name up to its first variant: xterm-256color, screen.xterm-256color.
     const std::string_view family = term.substr(0, term.find_first_of("-."));
+    if (inside_screen && !inside_tmux) {
+        return false;
+    }
     for (const std::string_view name :
-         {"xterm", "rxvt", "linux", "vte", "konsole", "kitty", "tmux"}) {
+         {"xterm", "rxvt", "linux", "vte", "konsole", "kitty", "tmux", "st"}) {
         if (family == name) {
             return true;
         }
@@ -282,8 +287,8 @@ std::string renderer::restore_sequences(const screen& model, const terminal_mode
     int stop_row = 1;
     int stop_column = 1;
     if (too_small()) {
-        const int lines = size_notice_of(model, rows_, columns_, glyphs_).lines;
-        place = cursor_position(std::min(lines + 1, rows_), 1);
+        const int next = size_notice_of(model, rows_, columns_, glyphs_).next_line;
+        place = cursor_position(std::min(next, rows_), 1);
     } else {
         const int row = std::min(st.cursor_row, rows_);
         const int column = std::min({st.cursor_column, screen_columns, columns_});
@@ -331,13 +336,20 @@ std::string renderer::frame(const screen& model) {
         if (notice_shown_ && model.generation() == shown_generation_) {
             return {};
         }
-        std::string out =
-            "\x1b[?25l\x1b[0m\x1b[H\x1b[2J" + size_notice_of(model, rows_, columns_, glyphs_).text;
+        const size_notice notice = size_notice_of(model, rows_, columns_, glyphs_);
+        std::string out = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J" + notice.text;
         notice_shown_ = true;
         shown_generation_ = model.generation();
         valid_ = false;
         term_ = pen{};
         term_cursor_visible_ = 0;
+        if (model.state().cursor_shown && notice.cursor_line > 0) {
+            // The mark where the line is typed, in the notice's copy of it.
+            out += cursor_position(notice.cursor_line, notice.cursor_column);
+            set_shape(out, model.state().shape);
+            out += "\x1b[?25h";
+            term_cursor_visible_ = 1;
+        }
         return out;
     }
     const bool cleared = !valid_ || model.clear_count() != shown_clear_count_;
@@ -353,15 +365,18 @@ std::string renderer::frame(const screen& model) {
         term_cursor_visible_ = 0;
     }
 
+    cell erased{};
     if (cleared) {
-        const std::uint8_t blank = clear_attribute(model);
-        set_attribute(out, term_, blank);
+        erased = cell{' ', clear_attribute(model)};
+        set_attribute(out, term_, erased.attribute);
         out += "\x1b[H\x1b[2J";
         term_.row = 1;
         term_.column = 1;
-        shown_.fill(cell{' ', blank});
+        shown_.fill(erased);
     }
-    draw_cells(out, model, term_, nullptr, &shown_, screen_rows + 1, 1);
+    // Where the erased cells do not show the blank, every cell is drawn.
+    draw_cells(out, model, term_, cleared && !erased_shows(erased) ? &erased : nullptr, &shown_,
+               screen_rows + 1, 1);
 
     // While the row is full the mark stands in column 80; rows and columns the terminal lacks are
     // clamped to its edge.
@@ -387,6 +402,13 @@ cell renderer::shown_at(int row, int column, const cell* cleared) const {
     return cleared != nullptr ? *cleared : shown_[cell_index(row, column)];
 }
 
+// Whether the cells a clear erased in blank's colours show blank: where the terminal fills them
+// with the current background (bce), or without colour in the usual look. Elsewhere (GNU screen
+// without defbce, VT100s) they show the terminal's own background, and every cell is drawn.
+bool renderer::erased_shows(cell blank) const {
+    return caps_.bce || (caps_.no_color && (look_of(blank.attribute) & 0x7F) == 0x07);
+}
+
 // Draws every cell of the model that the terminal does not show, in the order of the rows, up to
 // (not including) the cell stop_row, stop_column; `shown` (when given) learns what was drawn.
 void renderer::draw_cells(std::string& out, const screen& model, pen& at, const cell* cleared,
@@ -401,9 +423,10 @@ void renderer::draw_cells(std::string& out, const screen& model, pen& at, const 
             continue;
         }
         const int last = r == stop_row ? std::min(columns, stop_column - 1) : columns;
+        const bool known = cleared == nullptr || erased_shows(*cleared);
         for (int c = 1; c <= last; ++c) {
             const cell& want = model.at(r, c);
-            if (same_look(want, shown_at(r, c, cleared))) {
+            if (known && same_look(want, shown_at(r, c, cleared))) {
                 continue;
             }
             move_to(out, model, at, r, c);

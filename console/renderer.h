@@ -21,10 +21,11 @@ struct terminal_caps {
 };
 
 // Whether the terminal a TERM names fills the cells it erases with the current background colour
-// (terminfo's bce): xterm and the terminals that take its name (VTE, Konsole, kitty), rxvt, the
-// Linux console, and tmux, whatever TERM it gives (screen or tmux). GNU screen itself does so
-// only when told (defbce), so TERM=screen outside tmux does not count.
-bool erases_in_background(std::string_view term, bool inside_tmux);
+// (terminfo's bce): xterm and the terminals that take its name (VTE, Konsole, kitty), rxvt, st,
+// the Linux console, and tmux, whatever TERM it gives (screen or tmux). GNU screen itself does so
+// only when told (defbce), which a program inside it cannot find out: inside screen (STY set,
+// and not inside a tmux within it) no TERM counts, xterm-256color set by hand included.
+bool erases_in_background(std::string_view term, bool inside_tmux, bool inside_screen = false);
 
 // The nearest colour of the 256-colour palette (its 6x6x6 cube and grey ramp) to a PC colour's
 // VGA value.
@@ -87,6 +88,7 @@ private:
     int erase_blanks(std::string& out, const screen& model, const cell* cleared, int row,
                      int column, int last) const;
     cell shown_at(int row, int column, const cell* cleared) const;
+    bool erased_shows(cell blank) const;
     std::string movement(const screen& model, const pen& at, int row, int column) const;
     std::string horizontal(const screen& model, const pen& at, int row, int from, int to,
                            bool allow_cr) const;

@@ -48,9 +48,32 @@ struct hand_back_record {
     std::atomic<bool> answers_due{false};
     char held[4096]{};
     std::size_t held_length = 0;
+
+    // What the terminal had said when the bytes were made, and where in them its put-back
+    // stands (npos: nowhere), so that the hand-back can put back what it says since: the
+    // answers that came after, read by the signal path or not yet decided on by the key decoder.
+    terminal_modes modes[2];
+    std::size_t modes_at[2] = {std::string::npos, std::string::npos};
+    std::size_t signal_modes_at[2] = {std::string::npos, std::string::npos};
+    bool linux_console = false;
+    bool utf8 = true;
+    // The input as the decoder was given it since the queries went out (in input_log), until
+    // the bytes published say what the sentinel's answer closed: the answers in it stand whole
+    // there whatever the decoder holds.
+    std::atomic<std::size_t> log_length{0};
 };
 
 hand_back_record record;
+
+// The record's rooms that only the answers' time or a signal touches, apart from it so that
+// they take no memory until then.
+constexpr std::size_t input_log_size = 4096;
+char input_log[input_log_size];
+// The signal path's own: the log and the held bytes together, their C1 introducers in 7-bit
+// form, and the bytes with the put-back as the answers say.
+char said_bytes[input_log_size + sizeof record.held];
+char said_7bit[2 * sizeof said_bytes];
+char restore_out[renderer::restore_limit + 2 * terminal_modes::put_back_most];
 
 // No restore bytes to send: before the first frame, and where the terminal is gone or the shell's.
 void forget_restore() {
@@ -60,48 +83,51 @@ void forget_restore() {
     }
 }
 
-// Whether bytes hold the Device Attributes answer, the last of the start's answers: CSI ? then
-// digits and semicolons, then c, with CSI as ESC [ or as the C1 byte 0x9B (alone or in UTF-8).
-bool holds_attributes_answer(const char* bytes, std::size_t length) {
-    enum { none, escape, csi, question, numbers } state = none;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (state == numbers && b == 'c') {
-            return true;
-        }
-        if ((state == question || state == numbers) && ((b >= '0' && b <= '9') || b == ';')) {
-            state = numbers;
-        } else if (state == csi && b == '?') {
-            state = question;
-        } else if (state == escape && b == '[') {
-            state = csi;
-        } else {
-            state = b == 0x1B ? escape : b == 0x9B ? csi : none;
-        }
+// What the terminal says by the answers that stand whole in the input since the queries (the
+// log) and what the signal path has read itself, over what base knew already. Signal-safe.
+terminal_modes said_since_queries(const terminal_modes& base) {
+    const std::size_t logged = std::min(record.log_length.load(), input_log_size);
+    terminal_modes said = base;
+    if (logged + record.held_length > 0) {
+        std::memcpy(said_bytes, input_log, logged);
+        std::memcpy(said_bytes + logged, record.held, record.held_length);
+        said.take_answers_in(std::string_view(said_bytes, logged + record.held_length), record.utf8,
+                             said_7bit, sizeof said_7bit);
     }
-    return false;
+    return said;
 }
 
-// Reads the terminal for the answers still due, for up to 200 ms, as the normal end waits for
-// them; signal-safe (poll and read only).
+// Reads the terminal for the answers still due, as the normal end waits for them: for up to
+// 200 ms, or up to 2 s while bytes are still arriving (one within the last second), so that a
+// slow link leaves none for the shell; signal-safe (poll, read and the clock only).
 void read_answers_due() {
     if (!record.answers_due.load() || !record.input_taken) {
         return;
     }
     constexpr int wait_ms = 200;
-    struct timespec start {};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    while (record.held_length < sizeof record.held &&
-           !holds_attributes_answer(record.held, record.held_length)) {
-        struct timespec now {};
+    constexpr int arriving_wait_ms = 2000;
+    constexpr int arriving_gap_ms = 1000;
+    const auto ms_since = [](const timespec& from) {
+        timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long passed =
-            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (passed >= wait_ms) {
+        return (now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000;
+    };
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec last_byte{};
+    bool any_byte = false;
+    while (record.held_length < sizeof record.held && !said_since_queries({}).sentinel_seen()) {
+        const long passed = ms_since(start);
+        const long since = any_byte ? ms_since(last_byte) : -1;
+        const bool arriving = since >= 0 && since < arriving_gap_ms;
+        const long left = arriving
+                              ? std::min<long>(arriving_wait_ms - passed, arriving_gap_ms - since)
+                              : wait_ms - passed;
+        if (left <= 0) {
             break;
         }
         pollfd p{record.input_fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(wait_ms - passed)) <= 0) {
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
             continue; // a signal, or the time is up (seen above)
         }
         const ssize_t n = ::read(record.input_fd, record.held + record.held_length,
@@ -110,8 +136,19 @@ void read_answers_due() {
             break;
         }
         record.held_length += static_cast<std::size_t>(n);
+        ::clock_gettime(CLOCK_MONOTONIC, &last_byte);
+        any_byte = true;
     }
     record.answers_due.store(false);
+}
+
+// Whether the process may use the terminal now: in the background (after `bg`, or once the
+// shell has taken the terminal back) the screen and the line settings are the shell's, and a
+// change of the modes from there would stop the program (SIGTTOU). A terminal that is not the
+// program's controlling one has no foreground: it counts as the program's.
+bool in_foreground(int fd) {
+    const pid_t group = ::tcgetpgrp(fd);
+    return group < 0 || group == ::getpgrp();
 }
 
 void signal_safe_write(int fd, const char* bytes, std::size_t length) {
@@ -133,30 +170,57 @@ void signal_safe_write(int fd, const char* bytes, std::size_t length) {
     }
 }
 
-// The terminal's undo: the last screen's restore bytes, then the modes as found.
+// The restore bytes chosen, with the put-back as the terminal's answers say now, in one write:
+// the prepared bytes as they stand where the answers say nothing new.
+void write_restore(const std::string& prepared, std::size_t modes_at, const terminal_modes& base) {
+    const char* bytes = prepared.data();
+    std::size_t length = prepared.size();
+    if (modes_at != std::string::npos) {
+        const terminal_modes said = said_since_queries(base);
+        char before[terminal_modes::put_back_most];
+        char now[terminal_modes::put_back_most];
+        const std::size_t before_length = base.put_back_into(before, record.linux_console);
+        const std::size_t now_length = said.put_back_into(now, record.linux_console);
+        const bool changed =
+            now_length != before_length || std::memcmp(now, before, now_length) != 0;
+        if (changed && modes_at + before_length <= length) {
+            const std::size_t rest = length - modes_at - before_length;
+            if (modes_at + now_length + rest <= sizeof restore_out) {
+                std::memcpy(restore_out, bytes, modes_at);
+                std::memcpy(restore_out + modes_at, now, now_length);
+                std::memcpy(restore_out + modes_at + now_length, bytes + modes_at + before_length,
+                            rest);
+                bytes = restore_out;
+                length = modes_at + now_length + rest;
+            }
+        }
+    }
+    signal_safe_write(record.draw_fd, bytes, length);
+}
+
+// The terminal's undo: the last screen's restore bytes, then the modes as found; in the
+// background, nothing: the terminal is the shell's.
 void hand_back_terminal(void* /*record*/) {
     const int saved_errno = errno;
     const int i = record.current.load();
     const bool by_signal = common::process_ends::ending_signal() != 0;
-    read_answers_due();
-    const std::string& chosen = by_signal ? record.signal_restore[i] : record.restore[i];
-    if (record.draw_fd >= 0 && !chosen.empty()) {
-        signal_safe_write(record.draw_fd, chosen.data(), chosen.size());
+    const bool input_ours = record.input_taken && in_foreground(record.input_fd);
+    const bool draw_ours = record.draw_fd >= 0 && in_foreground(record.draw_fd);
+    if (input_ours) {
+        read_answers_due();
     }
-    if (record.input_taken) {
+    const std::string& chosen = by_signal ? record.signal_restore[i] : record.restore[i];
+    if (draw_ours && !chosen.empty()) {
+        write_restore(chosen, by_signal ? record.signal_modes_at[i] : record.modes_at[i],
+                      record.modes[i]);
+    }
+    if (input_ours) {
         ::tcsetattr(record.input_fd, TCSADRAIN, &record.input_saved);
     }
-    if (record.draw_taken) {
+    if (record.draw_taken && draw_ours) {
         ::tcsetattr(record.draw_fd, TCSADRAIN, &record.draw_saved);
     }
     errno = saved_errno;
-}
-
-// Whether the process may change the terminal's modes now: after a stop and `bg` the terminal
-// is the shell's, and a change from the background would stop the program again (SIGTTOU).
-bool in_foreground(int fd) {
-    const pid_t group = ::tcgetpgrp(fd);
-    return group < 0 || group == ::getpgrp();
 }
 
 // Sets a mode that a signal may interrupt (a stop, then a continue, in the middle of it).
@@ -194,7 +258,8 @@ terminal_caps caps_from_environment(bool drawn) {
     caps.truecolor = !caps.linux_console && (colorterm == "truecolor" || colorterm == "24bit");
     caps.palette256 = term.find("256color") != std::string_view::npos;
     caps.no_color = !environment("NO_COLOR").empty();
-    caps.bce = erases_in_background(term, !environment("TMUX").empty());
+    caps.bce =
+        erases_in_background(term, !environment("TMUX").empty(), !environment("STY").empty());
     if (drawn && !caps.linux_console && !terminal_has_colours(term)) {
         caps.no_color = true;
         caps.cursor_style = false;
@@ -235,6 +300,18 @@ screen at_signal_end(const screen& model) {
     return out;
 }
 
+// Where in restore bytes the terminal's put-back stands: right after the colours' reset that
+// follows the last cell (the renderer's order); npos where it is not there.
+std::size_t put_back_offset(const std::string& restore, const std::string& put_back) {
+    constexpr std::string_view reset = "\x1b[0m";
+    const std::size_t at = restore.rfind(reset);
+    if (at == std::string::npos ||
+        restore.compare(at + reset.size(), put_back.size(), put_back) != 0) {
+        return std::string::npos;
+    }
+    return at + reset.size();
+}
+
 key_decoder::options decoder_options_from_environment(const charset& text) {
     key_decoder::options opts;
     opts.inside_tmux = !environment("TMUX").empty();
@@ -248,7 +325,12 @@ bool reader_may_go(int fd) {
     return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+// The end waits this long for answers still due; while their bytes are still arriving (one has
+// come within the last second), up to the longer time, so that none is left for the shell.
+constexpr int lone_esc_ms = key_decoder::options{}.escape_timeout_ms;
 constexpr int answers_wait_ms = 200;
+constexpr int answers_arriving_wait_ms = 2000;
+constexpr int answers_arriving_gap_ms = 1000;
 
 int milliseconds_since(std::chrono::steady_clock::time_point start) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -287,6 +369,10 @@ terminal::terminal(screen& model)
         watch_output_ = reader_may_go(STDOUT_FILENO);
     }
     draw_is_input_ = draw_fd_ >= 0 && input_is_tty_ && same_terminal(draw_fd_, input_fd_);
+    // Everything that can block or fail comes before the terminal is changed: the locale (the
+    // charset, above), the terminfo entry here (read without waiting), the wake-up descriptor
+    // (the frame's, made before the terminal is taken).
+    terminal_caps caps = caps_from_environment(draw_fd_ >= 0);
 
     record.input_taken = record.draw_taken = false;
     record.answers_due.store(false);
@@ -294,18 +380,24 @@ terminal::terminal(screen& model)
     forget_restore();
     record.input_fd = input_fd_;
     record.draw_fd = draw_fd_;
+    record.log_length.store(0);
+    record.utf8 = charset_.is_utf8();
+    record.linux_console = caps.linux_console;
+    for (int i = 0; i < 2; ++i) {
+        record.modes_at[i] = record.signal_modes_at[i] = std::string::npos;
+    }
+    // The hand-back is registered before the first change it undoes: a signal or a stop from
+    // here on finds it, with only what has been changed by then to put back.
+    undo_ = common::process_ends::add_undo(hand_back_terminal, &record,
+                                           common::process_ends::when::end_and_stop);
     take_raw_mode();
     // What the terminal can show; a terminal the program reads no keys from keeps its
     // Alt-sends-Escape and its cursor style: only what drawing needs is changed there.
     const bool keys_from_screen = draw_is_input_ && input_mode_taken_;
-    terminal_caps caps = caps_from_environment(draw_fd_ >= 0);
     caps.cursor_style = caps.cursor_style && keys_from_screen;
     renderer_ = renderer(caps, charset_);
     modes_ =
         terminal_modes({.alt_sends_escape = keys_from_screen, .cursor_style = caps.cursor_style});
-    // From here on every end hands the terminal back, a stop too.
-    undo_ = common::process_ends::add_undo(hand_back_terminal, &record,
-                                           common::process_ends::when::end_and_stop);
     query_size();
     // Only a terminal whose answers the program reads is asked; never the Linux console.
     asking_ = keys_from_screen && !caps.linux_console;
@@ -335,11 +427,13 @@ void terminal::take_raw_mode() {
         ::cfmakeraw(&input_raw_);
         input_raw_.c_cc[VMIN] = 1;
         input_raw_.c_cc[VTIME] = 0;
-        if (set_mode(input_fd_, input_raw_)) {
-            input_mode_taken_ = true;
-            record.input_saved = input_saved_;
-            record.input_taken = true;
-        }
+        // What the hand-back puts back is in place before the change: putting back modes not
+        // yet changed is harmless, a change not yet undoable is not.
+        record.input_saved = input_saved_;
+        record.input_taken = true;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        input_mode_taken_ = set_mode(input_fd_, input_raw_);
+        record.input_taken = input_mode_taken_;
     }
     // A drawing terminal that is not the keyboard: no output processing and no echo of what is
     // typed at it, but its Ctrl-C still ends the program.
@@ -347,11 +441,11 @@ void terminal::take_raw_mode() {
         draw_quiet_ = draw_saved_;
         draw_quiet_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         draw_quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        if (set_mode(draw_fd_, draw_quiet_)) {
-            draw_mode_taken_ = true;
-            record.draw_saved = draw_saved_;
-            record.draw_taken = true;
-        }
+        record.draw_saved = draw_saved_;
+        record.draw_taken = true;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        draw_mode_taken_ = set_mode(draw_fd_, draw_quiet_);
+        record.draw_taken = draw_mode_taken_;
     }
 }
 
@@ -410,15 +504,27 @@ void terminal::write_all(int fd, std::string_view bytes) {
 // The bytes the terminal's undo sends to hand the terminal back, for the model and the answers
 // as they are now.
 void terminal::publish_restore() {
-    if (model_.generation() == presented_generation_ && modes_.version() == presented_modes_) {
+    // Once the bytes published say what the sentinel's answer closed, the log has nothing more
+    // to tell.
+    const bool close_log = logging_ && modes_.sentinel_seen();
+    if (model_.generation() == presented_generation_ && modes_.version() == presented_modes_ &&
+        !close_log) {
         return;
     }
     presented_generation_ = model_.generation();
     presented_modes_ = modes_.version();
     const int next = 1 - record.current.load();
+    const std::string put_back = modes_.put_back(renderer_.caps().linux_console);
     record.restore[next] = renderer_.restore_sequences(model_, modes_);
     record.signal_restore[next] = renderer_.restore_sequences(at_signal_end(model_), modes_);
+    record.modes[next] = modes_;
+    record.modes_at[next] = put_back_offset(record.restore[next], put_back);
+    record.signal_modes_at[next] = put_back_offset(record.signal_restore[next], put_back);
     record.current.store(next);
+    if (close_log) {
+        logging_ = false;
+        record.log_length.store(0);
+    }
 }
 
 void terminal::present() {
@@ -429,6 +535,8 @@ void terminal::present() {
             pending_start_.clear();
             if (asking_ && !asked_) {
                 asked_ = true;
+                logging_ = true;
+                record.log_length.store(0);
                 record.answers_due.store(true);
                 decoder_.expect_answers();
             }
@@ -447,6 +555,14 @@ void terminal::present() {
 }
 
 void terminal::feed(std::string_view bytes) {
+    if (logging_) {
+        // Copied before its length says so: a signal meanwhile sees the log as it was.
+        const std::size_t at = record.log_length.load();
+        const std::size_t n = std::min(bytes.size(), input_log_size - at);
+        std::memcpy(input_log + at, bytes.data(), n);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        record.log_length.store(at + n);
+    }
     decoder_.feed(bytes);
     take_reports();
 }
@@ -460,8 +576,8 @@ void terminal::take_reports() {
     }
 }
 
-// Reads the terminal until the sentinel's answer has come, for up to 200 ms; the keys read
-// meanwhile are thrown away (the run is over).
+// Reads the terminal until the sentinel's answer has come, for up to 200 ms, or 2 s while answer
+// bytes are still arriving; the keys read meanwhile are thrown away (the run is over).
 void terminal::await_answers() {
     if (!asked_ || input_ended_ || draw_lost_ || away_) {
         return;
@@ -469,7 +585,12 @@ void terminal::await_answers() {
     take_reports();
     const auto start = std::chrono::steady_clock::now();
     while (!modes_.sentinel_seen() && !input_ended_) {
-        const int left = answers_wait_ms - milliseconds_since(start);
+        const int passed = milliseconds_since(start);
+        const int since = decoder_.ms_since_answer_byte();
+        const bool arriving = since >= 0 && since < answers_arriving_gap_ms;
+        const int left = arriving ? std::min(answers_arriving_wait_ms - passed,
+                                             std::max(answers_arriving_gap_ms - since, 1))
+                                  : answers_wait_ms - passed;
         if (left <= 0) {
             return;
         }
@@ -518,8 +639,11 @@ void terminal::handle_wakeups() {
     const auto woken = common::process_ends::take_wakeups();
     if (woken.continued && record.held_length > 0) {
         // What the stop read while it waited for the answers: the answers, and any key typed.
-        const std::size_t length = std::exchange(record.held_length, 0);
-        feed(std::string_view(record.held, length));
+        // Kept for the hand-back until the decoder has them (in the log): a stop does not read
+        // twice, the first one has waited for the answers.
+        const std::string bytes(record.held, record.held_length);
+        feed(bytes);
+        record.held_length = 0;
     }
     if (woken.continued) {
         away_ = !retake_after_stop();
@@ -595,9 +719,16 @@ bool terminal::key_waiting() {
     read_available(0);
     // A sequence that has begun is settled before answering: a typed-ahead Esc counts as
     // waiting. That takes at most the lone-ESC time, and the screen is not drawn meanwhile: the
-    // caller is in the middle of an operation (the line editor has hidden the cursor mark).
+    // caller is in the middle of an operation (the line editor has hidden the cursor mark). An
+    // ESC that waits longer, for the terminal's answers, is no key yet.
+    const auto start = std::chrono::steady_clock::now();
     while (!have_key() && decoder_.has_partial() && !ended()) {
-        read_available(std::max(decoder_.ms_until_timeout(), 0));
+        const int until = decoder_.ms_until_timeout();
+        const int budget = lone_esc_ms - milliseconds_since(start);
+        if (until > 0 && budget <= 0) {
+            break;
+        }
+        read_available(std::max(std::min(until, budget), 0));
     }
     return have_key() || ended();
 }

@@ -23,8 +23,10 @@ namespace console {
 // (/dev/tty) if there is one, otherwise nowhere (the model alone).
 //
 // The terminal that is both drawn on and read from is asked for the modes the program changes
-// (terminal_modes); its answers come in with the keys, and at the end it gets back what it said.
-// The charset is the locale's (charset::from_locale).
+// (terminal_modes); its answers come in with the keys, and at every end, a signal's and a stop's
+// included, it gets back what it said, also where the signal path read the answers itself. In
+// the background (the terminal's foreground group not the program's) an end or a stop touches
+// nothing: the terminal is the shell's. The charset is the locale's (charset::from_locale).
 class terminal final : public key_source {
 public:
     // Whether the screen would be drawn on a terminal that cannot place its cursor (TERM=dumb):
@@ -94,6 +96,7 @@ private:
     bool draw_is_input_ = false;
     bool asking_ = false;       // the terminal is asked for its modes
     bool asked_ = false;        // ... and the queries have gone out
+    bool logging_ = false;      // the input is logged for the hand-back (the answers' time)
     bool watch_output_ = false; // standard output is a pipe or socket whose reader may go
     bool input_ended_ = false;
     bool output_failed_ = false; // a write to redirected standard output failed

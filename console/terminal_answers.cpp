@@ -230,45 +230,54 @@ bool answer_goes_on(std::string_view s) {
     return i == s.size() || (s[i] == esc && i + 1 == s.size());
 }
 
-answer_wait::answer_wait(int window_ms, int timeout_ms)
-    : window_ms_(window_ms), timeout_ms_(timeout_ms) {}
+answer_wait::answer_wait(int window_ms, int timeout_ms, int stall_ms)
+    : window_ms_(window_ms), timeout_ms_(timeout_ms), stall_ms_(stall_ms) {}
 
 void answer_wait::expect() {
     due_ = true;
-    since_expect_ms_ = 0;
+    since_answer_byte_ms_ = -1;
     window_left_ms_ = std::max(window_ms_, 0);
 }
 
-void answer_wait::progress(bool begins_one) {
-    if (window_left_ms_ > 0 && (!begins_one || answers_came_)) {
-        window_left_ms_ = window_ms_;
+void answer_wait::reopen() {
+    if (due_) {
+        window_left_ms_ = std::max(answers_came_ ? stall_ms_ : window_ms_, 0);
     }
 }
 
-void answer_wait::key_read(int min_ms) {
-    if (since_expect_ms_ >= min_ms) {
-        window_left_ms_ = 0;
+void answer_wait::progress() {
+    if (answers_came_ && window_left_ms_ > 0) {
+        reopen();
     }
+}
+
+void answer_wait::carried() {
+    answers_came_ = true;
+    since_answer_byte_ms_ = 0;
+    reopen();
 }
 
 void answer_wait::answered(const terminal_report& r) {
-    answers_came_ = true;
+    carried();
     if (r.type == terminal_report::kind::device_attributes) {
         due_ = false; // every answer asked for has come before it
         window_left_ms_ = 0;
-    } else if (window_left_ms_ > 0) {
-        window_left_ms_ = window_ms_; // answers are coming: wait for the rest
     }
 }
 
 void answer_wait::elapse(int ms) {
     ms = std::max(ms, 0);
     window_left_ms_ = std::max(window_left_ms_ - ms, 0);
-    since_expect_ms_ = ms > INT_MAX - since_expect_ms_ ? INT_MAX : since_expect_ms_ + ms;
+    if (since_answer_byte_ms_ >= 0) {
+        since_answer_byte_ms_ =
+            ms > INT_MAX - since_answer_byte_ms_ ? INT_MAX : since_answer_byte_ms_ + ms;
+    }
 }
 
 bool answer_wait::set_aside(std::string_view held) {
-    if (!due_ || !answer_goes_on(held)) {
+    // ESC [ alone too: the introducer of the next answer, held up by the link; as a key it is
+    // Alt-[, which the PC keyboard drops, so keeping it aside costs no key.
+    if (!due_ || (held != "\033[" && !answer_goes_on(held))) {
         return false;
     }
     set_aside_ = held;

@@ -59,14 +59,20 @@ bool answer_goes_on(std::string_view s);
 // Whether answers are still to come, and so how long held bytes that may begin one wait for
 // their next byte; and an answer broken off by time while they are due, kept aside for its rest.
 // It has no clock: it is told the time that passes.
+//
+// A slow link carries the answers at its own pace, and the operator may type meanwhile: the keys
+// come in between the answers. So nothing the operator types closes the wait; only the Device
+// Attributes answer does, or time with no answer byte: the window (about 1 s) while none has
+// come at all (a terminal that answers nothing), the stall time once answers have begun (a link
+// held up, or a terminal that stopped answering), so that answers that never end cost bounded
+// time.
 class answer_wait {
 public:
     // After expect(): an ESC that could begin an answer waits while the window is open:
-    // window_ms of time passed since the call, the last answer or the last byte that carried a
-    // possible answer on, whether or not bytes are held meanwhile. The Device Attributes answer
-    // closes it, and so does the first key read once the answers have had the lone-ESC time to
-    // come. A begun answer waits timeout_ms for its next byte.
-    answer_wait(int window_ms, int timeout_ms);
+    // window_ms of time passed since the call, or stall_ms since the last byte of an answer once
+    // one has come, whether or not bytes are held meanwhile. The Device Attributes answer closes
+    // it. A begun answer waits timeout_ms for its next byte.
+    answer_wait(int window_ms, int timeout_ms, int stall_ms);
 
     // The queries have been sent.
     void expect();
@@ -75,15 +81,16 @@ public:
     // ends the wait. Any other says the rest are coming: the window opens afresh.
     void answered(const terminal_report& r);
 
-    // A byte came that carries a possible answer on: while the window is open, it opens afresh,
-    // so an answer dribbled slower than the lone-ESC time is still waited for. An ESC that may
-    // begin the next answer does so only once an answer has come: on a terminal that answers
-    // nothing, an Esc typed does not hold the window open.
-    void progress(bool begins_one = false);
+    // A byte came that carries a possible answer on (an ESC, or ESC then P): once an answer has
+    // come, the window, while it is open, opens afresh, so an answer dribbled slower than the
+    // lone-ESC time is still waited for; once the link has stalled, only a byte that is surely an
+    // answer's opens it again (carried). Before that it does not: on a terminal that answers
+    // nothing, an Esc typed (or Esc and a P typed after it) does not hold the window open.
+    void progress();
 
-    // A key has been read: a terminal that answers has done so before the operator's first key,
-    // unless the key came with the answers (typed ahead), within min_ms of the queries.
-    void key_read(int min_ms);
+    // A byte came that belongs to an answer: a begun one (CSI ? or DCS with a parameter, which
+    // no key sends), or one set aside. Answers have come: the window opens afresh for stall_ms.
+    void carried();
 
     // Time passed.
     void elapse(int ms);
@@ -95,22 +102,33 @@ public:
     // How much longer a begun answer waits for its next byte, idle_ms after the last.
     int timeout_left_ms(int idle_ms) const { return timeout_ms_ - idle_ms; }
 
+    // Whether Device Attributes, the last answer, is still to come.
+    bool due() const { return due_; }
+
+    // Time passed since the last byte that belonged to an answer; -1 when none has come since
+    // the queries.
+    int ms_since_answer_byte() const { return since_answer_byte_ms_; }
+
     // Held bytes that time has broken off: while answers are due (asked, and Device Attributes
-    // not answered yet, however long ago), an answer well formed so far is kept aside, not
-    // decided on. True when kept.
+    // not answered yet, however long ago), an answer well formed so far, or ESC [ alone, is kept
+    // aside, not decided on. True when kept.
     bool set_aside(std::string_view held);
 
     // What was kept aside, for what comes next to go on from; empty when nothing was.
     std::string take_set_aside();
+    bool has_set_aside() const { return !set_aside_.empty(); }
 
 private:
     int window_ms_;
     int timeout_ms_;
+    int stall_ms_;
     bool due_ = false;       // asked, and Device Attributes not answered yet
     int window_left_ms_ = 0; // of window_ms_; above 0 only while answers are expected
-    int since_expect_ms_ = 0;
+    int since_answer_byte_ms_ = -1;
     bool answers_came_ = false;
     std::string set_aside_; // an answer begun, broken off by time while answers are due
+
+    void reopen(); // while answers are due, the window opens afresh
 };
 
 } // namespace console

@@ -12,13 +12,46 @@
 
 #include "console/terminal_modes.h"
 
+#include "console/terminal_answers.h"
+
 namespace console {
 
 namespace {
 
+// Bytes written into a fixed room, for the signal path; what does not fit is left out.
+class fixed_out {
+public:
+    fixed_out(char* out, std::size_t room) : out_(out), room_(room) {}
+    void add(std::string_view bytes) {
+        for (const char c : bytes) {
+            if (length_ < room_) {
+                out_[length_++] = c;
+            }
+        }
+    }
+    void add_number(int n) {
+        char digits[12];
+        std::size_t count = 0;
+        unsigned value = n < 0 ? 0U : static_cast<unsigned>(n);
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && count < sizeof digits);
+        while (count > 0) {
+            add(std::string_view(&digits[--count], 1));
+        }
+    }
+    std::size_t length() const { return length_; }
+
+private:
+    char* out_;
+    std::size_t room_;
+    std::size_t length_ = 0;
+};
+
 // h or l for a mode as the terminal answered it, the default where it did not say; nothing for a
 // permanent mode or, without a default, for one it did not say.
-void put_mode(std::string& out, int number, int answered, char fallback) {
+void put_mode(fixed_out& out, int number, int answered, char fallback) {
     char final = fallback;
     if (answered == 1) {
         final = 'h';
@@ -28,7 +61,23 @@ void put_mode(std::string& out, int number, int answered, char fallback) {
         final = '\0';
     }
     if (final != '\0') {
-        out += "\x1b[?" + std::to_string(number) + final;
+        out.add("\x1b[?");
+        out.add_number(number);
+        out.add(std::string_view(&final, 1));
+    }
+}
+
+// The 7-bit form of a C1 introducer the answers use (DCS, CSI, ST); empty for any other byte.
+std::string_view seven_bit(unsigned char b) {
+    switch (b) {
+    case 0x90:
+        return "\x1bP";
+    case 0x9B:
+        return "\x1b[";
+    case 0x9C:
+        return "\x1b\\";
+    default:
+        return {};
     }
 }
 
@@ -72,26 +121,67 @@ std::string terminal_modes::start_sequences() const {
 }
 
 std::string terminal_modes::put_back(bool linux_console) const {
-    std::string out;
+    char out[put_back_most];
+    return {out, put_back_into(out, linux_console)};
+}
+
+std::size_t terminal_modes::put_back_into(char* room, bool linux_console) const {
+    fixed_out out(room, put_back_most);
     if (linux_console) {
-        out = "\x1b[?7h";
+        out.add("\x1b[?7h");
         if (changes_.alt_sends_escape) {
-            out += "\x1b[?1036l";
+            out.add("\x1b[?1036l");
         }
         if (changes_.cursor_style) {
-            out += "\x1b[?0c";
+            out.add("\x1b[?0c");
         }
-        return out;
+        return out.length();
     }
     if (changes_.cursor_style) {
-        out = "\x1b[" + std::to_string(cursor_style_ >= 0 ? cursor_style_ : 0) + " q";
+        out.add("\x1b[");
+        out.add_number(cursor_style_ >= 0 ? cursor_style_ : 0);
+        out.add(" q");
         put_mode(out, 12, cursor_blink_, '\0');
     }
     put_mode(out, 7, autowrap_, 'h');
     if (changes_.alt_sends_escape) {
         put_mode(out, 1036, alt_sends_escape_, 'l');
     }
-    return out;
+    return out.length();
+}
+
+void terminal_modes::take_answers_in(std::string_view bytes, bool utf8, char* scratch,
+                                     std::size_t room) {
+    // The introducers in their 7-bit form, as the answers' reader takes them.
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < bytes.size() && length + 2 <= room; ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (utf8 && b == 0xC2 && i + 1 < bytes.size() &&
+            !seven_bit(static_cast<unsigned char>(bytes[i + 1])).empty()) {
+            b = static_cast<unsigned char>(bytes[++i]);
+        }
+        const std::string_view form = seven_bit(b);
+        if (form.empty()) {
+            scratch[length++] = bytes[i];
+        } else {
+            scratch[length++] = form[0];
+            scratch[length++] = form[1];
+        }
+    }
+    const std::string_view s(scratch, length);
+    for (std::size_t i = 0; i < s.size();) {
+        const std::string_view from = s.substr(i);
+        if (!begins_answer(from)) {
+            ++i;
+            continue;
+        }
+        const answer_read answer = read_answer(from, true);
+        if (answer.report) {
+            take(*answer.report);
+        }
+        // A broken answer is passed over by its introducer only: what follows may be whole.
+        i += answer.report ? answer.length : 1;
+    }
 }
 
 } // namespace console

@@ -2,6 +2,7 @@
 
 #include "console/terminal_report.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,18 @@ public:
     // print the final letters of DECRQM, and ESC P is its palette command): it gets today's
     // defaults and its own cursor reset.
     std::string put_back(bool linux_console) const;
+
+    // The same bytes, written into out (room for put_back_most bytes): no allocation, for the
+    // hand-back at a signal or a stop. Returns how many.
+    static constexpr std::size_t put_back_most = 48;
+    std::size_t put_back_into(char* out, bool linux_console) const;
+
+    // Takes every answer that stands whole in bytes as they came from the terminal, keys and
+    // all, with CSI, DCS and ST in their 7-bit, 8-bit or (utf8) UTF-8-encoded C1 form: what an
+    // end by a signal or a stop has read itself, or was read before the key decoder had decided
+    // on it. Async-signal-safe, no allocation: scratch is room for the bytes with every C1
+    // introducer in its 7-bit form, twice their size; what does not fit is not looked at.
+    void take_answers_in(std::string_view bytes, bool utf8, char* scratch, std::size_t room);
 
 private:
     changes changes_{};

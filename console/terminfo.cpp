@@ -13,8 +13,11 @@
 
 #include "common/system_calls.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace console {
@@ -38,17 +41,32 @@ long little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
     return static_cast<long>(value);
 }
 
-// The entry file, read whole; empty when there is none (entries are a few kilobytes).
+// No compiled entry is bigger: ncurses' own limit for an entry with its extended part.
+constexpr std::size_t largest_entry = 32768;
+
+// The entry file, read whole; empty when there is none. Only a regular file of at most
+// largest_entry bytes is an entry: a FIFO would wait for a writer and a link to the terminal
+// would read the operator's keys, so the open does not wait and anything else is not read.
 std::string read_entry(const std::string& path) {
-    const common::unique_fd fd(
-        common::again_if_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    const common::unique_fd fd(common::again_if_interrupted(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::size_t>(st.st_size) > largest_entry) {
+        return {};
+    }
     std::string out;
     char buffer[4096];
     ssize_t n = 0;
-    while (fd && out.size() < 65536 && (n = common::again_if_interrupted([&] {
-                                            return ::read(fd.get(), buffer, sizeof buffer);
-                                        })) > 0) {
+    // Read to its end, which a file that grows meanwhile may not reach: one past the limit is
+    // enough to know it is no entry.
+    while (out.size() <= largest_entry && (n = common::again_if_interrupted([&] {
+                                               return ::read(fd.get(), buffer, sizeof buffer);
+                                           })) > 0) {
         out.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (n < 0 || out.size() > largest_entry) {
+        return {};
     }
     return out;
 }
@@ -86,8 +104,10 @@ std::string find_entry(std::string_view term) {
         for (const std::string& letter : {std::string(1, term[0]), hex}) {
             std::string path = dir;
             path.append("/").append(letter).append("/").append(term);
+            // A file there that is not an entry (cut short, of another format) is passed over,
+            // as the terminfo library passes it over.
             std::string entry = read_entry(path);
-            if (!entry.empty()) {
+            if (is_terminfo_entry(entry)) {
                 return entry;
             }
         }
@@ -97,28 +117,65 @@ std::string find_entry(std::string_view term) {
 
 } // namespace
 
-std::optional<int> terminfo_colours(std::string_view entry) {
-    if (entry.size() < 12) {
+namespace {
+
+// The header's sizes: the names, the booleans, the numbers and the strings (counts), the string
+// table; and the width of a number. None when the header is not a terminfo header.
+struct entry_header {
+    std::size_t names = 0;
+    std::size_t booleans = 0;
+    std::size_t numbers = 0;
+    std::size_t strings = 0;
+    std::size_t table = 0;
+    std::size_t width = 0;
+
+    // Where the numbers begin, and where the sections end.
+    std::size_t numbers_at() const {
+        const std::size_t at = header_size + names + booleans;
+        return at + at % 2;
+    }
+    std::size_t end() const { return numbers_at() + numbers * width + strings * 2 + table; }
+
+    static constexpr std::size_t header_size = 12;
+};
+
+std::optional<entry_header> header_of(std::string_view entry) {
+    if (entry.size() < entry_header::header_size) {
         return std::nullopt;
     }
     const long magic = little_endian(entry, 0, 2);
     const std::size_t width = magic == 0432 ? 2 : magic == 01036 ? 4 : 0;
-    if (width == 0) {
+    long sizes[5];
+    for (std::size_t i = 0; i < 5; ++i) {
+        sizes[i] = little_endian(entry, 2 + 2 * i, 2);
+    }
+    if (width == 0 ||
+        std::any_of(std::begin(sizes), std::end(sizes), [](long n) { return n < 0; })) {
         return std::nullopt;
     }
-    const long names = little_endian(entry, 2, 2);
-    const long booleans = little_endian(entry, 4, 2);
-    const long numbers = little_endian(entry, 6, 2);
-    if (names < 0 || booleans < 0 || numbers <= static_cast<long>(colours_index)) {
+    const auto size = [&](std::size_t i) { return static_cast<std::size_t>(sizes[i]); };
+    return entry_header{.names = size(0),
+                        .booleans = size(1),
+                        .numbers = size(2),
+                        .strings = size(3),
+                        .table = size(4),
+                        .width = width};
+}
+
+} // namespace
+
+bool is_terminfo_entry(std::string_view entry) {
+    const auto header = header_of(entry);
+    return header && header->names > 0 && header->end() <= entry.size();
+}
+
+std::optional<int> terminfo_colours(std::string_view entry) {
+    const auto header = header_of(entry);
+    if (!is_terminfo_entry(entry) || header->numbers <= colours_index) {
         return std::nullopt;
     }
-    std::size_t at = 12 + static_cast<std::size_t>(names) + static_cast<std::size_t>(booleans);
-    at += at % 2;
-    at += colours_index * width;
-    if (at + width > entry.size()) {
-        return std::nullopt;
-    }
-    const long colours = little_endian(entry, at, width);
+    const long colours =
+        little_endian(entry, header->numbers_at() + colours_index * header->width, header->width);
     if (colours < 0) {
         return std::nullopt;
     }

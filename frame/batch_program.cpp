@@ -15,6 +15,7 @@
 #include "printer/stdout_device.h"
 #include "workflow/batch.h"
 #include "workflow/batch_input.h"
+#include "workflow/resume_point.h"
 
 #include <cerrno>
 #include <climits>
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -44,19 +46,52 @@ std::string count_of(std::size_t printed, std::size_t total) {
     return std::to_string(printed) + " of " + std::to_string(total) + " labels printed";
 }
 
+// The sources of a batch's texts, numbered as their texts are kept: 0 the TEXTs of the
+// command line, then the lists in their order (standard input alone is list 1). A list is named
+// by its file; standard input only beside other sources, where "line 4" alone would not say
+// which list.
+std::vector<workflow::text_source> sources_of(const command_request& request) {
+    std::vector<workflow::text_source> sources{
+        {.what = workflow::text_source::kind::arguments, .name = {}}};
+    if (request.texts_from_input) {
+        sources.push_back({});
+        return sources;
+    }
+    const bool alone = request.files.size() == 1 && request.texts.empty();
+    for (const auto& file : request.files) {
+        sources.push_back({.name = file.text != "-" ? file.text
+                                   : alone          ? std::string()
+                                                    : "standard input"});
+    }
+    return sources;
+}
+
+// How the list `name` is read: as CSV where it is named so or --csv says all are.
+workflow::list_reading list_of(const command_request& request, std::string name, std::size_t source,
+                               bool named_csv) {
+    return {.name = std::move(name),
+            .source = source,
+            .format = request.csv || named_csv ? workflow::list_format::csv
+                                               : workflow::list_format::lines,
+            .column = request.column};
+}
+
 // The texts in the order the command line gives them: the TEXTs and the lists of -f by their
 // places, or standard input alone.
 void spool_texts(const command_request& request, const workflow::text_reading& reading,
-                 common::text_spool& spool, workflow::refused_texts& refused) {
-    const auto from_input = [&](std::string_view list) {
+                 common::text_spool& spool, workflow::text_checks& checks) {
+    const auto sources = sources_of(request);
+    const auto from_input = [&](std::size_t source) {
         // A standard input closed at the start stands on /dev/null: no input, not an empty one.
         if (closed_at_start(STDIN_FILENO)) {
             throw std::system_error(EBADF, std::generic_category(), "standard input");
         }
-        workflow::spool_input_lines(STDIN_FILENO, list, reading, spool, refused);
+        workflow::spool_input_lines(STDIN_FILENO,
+                                    list_of(request, sources[source].name, source, false), reading,
+                                    spool, checks);
     };
     if (request.texts_from_input) {
-        from_input("");
+        from_input(1);
         return;
     }
     // The TEXTs that stand before `position` on the command line, not spooled yet.
@@ -66,14 +101,17 @@ void spool_texts(const command_request& request, const workflow::text_reading& r
         for (; text < request.texts.size() && request.texts[text].position < position; ++text) {
             before.push_back({request.texts[text].text, request.texts[text].position});
         }
-        workflow::spool_argument_texts(before, reading, spool, refused);
+        workflow::spool_argument_texts(before, 0, reading, spool, checks);
     };
-    for (const auto& file : request.files) {
+    for (std::size_t i = 0; i < request.files.size(); ++i) {
+        const auto& file = request.files[i];
         arguments_before(file.position);
         if (file.text == "-") {
-            from_input(request.files.size() == 1 ? "" : "standard input");
+            from_input(i + 1);
         } else {
-            workflow::spool_file_lines(file.text, reading, spool, refused);
+            workflow::spool_file_lines(
+                file.text, list_of(request, file.text, i + 1, workflow::named_as_csv(file.text)),
+                reading, spool, checks);
         }
     }
     arguments_before(INT_MAX);
@@ -98,37 +136,58 @@ bool reader_gone(const common::run_error& failure) {
            details->reason == printer::system_reason(EPIPE);
 }
 
-// The name of the label to go on from, where some are left ("line 472", "argument 5"), or
-// nothing where it cannot be named: a text given as an argument is named by its place on the
-// command line, a line of standard input or of a list by its line.
+// The name of the label to go on from, where some are left, for "the next is ...": its list
+// and line, its argument, or the copy of one of them; nothing where none is left.
 std::string next_label_name(const command_request& request, const common::text_spool& texts,
                             std::size_t printed, std::size_t total) {
     if (printed >= total || request.copies <= 0) {
         return {};
     }
-    const std::size_t text = printed / static_cast<std::size_t>(request.copies);
-    if (request.texts_from_input) {
-        return "line " + std::to_string(texts.place_of(text));
+    const auto copies = static_cast<std::size_t>(request.copies);
+    const std::size_t text = printed / copies;
+    workflow::batch_position at{.text = texts.origin_of(text),
+                                .following = std::nullopt,
+                                .copy = static_cast<int>(printed % copies) + 1,
+                                .copies = request.copies};
+    if (text + 1 < texts.size()) {
+        at.following = texts.origin_of(text + 1);
     }
-    if (!request.files.empty()) {
-        // One list alone is named by its line; where lists and TEXTs mix, the count says it.
-        if (request.files.size() != 1 || !request.texts.empty()) {
-            return {};
-        }
-        const std::string& list = request.files.front().text;
-        return "line " + std::to_string(texts.place_of(text)) + (list == "-" ? "" : " of " + list);
-    }
-    if (text >= request.texts.size()) {
-        return {};
-    }
-    return "argument " + std::to_string(request.texts[text].position);
+    return workflow::resume_point_words(sources_of(request), at);
 }
 
-// After the count: how many more may have come out, and the label to go on from.
+// The progress line is drawn only where nothing else draws: on a terminal whose foreground is
+// this program (not a batch sent to the background), and not beside a preview that goes to the
+// terminal itself or into a pipe or socket, whose reader (a pager) may draw on it.
+bool progress_drawn(bool preview) {
+    const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+    if (foreground < 0 || foreground != ::getpgrp()) {
+        return false;
+    }
+    if (!preview) {
+        return true;
+    }
+    struct stat out {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && !S_ISFIFO(out.st_mode) && !S_ISSOCK(out.st_mode) &&
+           ::isatty(STDOUT_FILENO) != 1;
+}
+
+// After the count: how many more may have come out (what the device cannot tell, and a print
+// job cancelled after its printer started on it), and the label to go on from, unless a job
+// may still print.
 std::string count_tail(const command_request& request, const common::text_spool& texts,
                        const workflow::batch_outcome& outcome) {
-    return batch_count_tail(outcome.maybe,
-                            next_label_name(request, texts, outcome.printed, outcome.total));
+    std::size_t maybe = outcome.maybe;
+    bool may_still_print = false;
+    if (outcome.failure) {
+        if (const auto& details = outcome.failure->printer_failure_details()) {
+            maybe += details->in_doubt;
+            may_still_print = details->may_still_print;
+        }
+    }
+    maybe = std::min(maybe, outcome.total - std::min(outcome.printed, outcome.total));
+    return batch_count_tail(
+        maybe, may_still_print ? std::string()
+                               : next_label_name(request, texts, outcome.printed, outcome.total));
 }
 
 std::string signal_name(int signal) {
@@ -188,15 +247,21 @@ int run_batch(const command_request& request) {
     std::unique_ptr<common::text_spool> spool;
     try {
         spool = std::make_unique<common::text_spool>();
-        workflow::refused_texts refused;
+        workflow::text_checks checks;
         spool_texts(request, {.charset = charset, .c_locale = workflow::locale_is_c()}, *spool,
-                    refused);
-        if (!refused.empty()) {
-            // A list's name, or a character shown in a reason, may hold anything.
-            for (const auto& line : refused.lines()) {
+                    checks);
+        // A list's name, or a character shown in a reason, may hold anything.
+        if (!checks.refused.empty()) {
+            for (const auto& line : checks.refused.lines()) {
                 tell(shown_in_diagnostic(line, charset.is_utf8()));
             }
-            return status_refused;
+            // A list that cannot be read is the system's failure, whenever it comes.
+            return checks.refused.unreadable() ? status_printer_failure : status_refused;
+        }
+        spool->finish_writing(); // a full TMPDIR is told here, before anything is printed
+        // What the operator should know of texts that will be printed, before the first.
+        for (const auto& line : checks.notes.lines()) {
+            tell(shown_in_diagnostic(line, charset.is_utf8()));
         }
     } catch (const std::system_error& e) {
         tell(shown_in_diagnostic(e.what(), charset.is_utf8()));
@@ -217,7 +282,7 @@ int run_batch(const command_request& request) {
     options.keep_writing = true; // copies counted as the printer takes them, not waited for
     batch_progress* progress_line = nullptr;
     options.on_job_wait = [&progress_line](const std::string& what) {
-        if (progress_line != nullptr) {
+        if (progress_line != nullptr && !what.empty()) {
             progress_line->waiting(what);
         }
     };
@@ -241,10 +306,8 @@ int run_batch(const command_request& request) {
     workflow::batch_outcome outcome;
     {
         const std::size_t total = spool->size() * static_cast<std::size_t>(request.copies);
-        // A preview on the terminal shows its own progress; a count among its lines would
-        // only break them.
-        const bool quiet = preview && ::isatty(STDOUT_FILENO) == 1;
-        batch_progress progress(STDERR_FILENO, quiet ? 1 : total);
+        const bool quiet = !progress_drawn(preview);
+        batch_progress progress(STDERR_FILENO, quiet ? 0 : total);
         progress_line = &progress;
         outcome = workflow::print_batch(*spool, request.copies, channel,
                                         [&progress](std::size_t label) { progress.show(label); });

@@ -1,5 +1,7 @@
 #include "frame/command_line.h"
 
+#include "workflow/batch_input.h"
+
 #include <algorithm>
 #include <charconv>
 #include <getopt.h>
@@ -11,6 +13,7 @@ namespace frame {
 namespace {
 
 constexpr int print_option = 256; // --print has no short form
+constexpr int csv_option = 257;   // nor has --csv
 
 constexpr option long_options[] = {
     {.name = "help", .has_arg = no_argument, .flag = nullptr, .val = 'h'},
@@ -19,11 +22,13 @@ constexpr option long_options[] = {
     {.name = "copies", .has_arg = required_argument, .flag = nullptr, .val = 'n'},
     {.name = "printer", .has_arg = required_argument, .flag = nullptr, .val = 'P'},
     {.name = "file", .has_arg = required_argument, .flag = nullptr, .val = 'f'},
+    {.name = "csv", .has_arg = no_argument, .flag = nullptr, .val = csv_option},
+    {.name = "column", .has_arg = required_argument, .flag = nullptr, .val = 'c'},
     {.name = nullptr, .has_arg = 0, .flag = nullptr, .val = 0},
 };
 
 // The leading ':' makes a missing value its own answer (':'), apart from an unknown option.
-constexpr const char* short_options = ":hVn:P:f:";
+constexpr const char* short_options = ":hVn:P:f:c:";
 
 command_request usage_error(std::string message) {
     command_request r;
@@ -67,7 +72,7 @@ std::string refusal(int answer, int opt, std::string_view element) {
     if (known != nullptr && is_long) {
         return "option " + quoted(long_form) + " doesn't allow an argument";
     }
-    if (opt != 0) {
+    if (opt != 0 && opt < print_option) {
         return "invalid option -- " + quoted(std::string(1, static_cast<char>(opt)));
     }
     const std::string_view name = long_name(element);
@@ -95,6 +100,29 @@ std::optional<int> copies_of(std::string_view value) {
     return n;
 }
 
+// 1 to most_columns, in decimal digits only.
+std::optional<std::size_t> column_of(std::string_view value) {
+    std::size_t n = 0;
+    if (value.empty() ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > most_columns) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+// Whether the request reads any list as CSV.
+bool reads_csv(const command_request& request) {
+    if (request.csv) {
+        return true;
+    }
+    return std::any_of(request.files.begin(), request.files.end(),
+                       [](const text_argument& f) { return workflow::named_as_csv(f.text); });
+}
+
 } // namespace
 
 command_request parse_command_line(int argc, char** argv) {
@@ -108,6 +136,7 @@ command_request parse_command_line(int argc, char** argv) {
     bool print = false;
     bool copies_given = false;
     bool printer_given = false;
+    bool column_given = false;
 
     optind = 0; // a full restart of getopt_long, so that a second parse starts afresh
     opterr = 0; // the messages are ours
@@ -149,6 +178,18 @@ command_request parse_command_line(int argc, char** argv) {
             // "-fFILE" and "--file=FILE" hold the name inside the argument; placed by that.
             request.files.push_back({optarg, position[argv[optind - 1]]});
             break;
+        case csv_option:
+            request.csv = true;
+            break;
+        case 'c':
+            if (const auto n = column_of(optarg)) {
+                request.column = *n;
+            } else {
+                return usage_error("invalid column " + quoted(optarg) + " (1 to " +
+                                   std::to_string(most_columns) + ")");
+            }
+            column_given = true;
+            break;
         default: {
             // A long option moves optind past its own argument; a short one may not have yet.
             const int at = std::clamp(optind > before ? optind - 1 : before, 1, argc - 1);
@@ -166,10 +207,13 @@ command_request parse_command_line(int argc, char** argv) {
             return usage_error("a TEXT is printed only with --print: " +
                                quoted(request.texts.front().text));
         }
-        if (copies_given || printer_given || !request.files.empty()) {
-            return usage_error(std::string(copies_given    ? "-n"
-                                           : printer_given ? "-P"
-                                                           : "-f") +
+        if (copies_given || printer_given || !request.files.empty() || request.csv ||
+            column_given) {
+            return usage_error(std::string(copies_given             ? "-n"
+                                           : printer_given          ? "-P"
+                                           : !request.files.empty() ? "-f"
+                                           : request.csv            ? "--csv"
+                                                                    : "-c") +
                                " is an option of --print");
         }
         return request; // "--" alone: nothing asked, the dialogue
@@ -199,6 +243,13 @@ command_request parse_command_line(int argc, char** argv) {
                       [](const text_argument& f) { return f.text == "-"; }) > 1) {
         return usage_error("standard input ('-') can be read only once");
     }
+    if ((request.csv || column_given) && request.files.empty() && !request.texts_from_input) {
+        return usage_error(std::string(request.csv ? "--csv" : "-c") +
+                           " is for lists: -f FILE, or '-' for standard input");
+    }
+    if (column_given && !reads_csv(request)) {
+        return usage_error("-c picks a column of a CSV list: a FILE ending in .csv, or --csv");
+    }
     request.what = command_request::action::print;
     return request;
 }
@@ -217,14 +268,18 @@ std::string usage_text() {
            "  -P, --printer=PRINTER  a path, cups:QUEUE, cups:, socket://HOST[:PORT], or -\n"
            "                         for standard output (default: LPT1, else the default)\n"
            "  -f, --file=FILE        read the texts from FILE, one a line ('-': standard\n"
-           "                         input); may be given more than once\n"
+           "                         input); may be given more than once; a FILE ending\n"
+           "                         in .csv is read as CSV\n"
+           "      --csv              read every list as CSV (comma, semicolon or tab)\n"
+           "  -c, --column=N         the column of a CSV list that holds the labels\n"
+           "                         (default 1)\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "\n"
            "A TEXT is always a label's text, even where it names a file.\n"
            "\n"
-           "Exit status: 0 all labels printed, 1 a printer failure, 2 a usage error or a\n"
-           "text that cannot be printed.\n"
+           "Exit status: 0 all labels printed, 1 a printer failure or a list that cannot be\n"
+           "read, 2 a usage error or a text that cannot be printed.\n"
            "\n"
            "Full documentation: man ostrevankalis\n";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct command_request {
     std::vector<text_argument> texts;
     std::vector<text_argument> files;
     bool texts_from_input = false;
+    // Which lists are CSV: those whose name ends ".csv", or every list with --csv; and the
+    // column of theirs that holds the labels (--column), from 1.
+    bool csv = false;
+    std::size_t column = 1;
 
     // usage_error: what was wrong, for "ostrevankalis: MESSAGE".
     std::string message;
@@ -34,6 +39,8 @@ struct command_request {
 
 inline constexpr int fewest_copies = 1;
 inline constexpr int most_copies = 999;
+// As many columns as a spreadsheet has.
+inline constexpr std::size_t most_columns = 16384;
 
 // Parses the arguments in GNU getopt_long form: options in any order, "--" ends them, "-n2",
 // "-n 2", "--copies=2" and "--copies 2" alike. --help and --version take effect where they stand,

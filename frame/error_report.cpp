@@ -1,10 +1,12 @@
 #include "frame/error_report.h"
 
+#include "common/process_ends.h"
 #include "common/utf8_lead.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <unistd.h>
 #include <utility>
 
 namespace frame {
@@ -73,6 +75,41 @@ std::string shown_in_diagnostic(std::string_view text, bool utf8) {
         i += length;
     }
     return shown;
+}
+
+said_after_hand_back::said_after_hand_back()
+    : undo_(common::process_ends::add_undo(say_prepared, this)) {}
+
+said_after_hand_back::~said_after_hand_back() {
+    common::process_ends::drop_undo(undo_);
+}
+
+void said_after_hand_back::add(std::string_view line) {
+    const int next = 1 - current_.load();
+    lines_[next] = lines_[1 - next];
+    lines_[next] += line;
+    current_.store(next);
+}
+
+void said_after_hand_back::say() {
+    common::process_ends::run_undo(undo_);
+}
+
+// Signal-safe: the lines in use, in one write; standard error gone or full loses them, the
+// exit status still says how the run ended.
+void said_after_hand_back::say_prepared(void* self) {
+    const auto& said = *static_cast<const said_after_hand_back*>(self);
+    const std::string& lines = said.lines_[said.current_.load()];
+    const char* bytes = lines.data();
+    std::size_t left = lines.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, bytes, left);
+        if (n <= 0) {
+            return;
+        }
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
 }
 
 std::string_view error_text(int number) {

@@ -1,5 +1,7 @@
 #include "frame/program.h"
 
+#include "common/process_ends.h"
+
 #include "common/run_error.h"
 #include "common/system_calls.h"
 #include "console/charset.h"
@@ -7,6 +9,7 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "frame/error_report.h"
+#include "frame/job_wait_line.h"
 #include "frame/process_owner.h"
 #include "frame/process_setup.h"
 #include "printer/printer_channel.h"
@@ -68,7 +71,7 @@ struct console_services {
     bool input_is_console;
     bool output_is_console;
     std::optional<common::run_error::kind> current_error;
-    std::vector<std::string>& notices; // the printer's, said once the terminal is handed back
+    said_after_hand_back& said; // the printer's notices and a failure's diagnostic
 
     void return_prompt() {
         screen.write_plain("\r\nHit any key to return to system");
@@ -84,10 +87,7 @@ struct console_services {
         }
         screen.restore_screen();
         terminal.hand_back();
-        const bool utf8 = console::charset::from_locale().is_utf8();
-        for (const auto& line : std::exchange(notices, {})) {
-            write_diagnostic("ostrevankalis: " + shown_in_diagnostic(line, utf8) + "\n");
-        }
+        said.say();
     }
 
     // The printer has the last copy only once it has taken it all (a print queue's job is not
@@ -118,11 +118,12 @@ struct console_services {
     int report_error(const common::run_error& error) {
         current_error = error.which();
         screen.write_plain(error_report(error.number(), error.where()));
+        // Ready before the return prompt waits: a signal there says it too.
+        if (const auto& failure = error.printer_failure_details()) {
+            said.add(printer_diagnostic(*failure));
+        }
         printer.printer_close();
         release_console();
-        if (const auto& failure = error.printer_failure_details()) {
-            write_diagnostic(printer_diagnostic(*failure));
-        }
         return report_status(error.number());
     }
 
@@ -168,6 +169,8 @@ int start_program() {
         write_diagnostic("ostrevankalis: " + ends.failure() + "\n");
         return status_failed;
     }
+    // Said after the terminal's hand-back at every end, a signal's too: registered before it.
+    said_after_hand_back said;
     // The screen and the terminal each hold a screen's cells: on the heap, not the stack.
     const auto screen_owner = std::make_unique<console::screen>();
     console::screen& screen = *screen_owner;
@@ -184,14 +187,34 @@ int start_program() {
     printer::device_options printer_options;
     printer_options.before_wait = [&terminal] { terminal.present(); };
     printer_options.wake_fd = terminal.wake_fd();
-    printer_options.on_wake = [&terminal] { terminal.handle_wakeups(); };
-    std::vector<std::string> notices;
-    printer_options.notice = [&notices](const std::string& line) { notices.push_back(line); };
+    printer_options.on_wake = [&terminal] {
+        terminal.handle_wakeups();
+        // A signal noted while a print job is open: the job is cancelled on the way out.
+        if (const int sig = common::process_ends::stop_signal(); sig != 0) {
+            throw common::run_error::stopped_by(sig);
+        }
+    };
+    printer_options.hold_signals = [](bool on) {
+        common::process_ends::set_outside_signals(
+            on ? common::process_ends::outside_signals::stop_batch
+               : common::process_ends::outside_signals::end_at_once);
+        // One noted as the job ended, with no wait left to see it: its end now.
+        if (const int sig = common::process_ends::stop_signal(); !on && sig != 0) {
+            common::process_ends::end_by_signal(sig);
+        }
+    };
+    printer_options.on_job_wait = [&screen](const std::string& what) {
+        show_job_wait(screen, what);
+    };
+    const bool utf8 = console::charset::from_locale().is_utf8();
+    printer_options.notice = [&said, utf8](const std::string& line) {
+        said.add("ostrevankalis: " + shown_in_diagnostic(line, utf8) + "\n");
+    };
     const auto device = printer::make_printer_device(std::getenv("LPT1"), printer_options);
     printer::printer_channel printer(*device);
 
     console_services services{screen,           terminal,          keyboard, printer,
-                              input_is_console, output_is_console, {},       notices};
+                              input_is_console, output_is_console, {},       said};
     try {
         workflow::run_workflow(screen, keyboard, printer);
     } catch (const common::run_error& error) {
@@ -201,8 +224,12 @@ int start_program() {
         case common::run_error::kind::user_break:
             return after_output_failure(terminal, services.break_program());
         case common::run_error::kind::end_of_input:
-        case common::run_error::kind::stopped: // a batch's, never the dialogue's
             break;
+        case common::run_error::kind::stopped:
+            // An outside signal while a print job was open, which is cancelled now: the end
+            // the signal asked for, the terminal handed back on the way.
+            device->close();
+            common::process_ends::end_by_signal(error.signal());
         }
     }
     return after_output_failure(terminal, services.end_program());

@@ -92,8 +92,8 @@ void check_held(const console::key_decoder& d, const console::key_decoder::optio
     // held back in turn.
     check(d.pending_bytes() <= 130, "no answer longer than 128 bytes is waited for");
     if (d.has_partial()) {
-        const int most =
-            std::max({opts.escape_timeout_ms, opts.answer_timeout_ms, opts.answer_window_ms});
+        const int most = std::max({opts.escape_timeout_ms, opts.answer_timeout_ms,
+                                   opts.answer_window_ms, opts.answer_stall_ms});
         check(d.ms_until_timeout() >= 0 && d.ms_until_timeout() <= most,
               "the time left is no more than the longest wait");
     } else {

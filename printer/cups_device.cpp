@@ -3,11 +3,14 @@
 #include "common/process_ends.h"
 #include "common/run_error.h"
 #include "printer/cups_library.h"
+#include "printer/cups_server.h"
 #include "printer/device_error.h"
 #include "printer/device_wait.h"
 #include "printer/lp_default_destination.h"
+#include "printer/queue_requests.h"
 #include "printer/queue_rules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -34,167 +37,36 @@ extern "C" const char* no_password(const char*, http_t*, const char*, const char
     return nullptr;
 }
 
-// A server that does not take a byte or answer within the byte time-out counts as not ready.
-extern "C" int give_up(http_t*, void*) {
-    return 0;
+// libcups asks this each time the server has sent nothing for a moment: a request ends once it
+// has taken the byte time-out in all (a server that answers a byte a second too), and at once
+// when a signal has asked the program to stop, so that no wait inside libcups outlasts either.
+extern "C" int keep_waiting(http_t*, void* context) {
+    auto& clock = *static_cast<cups_device::request_clock*>(context);
+    using cut = cups_device::request_clock::cut;
+    if (clock.ends_at_signal && common::process_ends::stop_signal() != 0) {
+        clock.cut_by = cut::by_signal;
+        return 0;
+    }
+    if (std::chrono::steady_clock::now() - clock.started >= clock.limit) {
+        clock.cut_by = cut::by_time;
+        return 0;
+    }
+    return 1;
 }
+
+// How long the end of the run waits for a server that does not answer.
+constexpr std::chrono::milliseconds closing_limit{2000};
+
+// How often libcups asks keep_waiting() while the server says nothing.
+constexpr double request_look_seconds = 0.25;
 
 bool succeeded(ipp_status_t status) {
-    return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    return request_succeeded(status);
 }
 
-// Whether a request that failed was answered by the server, rather than lost with it.
-bool server_answered(ipp_status_t status) {
-    return status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE && status != IPP_STATUS_ERROR_INTERNAL &&
-           status != IPP_STATUS_ERROR_TIMEOUT;
-}
-
-struct queue_state {
-    ipp_status_t status = IPP_STATUS_OK;
-    std::string message; // the server's words when the request failed
-    printer_status printer;
-    std::optional<std::string> make_and_model;
-    bool is_class = false;
-    std::vector<std::string> members; // a class's printers
-};
-
-std::string local_uri(const cups_library& cups, const char* resource_format,
-                      const std::string& id) {
-    char uri[HTTP_MAX_URI];
-    cups.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                          cups.ippPort(), resource_format, id.c_str());
-    return uri;
-}
-
-void add_printer_uri(const cups_library& cups, ipp_t* request, const std::string& queue) {
-    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                      local_uri(cups, "/printers/%s", queue).c_str());
-    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                      cups.cupsUser());
-}
-
-// Every value of an attribute of strings (keywords, names).
-std::vector<std::string> keywords(const cups_library& cups, ipp_t* response, const char* name,
-                                  ipp_tag_t tag = IPP_TAG_KEYWORD) {
-    std::vector<std::string> words;
-    if (ipp_attribute_t* attribute = cups.ippFindAttribute(response, name, tag)) {
-        for (int i = 0; i < cups.ippGetCount(attribute); ++i) {
-            if (const char* word = cups.ippGetString(attribute, i, nullptr)) {
-                words.emplace_back(word);
-            }
-        }
-    }
-    return words;
-}
-
-std::string text_attribute(const cups_library& cups, ipp_t* response, const char* name) {
-    if (ipp_attribute_t* attribute = cups.ippFindAttribute(response, name, IPP_TAG_TEXT)) {
-        if (const char* text = cups.ippGetString(attribute, 0, nullptr)) {
-            return text;
-        }
-    }
-    return {};
-}
-
-int integer_attribute(const cups_library& cups, ipp_t* response, const char* name, ipp_tag_t tag,
-                      int otherwise) {
-    ipp_attribute_t* attribute = cups.ippFindAttribute(response, name, tag);
-    return attribute != nullptr ? cups.ippGetInteger(attribute, 0) : otherwise;
-}
-
-// Get-Printer-Attributes for what tells whether a job can print now, and whether the queue has
-// a driver.
-queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::string& queue) {
-    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    add_printer_uri(cups, request, queue);
-    static const char* const wanted[] = {"printer-is-accepting-jobs",
-                                         "printer-state",
-                                         "printer-state-reasons",
-                                         "printer-state-message",
-                                         "queued-job-count",
-                                         "printer-make-and-model",
-                                         "printer-type",
-                                         "member-names"};
-    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                       static_cast<int>(std::size(wanted)), nullptr, wanted);
-
-    queue_state state;
-    ipp_t* response = cups.cupsDoRequest(http, request, "/"); // takes the request
-    state.status = cups.cupsLastError();
-    if (response != nullptr && succeeded(state.status)) {
-        if (ipp_attribute_t* accepting =
-                cups.ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
-            state.printer.accepting_jobs = cups.ippGetBoolean(accepting, 0) != 0;
-        }
-        state.printer.state =
-            integer_attribute(cups, response, "printer-state", IPP_TAG_ENUM, IPP_PSTATE_IDLE);
-        state.printer.reasons = keywords(cups, response, "printer-state-reasons");
-        state.printer.message = text_attribute(cups, response, "printer-state-message");
-        state.printer.queued_jobs =
-            integer_attribute(cups, response, "queued-job-count", IPP_TAG_INTEGER, 0);
-        if (std::string model = text_attribute(cups, response, "printer-make-and-model");
-            !model.empty()) {
-            state.make_and_model = std::move(model);
-        }
-        state.is_class = (integer_attribute(cups, response, "printer-type", IPP_TAG_ENUM, 0) &
-                          CUPS_PRINTER_CLASS) != 0;
-        state.members = keywords(cups, response, "member-names", IPP_TAG_NAME);
-    } else if (const char* message = cups.cupsLastErrorString()) {
-        state.message = message;
-    }
-    cups.ippDelete(response);
-    return state;
-}
-
-struct job_report {
-    ipp_status_t status = IPP_STATUS_OK;
-    job_fate fate;
-};
-
-// Get-Job-Attributes for the job's state and the printer's last words on it. The job is named
-// by its own URI, so that a job whose queue was deleted is still found (canceled).
-job_report ask_job_state(const cups_library& cups, http_t* http, int job) {
-    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
-                      local_uri(cups, "/jobs/%s", std::to_string(job)).c_str());
-    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                      cups.cupsUser());
-    static const char* const wanted[] = {"job-state",
-                                         "job-state-reasons",
-                                         "job-printer-state-message",
-                                         "job-state-message",
-                                         "time-at-processing",
-                                         "job-media-sheets-completed",
-                                         "job-impressions-completed"};
-    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                       static_cast<int>(std::size(wanted)), nullptr, wanted);
-    job_report report;
-    ipp_t* response = cups.cupsDoRequest(http, request, "/");
-    report.status = cups.cupsLastError();
-    if (response != nullptr && succeeded(report.status)) {
-        report.fate.state = integer_attribute(cups, response, "job-state", IPP_TAG_ENUM, 0);
-        report.fate.reasons = keywords(cups, response, "job-state-reasons");
-        // No value until the job is first sent to the printer.
-        report.fate.started =
-            cups.ippFindAttribute(response, "time-at-processing", IPP_TAG_INTEGER) != nullptr;
-        report.fate.message = text_attribute(cups, response, "job-printer-state-message");
-        if (report.fate.message.empty()) {
-            report.fate.message = text_attribute(cups, response, "job-state-message");
-        }
-        report.fate.sheets_done =
-            integer_attribute(cups, response, "job-media-sheets-completed", IPP_TAG_INTEGER, 0);
-        report.fate.impressions_done =
-            integer_attribute(cups, response, "job-impressions-completed", IPP_TAG_INTEGER, 0);
-    }
-    cups.ippDelete(response);
-    return report;
-}
-
-// A printer's failure seen while a job waits counts once it has lasted this long with the job
-// still not done: a printer that says "media-empty" as it finishes the job has printed it.
-constexpr auto printer_failure_confirmed = std::chrono::milliseconds(300);
-// The longest pause between two looks at a job that is waited for.
-constexpr auto longest_job_pause = std::chrono::milliseconds(250);
+// The longest name CUPS gives a queue or an instance; a longer one would be cut short by
+// libcups and name another queue.
+constexpr std::size_t longest_queue_name = 127;
 
 std::string seconds_of(std::chrono::milliseconds timeout) {
     const auto ms = timeout.count();
@@ -203,31 +75,13 @@ std::string seconds_of(std::chrono::milliseconds timeout) {
 
 } // namespace
 
-struct cups_device::server {
-    const cups_library& cups;
-    http_t* http = nullptr;
-    cups_dest_t* dest = nullptr;  // the destination with its options, where it is known
-    cups_dinfo_t* info = nullptr; // what it supports, for the page layout
-    explicit server(const cups_library& library) : cups(library) {}
-    ~server() {
-        if (info != nullptr) {
-            cups.cupsFreeDestInfo(info);
-        }
-        if (dest != nullptr) {
-            cups.cupsFreeDests(1, dest);
-        }
-        cups.httpClose(http);
-    }
-    server(const server&) = delete;
-    server& operator=(const server&) = delete;
-};
-
 cups_device::cups_device(const std::string& queue, device_options options, std::string library)
     : options_(std::move(options)), library_name_(std::move(library)) {
     auto [name, instance] = split_destination(queue);
     queue_ = std::move(name);
     instance_ = std::move(instance);
     instance_named_ = !instance_.empty();
+    clock_.limit = options_.byte_timeout;
 }
 
 cups_device::~cups_device() {
@@ -239,7 +93,7 @@ bool cups_device::is_open() const {
 }
 
 std::string cups_device::printer_name() const {
-    return "cups:" + queue_ + (instance_named_ ? "/" + instance_ : "");
+    return cut_server_text("cups:" + queue_ + (instance_named_ ? "/" + instance_ : ""), 140);
 }
 
 void cups_device::fail_number(int number, std::string reason, common::code_location where) {
@@ -260,14 +114,16 @@ std::string cups_device::server_reason() const {
     if (!cups_) {
         return "the print server failed";
     }
+    const int err = server_ ? cups_->httpError(server_->http) : 0;
+    if (err == ECONNRESET || err == EPIPE) {
+        return "connection reset by the print server";
+    }
     const char* message = cups_->cupsLastErrorString();
     if (!succeeded(cups_->cupsLastError()) && message != nullptr && *message != '\0') {
-        return message;
+        return cut_server_text(message);
     }
-    if (server_) {
-        if (const int err = cups_->httpError(server_->http); err != 0) {
-            return system_reason(err);
-        }
+    if (err != 0) {
+        return system_reason(err);
     }
     return "the print server closed the connection";
 }
@@ -277,10 +133,15 @@ bool cups_device::connect(std::string& why_not) {
     if (options_.before_wait) {
         options_.before_wait(); // reaching the server may take a while
     }
+    if (const std::string path = unreadable_lpoptions(); !path.empty()) {
+        why_not = path + " is not a regular file: libcups cannot read it";
+        return false;
+    }
     if (!cups_) {
-        cups_ = load_cups_library(library_name_);
+        std::string load_failure;
+        cups_ = load_cups_library(library_name_, load_failure);
         if (!cups_) {
-            why_not = "libcups is not installed";
+            why_not = "libcups cannot be loaded: " + load_failure;
             return false;
         }
     }
@@ -295,8 +156,7 @@ bool cups_device::connect(std::string& why_not) {
         why_not = "no print server at " + server_address();
         return false;
     }
-    const auto timeout = std::chrono::duration<double>(options_.byte_timeout).count();
-    cups.httpSetTimeout(connection->http, timeout, give_up, nullptr);
+    cups.httpSetTimeout(connection->http, request_look_seconds, keep_waiting, &clock_);
     server_ = std::move(connection);
     return true;
 }
@@ -316,6 +176,10 @@ bool cups_device::take_default() {
 void cups_device::open() {
     if (server_) {
         return;
+    }
+    if (queue_.size() > longest_queue_name || instance_.size() > longest_queue_name) {
+        fail_number(en::device_unavailable,
+                    "the queue's name is longer than CUPS allows (127 bytes)");
     }
     std::string why_not;
     if (!connect(why_not)) {
@@ -341,10 +205,41 @@ bool cups_device::open_default(std::string* server_down) {
 }
 
 [[noreturn]] void cups_device::fail_request(int ipp_status) {
-    if (server_ && cups_->httpError(server_->http) == ETIMEDOUT) {
-        fail_number(en::device_timeout, "the print server did not answer in time");
+    after_request(); // a stop by a signal goes on as a stop
+    if (clock_.cut_by == request_clock::cut::by_time ||
+        (server_ && cups_->httpError(server_->http) == ETIMEDOUT)) {
+        fail_number(en::device_timeout,
+                    "the print server did not answer in " + seconds_of(options_.byte_timeout));
     }
     fail_number(cups_status_error_number(ipp_status), server_reason());
+}
+
+// Each look at the server, and each operation of the device, has the byte time-out.
+void cups_device::begin_request() {
+    clock_.started = device_clock::now();
+    clock_.cut_by = request_clock::cut::none;
+}
+
+// A request that a signal cut short: the stop goes on as it would at any wait.
+void cups_device::after_request() {
+    if (clock_.cut_by == request_clock::cut::by_signal && options_.on_wake) {
+        call_guarded(options_.on_wake);
+    }
+}
+
+bool cups_device::reconnect() {
+    begin_request();
+    return cups_->httpReconnect2(server_->http, static_cast<int>(options_.byte_timeout.count()),
+                                 nullptr) == 0;
+}
+
+// The dialogue's outside signals are noted while a job is open, as a batch's are, so that the
+// job is cancelled before the program ends by the signal.
+void cups_device::hold_signals(bool on) {
+    if (on != holding_signals_ && options_.hold_signals) {
+        options_.hold_signals(on);
+        holding_signals_ = on;
+    }
 }
 
 // The destination with its options, as lp takes it: the lpoptions of the user and of the
@@ -370,6 +265,7 @@ void cups_device::find_destination() {
 void cups_device::start_job() {
     const cups_library& cups = *cups_;
     http_t* http = server_->http;
+    begin_request();
     queue_state state = ask_queue_state(cups, http, queue_);
     if (state.status == IPP_STATUS_ERROR_NOT_FOUND) {
         // CUPS may list it without a queue of its own (a driverless printer it has found):
@@ -404,11 +300,17 @@ void cups_device::start_job() {
         }
     }
 
+    watch_job_events();
+    hold_signals(true);
     cups_dest_t* dest = server_->dest;
     const int job =
         cups.cupsCreateJob(http, queue_.c_str(), job_title, dest != nullptr ? dest->num_options : 0,
                            dest != nullptr ? dest->options : nullptr);
     if (job == 0) {
+        hold_signals(false);
+        if (succeeded(cups.cupsLastError())) {
+            fail_number(en::device_io_error, "the print server gave no job id");
+        }
         fail_request(cups.cupsLastError());
     }
     job_id_ = job;
@@ -421,17 +323,29 @@ void cups_device::start_job() {
     if (cups.cupsStartDocument(http, queue_.c_str(), job, job_title, format, 1) !=
         HTTP_STATUS_CONTINUE) {
         const ipp_status_t status = cups.cupsLastError();
+        after_request();
         const bool timed_out = cups.httpError(http) == ETIMEDOUT;
         const std::string reason = server_reason();
         cancel_job(); // a job without its document never prints
+        hold_signals(false);
         if (timed_out) {
-            fail_number(en::device_timeout, "the print server did not answer in time");
+            fail_number(en::device_timeout,
+                        "the print server did not answer in " + seconds_of(options_.byte_timeout));
         }
         fail_number(
             cups_status_error_number(succeeded(status) ? IPP_STATUS_ERROR_INTERNAL : status),
             reason);
     }
     document_open_ = true;
+}
+
+// The server's job events, asked for before a job is made so that none of its events is
+// missed. A subscription that is old gets a new one, so that its lease never ends in a wait.
+void cups_device::watch_job_events() {
+    if (server_->subscription == 0) {
+        server_->subscription = subscribe_to_job_events(*cups_, server_->http);
+        server_->next_event = 1;
+    }
 }
 
 // The page of a queue with a driver, as its text filter lays out a job: the media the job asks
@@ -558,14 +472,18 @@ void cups_device::write_byte(std::uint8_t b) {
 
 void cups_device::finish_document() {
     document_open_ = false;
+    begin_request();
     const ipp_status_t status = cups_->cupsFinishDocument(server_->http, queue_.c_str());
     if (!succeeded(status)) {
+        after_request();
         const bool timed_out = cups_->httpError(server_->http) == ETIMEDOUT;
         const std::string reason = server_reason();
         const std::string job = "job " + std::to_string(job_id_); // before the cancel forgets it
         cancel_job();
+        hold_signals(false);
         if (timed_out) {
-            fail_number(en::device_timeout, "the print server did not answer in time");
+            fail_number(en::device_timeout,
+                        "the print server did not answer in " + seconds_of(options_.byte_timeout));
         }
         fail_number(cups_status_error_number(status), job + " not sent: " + reason);
     }
@@ -585,143 +503,39 @@ void cups_device::call_guarded(const std::function<void()>& call) {
 
 // The job goes, wherever it stands: one reported as not printed must never come out later. A
 // document still being sent goes with its connection, and the job is cancelled on a new one.
-void cups_device::cancel_job() {
+// False where the server could not be told (it is gone): the job may still print.
+bool cups_device::cancel_job() {
     if (job_id_ == 0 || !server_) {
-        return;
+        return true;
     }
     const int job = std::exchange(job_id_, 0);
     const cups_library& cups = *cups_;
+    copy_.clear();
+    // The cancel is what a stop by a signal waits for: it is not cut short by that signal.
+    clock_.ends_at_signal = false;
+    begin_request();
     const int timeout_ms = static_cast<int>(options_.byte_timeout.count());
     if (std::exchange(document_open_, false) || cups.httpError(server_->http) != 0) {
         cups.httpReconnect2(server_->http, timeout_ms, nullptr);
     }
-    if (cups.cupsCancelJob2(server_->http, queue_.c_str(), job, 0) != IPP_STATUS_OK &&
-        cups.cupsLastError() != IPP_STATUS_ERROR_NOT_POSSIBLE) {
-        // The connection may have dropped meanwhile: once more on a new one.
+    ipp_status_t status = cups.cupsCancelJob2(server_->http, queue_.c_str(), job, 0);
+    if (!succeeded(status) && !server_answered(status)) {
+        // The connection may have dropped meanwhile (a reload): once more on a new one.
+        begin_request();
         cups.httpReconnect2(server_->http, timeout_ms, nullptr);
-        cups.cupsCancelJob2(server_->http, queue_.c_str(), job, 0);
+        status = cups.cupsCancelJob2(server_->http, queue_.c_str(), job, 0);
     }
-    copy_.clear();
-}
-
-// Until the job has completed, or is held by the queue (handed over), or fails. Progress is any
-// change in the job's or the queue's state; none for the byte time-out is a device timeout.
-void cups_device::wait_for_job() {
-    const cups_library& cups = *cups_;
-    const int job = job_id_;
-    const int labels = options_.one_job ? labels_in_job_ : 0;
-    const std::string job_name =
-        "job " + std::to_string(job) +
-        (labels > 0 ? " (" + std::to_string(labels) + (labels == 1 ? " label)" : " labels)")
-                    : std::string());
-    std::string last_mark;
-    std::string last_phrase;
-    auto last_progress = device_clock::now();
-    // When the printer's failure, or its being out of reach, was first seen: never yet.
-    constexpr auto never = device_clock::time_point::max();
-    auto failing_since = never;
-    auto unreachable_since = never;
-    backoff pauses(longest_job_pause);
-    for (;;) {
-        const job_report report = ask_job_state(cups, server_->http, job);
-        if (report.status == IPP_STATUS_ERROR_NOT_FOUND) {
-            // A server that keeps no history forgets a job as soon as it has printed it.
-            job_id_ = 0;
-            return;
-        }
-        if (!succeeded(report.status)) {
-            // The server has gone (nothing to cancel it on), or it will not say: a job whose
-            // state cannot be read may still print, so it goes.
-            if (server_answered(report.status)) {
-                std::string reason = job_name;
-                reason += ": its state cannot be read: ";
-                reason += server_reason();
-                cancel_job();
-                fail_number(cups_status_error_number(report.status), reason);
-            }
-            fail_request(report.status);
-        }
-        const queue_state state = ask_queue_state(cups, server_->http, queue_);
-        if (!succeeded(state.status) && state.status != IPP_STATUS_ERROR_NOT_FOUND) {
-            fail_request(state.status);
-        }
-        const auto now = device_clock::now();
-        const job_verdict verdict = judge_job(job, report.fate, state.printer);
-        switch (verdict.stand) {
-        case job_stand::printed:
-            job_id_ = 0;
-            return;
-        case job_stand::held:
-            job_id_ = 0;
-            if (options_.notice) {
-                options_.notice(printer_name() + ": " + job_name +
-                                " is held by the queue; it prints when it is released");
-            }
-            return;
-        case job_stand::failed: {
-            // The job's own end is final; the printer's state must last a moment.
-            const bool from_job = job_fate_error_number(report.fate) != 0;
-            if (failing_since == never) {
-                failing_since = now;
-            }
-            if (from_job || now - failing_since >= printer_failure_confirmed) {
-                cancel_job();
-                // A batch's job names its labels too.
-                const std::string plain_name = "job " + std::to_string(job);
-                std::string reason = verdict.reason;
-                if (labels > 0 && reason.starts_with(plain_name + " ")) {
-                    reason.replace(0, plain_name.size(), job_name);
-                }
-                fail_number(verdict.number, reason);
-            }
-            break;
-        }
-        case job_stand::waiting:
-            failing_since = never;
-            break;
-        }
-        if (printer_unreachable(state.printer)) {
-            if (unreachable_since == never) {
-                unreachable_since = now;
-            }
-            if (now - unreachable_since >= options_.byte_timeout) {
-                cancel_job();
-                std::string reason = job_name + ": the printer could not be reached for " +
-                                     seconds_of(options_.byte_timeout);
-                if (!state.printer.message.empty()) {
-                    reason += ": " + state.printer.message;
-                }
-                fail_number(en::device_timeout, reason);
-            }
-        } else {
-            unreachable_since = never;
-        }
-        if (std::string mark = job_progress_mark(report.fate, state.printer); mark != last_mark) {
-            last_mark = std::move(mark);
-            last_progress = now;
-            pauses = backoff(longest_job_pause);
-        } else if (now - last_progress >= options_.byte_timeout) {
-            cancel_job();
-            fail_number(en::device_timeout,
-                        job_name + " made no progress for " + seconds_of(options_.byte_timeout));
-        }
-        if (std::string phrase = job_wait_phrase(job, labels, report.fate, state.printer);
-            phrase != last_phrase && options_.on_job_wait) {
-            options_.on_job_wait(phrase);
-            last_phrase = std::move(phrase);
-        }
-        const auto pause = pauses.next();
-        call_guarded([&] { pause_on_device(-1, pause, device_clock::now() + pause, options_); });
-        if (options_.before_wait) {
-            call_guarded(options_.before_wait);
-        }
-    }
+    clock_.ends_at_signal = true;
+    hold_signals(false);
+    // A job that has ended already cannot be cancelled, and needs not be.
+    return succeeded(status) || server_answered(status);
 }
 
 void cups_device::end_copy() {
     if (!server_ || broken_ || job_id_ == 0) {
         return;
     }
+    begin_request();
     send_copy();
     ++labels_in_job_;
     // A batch keeps its one job open to the end; each copy of the dialogue prints at once, and
@@ -737,6 +551,7 @@ void cups_device::finish() {
         return;
     }
     if (document_open_) {
+        begin_request();
         send_copy();
         finish_document();
     }
@@ -747,6 +562,7 @@ void cups_device::close() {
     if (!server_) {
         return;
     }
+    begin_request();
     if (job_id_ != 0 && document_open_ && !broken_) {
         // A copy that was not ended still goes out whole; at the end of the program a failure
         // can no longer be reported.
@@ -760,7 +576,15 @@ void cups_device::close() {
     copy_.clear();
     takes_text_.reset();
     broken_ = false;
+    // The subscription's cancel goes out whatever has come, and is not waited for long: one
+    // that the server does not take ends with its lease.
+    clock_.ends_at_signal = false;
+    clock_.limit = std::min(options_.byte_timeout, closing_limit);
+    begin_request();
     server_.reset(); // an unfinished job is dropped by the server with the connection
+    clock_.limit = options_.byte_timeout;
+    clock_.ends_at_signal = true;
+    hold_signals(false);
 }
 
 } // namespace printer

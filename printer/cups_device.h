@@ -4,6 +4,7 @@
 
 #include "common/run_error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,13 +28,20 @@ struct cups_library;
 // for the whole run with one_job). The job is created at the copy's first byte, after the
 // queue's state is asked for; each copy goes to the server at its end (as text/plain in UTF-8
 // to a queue with a driver, with a form feed before a label that would not fit on the rest of
-// the page; unchanged to a raw queue). A copy is printed once its job has completed: until then
-// the device waits as for any printer, with the screen live, and a job that makes no progress
-// for the byte time-out is a device timeout. A job that fails, times out or is stopped by a
-// signal is cancelled before the failure goes on, so that it never prints later; one that the
-// queue holds back counts as handed over, with a notice. Every failure raises common::run_error
-// with its number; a system without libcups (or with one that lacks a function the queue uses)
-// makes the open fail as "Device unavailable", like a queue not there.
+// the page; unchanged to a raw queue).
+//
+// A copy is printed once the server says its job completed, and failed once it says the job
+// was aborted, canceled or stopped: from the job's state while the server keeps the job, and
+// from the server's own job events (a subscription made before the job), which tell how a job
+// ended that the server then forgot or whose queue went. Until then the device waits as for any
+// printer, with the screen live, and without a time limit while the queue is healthy: only the
+// printer's own trouble for the byte time-out in a row fails the job (printer/job_rules.h). A
+// server that goes away is reached again within the time-out. A job that fails, times out or is
+// stopped by a signal is cancelled before the failure goes on, so that it never prints later;
+// where it cannot be (the server is gone), the failure says that it may still print. One that
+// the queue holds back by its policy counts as handed over, with a notice. Every failure raises
+// common::run_error with its number; a system without libcups (or with one that lacks a
+// function the queue uses) makes the open fail as "Device unavailable", like a queue not there.
 class cups_device final : public printer_device {
 public:
     // `library` is the libcups to load at the first open; tests name one that is not there.
@@ -59,6 +67,15 @@ public:
     // The queue the jobs go to: the one named, or the default destination once opened.
     const std::string& queue() const { return queue_; }
 
+    // What holds a request of the server back: the byte time-out, and a stop by a signal.
+    struct request_clock {
+        enum class cut { none, by_signal, by_time };
+        std::chrono::milliseconds limit{};
+        std::chrono::steady_clock::time_point started{};
+        bool ends_at_signal = true; // not while a failed job is being cancelled
+        cut cut_by = cut::none;
+    };
+
 private:
     struct server;
 
@@ -76,8 +93,17 @@ private:
     void send_copy();
     void finish_document();
     void wait_for_job();
-    void cancel_job();
+    bool cancel_job();
+    [[noreturn]] void fail_job(int number, const std::string& reason, bool started,
+                               common::code_location where = common::code_location::of());
+    [[noreturn]] void fail_server_gone(int number, const std::string& job,
+                                       common::code_location where = common::code_location::of());
     void call_guarded(const std::function<void()>& call);
+    void begin_request();
+    void after_request();
+    bool reconnect();
+    void hold_signals(bool on);
+    void watch_job_events();
 
     std::string queue_;    // the queue's name
     std::string instance_; // its instance in lpoptions, or empty
@@ -95,6 +121,8 @@ private:
     int page_columns_ = 0;
     int page_used_ = 0;   // lines used on the current page of the job
     bool broken_ = false; // a send of the open job failed: it cannot be finished
+    bool holding_signals_ = false;
+    request_clock clock_;
 };
 
 } // namespace printer

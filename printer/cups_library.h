@@ -41,11 +41,15 @@ namespace printer {
     X(ippAddStrings)                                                                               \
     X(ippDelete)                                                                                   \
     X(ippFindAttribute)                                                                            \
+    X(ippFirstAttribute)                                                                           \
     X(ippGetBoolean)                                                                               \
     X(ippGetCount)                                                                                 \
+    X(ippGetGroupTag)                                                                              \
     X(ippGetInteger)                                                                               \
+    X(ippGetName)                                                                                  \
     X(ippGetString)                                                                                \
     X(ippNewRequest)                                                                               \
+    X(ippNextAttribute)                                                                            \
     X(ippPort)                                                                                     \
     X(pwgMediaForPPD)
 
@@ -58,10 +62,12 @@ struct cups_library {
 #undef OSTREVANKALIS_CUPS_POINTER
 };
 
-// Loads libcups and resolves the table, or gives null when the library is not installed or lacks
-// a function. RTLD_LOCAL keeps its symbols (and those of gnutls, kerberos ...) out of the
-// program's. A library that loaded and was used is never unloaded: its per-thread data has
-// destructors inside it, and the password callback set in it stays set.
-std::unique_ptr<const cups_library> load_cups_library(const std::string& soname);
+// Loads libcups and resolves the table, or gives null, with the loader's words in `why_not`,
+// when the library cannot be loaded (not installed, a memory limit ...) or lacks a function.
+// RTLD_LOCAL keeps its symbols (and those of gnutls, kerberos ...) out of the program's. A library
+// that loaded and was used is never unloaded: its per-thread data has destructors inside it, and
+// the password callback set in it stays set.
+std::unique_ptr<const cups_library> load_cups_library(const std::string& soname,
+                                                      std::string& why_not);
 
 } // namespace printer

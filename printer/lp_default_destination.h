@@ -15,6 +15,11 @@ std::string lp_default_destination(const cups_library& cups, http_t* http);
 // user's and the system's lpoptions): "NAME" or "NAME/INSTANCE", or empty.
 std::string lp_named_default();
 
+// The user's or the system's lpoptions where it is there but is not a regular file (a FIFO,
+// /dev/zero): libcups would block on it or read it without end, so a queue is not looked up
+// while it is there. Empty where both are regular files or absent.
+std::string unreadable_lpoptions();
+
 // A destination as lp names it, "NAME" or "NAME/INSTANCE", split in two.
 struct destination_name {
     std::string name;

@@ -170,6 +170,7 @@ void lpt_device::open() {
         pipe_of_one_page(fd.get());
     }
     termios found_mode{};
+    int before_change = 0; // the line's undo while it is changed, until its own is registered
     if (S_ISCHR(st.st_mode)) {
         if (::isatty(fd.get())) {
             // A serial line or pseudo-terminal passes every byte unchanged: no LF to CR LF, no
@@ -180,9 +181,15 @@ void lpt_device::open() {
             }
             termios mode = found_mode;
             ::cfmakeraw(&mode);
+            // Undoable before it is changed: a signal in between puts back the settings not
+            // changed yet, which is harmless, and closes the line.
+            line_ = {.fd = fd.get(), .saved_mode = found_mode, .restore_mode = true};
+            before_change = common::process_ends::add_undo(give_back_line, &line_);
             if (common::again_if_interrupted(
                     [&] { return sys.tcsetattr(fd.get(), TCSANOW, &mode); }) < 0) {
-                fail(errno);
+                const int err = errno;
+                common::process_ends::drop_undo(before_change);
+                fail(err);
             }
             found = is_pseudo_terminal(st) ? kind::pseudo_terminal : kind::serial_line;
 
@@ -205,6 +212,7 @@ void lpt_device::open() {
              .saved_mode = found_mode,
              .restore_mode = found == kind::serial_line || found == kind::pseudo_terminal};
     undo_ = common::process_ends::add_undo(give_back_line, &line_);
+    common::process_ends::drop_undo(before_change);
 }
 
 void lpt_device::write_byte(std::uint8_t b) {

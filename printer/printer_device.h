@@ -29,10 +29,15 @@ struct device_options {
     // device has taken as it goes (copies_taken) and waits for the rest only at finish() and
     // stop(). The dialogue waits at the end of every copy.
     bool keep_writing = false;
-    // What the batch waits for, each time it changes, for its progress line: a print queue's job
-    // ("job 12 (48 labels): printing"), or after a stop what a device still holds. Plain words
-    // of the program's own, no server text.
+    // What the batch waits for, each time it changes: a print queue's job ("job 12 (48 labels):
+    // printing", "job 12: the printer is retrying: ..." with the server's words cut short), or
+    // after a stop what a device still holds; for a batch's progress line and the dialogue's
+    // printing screen; an empty text once the wait is over.
     std::function<void(const std::string&)> on_job_wait{};
+    // Called with true while a print queue has a job open that an ending signal must cancel
+    // (the dialogue then notes outside signals as a batch does, and on_wake throws the stop),
+    // and with false once the job has ended. Unset in a batch, whose signals are noted anyway.
+    std::function<void(bool)> hold_signals{};
     // A line for standard error, said once the screen has been handed back ("cups:office: job
     // 12 is held ..."): what the operator must know though nothing failed.
     std::function<void(const std::string&)> notice{};

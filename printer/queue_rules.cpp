@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cups/ipp.h> // the status and job-state numbers only
-#include <initializer_list>
 #include <string_view>
 
 namespace printer {
@@ -14,46 +13,7 @@ namespace {
 
 namespace en = common::error_number;
 
-// A printer-state-reasons keyword without its severity suffix: "media-empty-error" is
-// "media-empty".
-std::string_view reason_base(std::string_view reason) {
-    for (const std::string_view suffix : {"-error", "-warning", "-report"}) {
-        if (reason.ends_with(suffix)) {
-            return reason.substr(0, reason.size() - suffix.size());
-        }
-    }
-    return reason;
-}
-
-constexpr int job_pending = IPP_JSTATE_PENDING;
 constexpr int printer_stopped = IPP_PSTATE_STOPPED;
-
-bool has_base(const std::vector<std::string>& reasons,
-              std::initializer_list<std::string_view> bases) {
-    return std::any_of(reasons.begin(), reasons.end(), [&](const std::string& r) {
-        return std::find(bases.begin(), bases.end(), reason_base(r)) != bases.end();
-    });
-}
-
-// The first reason that says something, for a diagnostic.
-std::string first_telling(const std::vector<std::string>& reasons) {
-    for (const auto& reason : reasons) {
-        if (reason != "none" && reason != "processing-to-stop-point") {
-            return reason;
-        }
-    }
-    return "a fault";
-}
-constexpr int job_processing = IPP_JSTATE_PROCESSING;
-
-bool has_reason(const job_fate& fate, std::string_view reason) {
-    return std::find(fate.reasons.begin(), fate.reasons.end(), reason) != fate.reasons.end();
-}
-
-// Sent to the printer, failed there, and put back in the queue of the printer it stopped.
-bool stopped_on_failure(const job_fate& fate) {
-    return fate.state == job_pending && fate.started && has_reason(fate, "printer-stopped");
-}
 
 } // namespace
 
@@ -85,24 +45,8 @@ int cups_status_error_number(int ipp_status) {
     }
 }
 
-int queue_state_error_number(bool accepting_jobs, const std::vector<std::string>& state_reasons) {
-    if (!accepting_jobs) {
-        return en::device_unavailable;
-    }
-    if (has_base(state_reasons, {"media-empty", "media-needed"})) {
-        return en::out_of_paper;
-    }
-    if (has_base(state_reasons, {"media-jam"})) {
-        return en::device_fault;
-    }
-    return 0;
-}
-
 int queue_state_error_number(const printer_status& printer) {
-    if (printer.state == printer_stopped) {
-        return en::device_unavailable;
-    }
-    return queue_state_error_number(printer.accepting_jobs, printer.reasons);
+    return printer.state == printer_stopped || !printer.accepting_jobs ? en::device_unavailable : 0;
 }
 
 std::string queue_state_reason(const printer_status& printer) {
@@ -111,17 +55,11 @@ std::string queue_state_reason(const printer_status& printer) {
         reason = "the printer is stopped";
     } else if (!printer.accepting_jobs) {
         reason = "the queue is not accepting jobs";
-    } else {
-        reason = "the printer reports " + first_telling(printer.reasons);
     }
     if (!printer.message.empty()) {
         reason += ": " + printer.message;
     }
     return reason;
-}
-
-bool printer_unreachable(const printer_status& printer) {
-    return has_base(printer.reasons, {"offline", "timed-out", "connecting-to-device"});
 }
 
 bool queue_has_driver(const std::optional<std::string>& make_and_model) {
@@ -147,110 +85,6 @@ std::string queue_text(std::uint8_t b) {
     default:
         return common::utf8(common::cp437_unicode[b]);
     }
-}
-
-int job_fate_error_number(const job_fate& fate) {
-    switch (fate.state) {
-    case IPP_JSTATE_STOPPED:
-    case IPP_JSTATE_CANCELED:
-    case IPP_JSTATE_ABORTED:
-        return en::device_io_error; // a filter failed, the printer refused the document ...
-    default:
-        return stopped_on_failure(fate) ? en::device_io_error : 0;
-    }
-}
-
-bool job_still_converting(const job_fate& fate) {
-    if (fate.state == job_processing) {
-        return true;
-    }
-    // Queued on a printer that will take it soon; not one that is stopped, or a job held back.
-    return fate.state == job_pending && !has_reason(fate, "printer-stopped") &&
-           !has_reason(fate, "job-hold-until-specified");
-}
-
-std::string job_fate_reason(int job, const job_fate& fate) {
-    std::string what = "job " + std::to_string(job) + " ";
-    switch (fate.state) {
-    case IPP_JSTATE_STOPPED:
-        what += "stopped";
-        break;
-    case IPP_JSTATE_PENDING:
-        what += stopped_on_failure(fate) ? "stopped the printer" : "pending";
-        break;
-    case IPP_JSTATE_CANCELED:
-        what += "canceled";
-        break;
-    case IPP_JSTATE_ABORTED:
-        what += "aborted";
-        break;
-    default:
-        what += "state " + std::to_string(fate.state);
-        break;
-    }
-    if (!fate.message.empty()) {
-        what += ": " + fate.message;
-    } else if (const std::string telling = first_telling(fate.reasons); telling != "a fault") {
-        what += ": " + telling;
-    }
-    return what;
-}
-
-job_verdict judge_job(int job, const job_fate& fate, const printer_status& printer) {
-    if (fate.state == IPP_JSTATE_COMPLETED) {
-        return {.stand = job_stand::printed, .number = 0, .reason = {}};
-    }
-    if (const int number = job_fate_error_number(fate)) {
-        return {.stand = job_stand::failed, .number = number, .reason = job_fate_reason(job, fate)};
-    }
-    if (fate.state == IPP_JSTATE_HELD) {
-        return {.stand = job_stand::held, .number = 0, .reason = {}};
-    }
-    // The printer's state matters for a job that still waits for it: not accepting jobs does
-    // not keep one already queued from printing.
-    if (printer.state == printer_stopped || queue_state_error_number(true, printer.reasons) != 0) {
-        return {.stand = job_stand::failed,
-                .number = queue_state_error_number(printer),
-                .reason =
-                    "job " + std::to_string(job) + " not printed: " + queue_state_reason(printer)};
-    }
-    return {};
-}
-
-std::string job_progress_mark(const job_fate& fate, const printer_status& printer) {
-    std::string mark = std::to_string(fate.state) + " " + std::to_string(fate.sheets_done) + " " +
-                       std::to_string(fate.impressions_done) + " " + std::to_string(printer.state) +
-                       " " + std::to_string(printer.queued_jobs);
-    for (const auto& reason : fate.reasons) {
-        mark += " " + reason;
-    }
-    if (!printer_unreachable(printer)) {
-        mark += " |";
-        for (const auto& reason : printer.reasons) {
-            mark += " " + reason;
-        }
-        mark += " | " + printer.message;
-    }
-    return mark;
-}
-
-std::string job_wait_phrase(int job, int labels, const job_fate& fate,
-                            const printer_status& printer) {
-    std::string phrase = "job " + std::to_string(job);
-    if (labels > 0) {
-        phrase += " (" + std::to_string(labels) + (labels == 1 ? " label)" : " labels)");
-    }
-    if (fate.state == IPP_JSTATE_PROCESSING) {
-        phrase += printer_unreachable(printer) ? ": waiting for the printer" : ": printing";
-    } else {
-        phrase += ": queued";
-        // Ours is among the jobs the queue holds; those ahead of it are the rest.
-        if (printer.queued_jobs > 1) {
-            phrase += ", " + std::to_string(printer.queued_jobs - 1) +
-                      (printer.queued_jobs == 2 ? " job ahead" : " jobs ahead");
-        }
-    }
-    return phrase;
 }
 
 int lines_per_page(double printable_length_points, double lines_per_inch) {

@@ -26,17 +26,13 @@ struct printer_status {
     int queued_jobs = 0;
 };
 
-// What the queue's state says before a job: 0 when a job may start, otherwise the error number
-// (a printer that is stopped or does not accept jobs, one whose paper has run out or that has
-// jammed). An off-line printer may still come back: it is waited for like a slow one.
+// What the queue's state says before a job: 0 when a job may start, otherwise the error number.
+// Only a printer that is stopped or a queue that does not accept jobs refuses one: any other
+// reason an idle printer shows (out of paper, off-line) may be an earlier job's leftover, and
+// the job is judged by what the printer says while it prints.
 int queue_state_error_number(const printer_status& printer);
-// The same for a printer that is not stopped.
-int queue_state_error_number(bool accepting_jobs, const std::vector<std::string>& state_reasons);
 // The diagnostic's reason for that number: "the printer is stopped: Paused".
 std::string queue_state_reason(const printer_status& printer);
-// Whether the printer cannot be reached at the moment (off-line, timed out, still connecting):
-// a wait that lasts the printer time-out is a device timeout.
-bool printer_unreachable(const printer_status& printer);
 
 // Whether a queue converts what it gets (a driver: a PPD, a driverless printer, cups-pdf), from
 // its printer-make-and-model; a raw queue takes the printer's own bytes.
@@ -50,53 +46,6 @@ bool class_has_driver(const std::vector<std::optional<std::string>>& member_mode
 // 437 code is its character from the one table (so codes 1-31 are their pictures, 127 the house,
 // as the screen shows them), except CR and LF, which stay the line's ends, and 0, a space.
 std::string queue_text(std::uint8_t b);
-
-// What the server says of a job: its IPP job-state (3 pending ... 9 completed), its reasons and
-// the printer's last message.
-struct job_fate {
-    int state = 0;
-    std::vector<std::string> reasons;
-    std::string message;
-    bool started = false; // the server has sent it to the printer once (time-at-processing)
-    // job-media-sheets-completed and job-impressions-completed, as the printer reports them
-    int sheets_done = 0;
-    int impressions_done = 0;
-};
-
-// 0 while the job may still print; the error number once the server has aborted, canceled or
-// stopped it. A job that was sent to the printer and is pending again on a printer that has
-// stopped was stopped by its own failure (the server's stop-printer policy, its default): it
-// prints only if someone starts the printer again.
-int job_fate_error_number(const job_fate& fate);
-// Whether the job is being converted or is about to be (processing, or pending on a printer
-// that is not stopped), and so worth waiting for before the run ends.
-bool job_still_converting(const job_fate& fate);
-// The diagnostic's reason: "job 12 aborted: Unsupported document-format".
-std::string job_fate_reason(int job, const job_fate& fate);
-
-// Where a job that has been sent stands, from its own state and its printer's:
-//   printed   completed
-//   held      held by the queue's policy (job-hold-until, a release station, an
-//             authentication it waits for): handed over, it prints when released
-//   failed    aborted, canceled or stopped, or on a printer that is stopped, out of paper or
-//             jammed: `number` and `reason` say which
-//   waiting   pending or processing: the wait goes on
-enum class job_stand { waiting, printed, held, failed };
-struct job_verdict {
-    job_stand stand = job_stand::waiting;
-    int number = 0;
-    std::string reason;
-};
-job_verdict judge_job(int job, const job_fate& fate, const printer_status& printer);
-
-// What a wait on the job has seen last: any change in it is progress (the job's state or pages,
-// a job ahead of it finishing, the printer's state or message). A printer that cannot be reached
-// keeps coming and going with its retries: its reasons and message are not progress.
-std::string job_progress_mark(const job_fate& fate, const printer_status& printer);
-
-// What the job waits for, for a batch's progress line: "job 12 (48 labels): processing".
-std::string job_wait_phrase(int job, int labels, const job_fate& fate,
-                            const printer_status& printer);
 
 // The lines of text a page holds on a queue with a driver, as its text filter lays out the job:
 // the page's printable length in points (its length less the top and bottom margins) at

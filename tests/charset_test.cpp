@@ -1,10 +1,12 @@
 #include "console/charset.h"
 #include "console/cp437.h"
+#include "test_locales.h"
 
 #include <gtest/gtest.h>
 
 #include <iconv.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -189,23 +191,32 @@ TEST(Charset, BuiltInTablesAgreeWithIconv) {
     }
 }
 
-// The locale as the environment names it: the first of LC_ALL, LC_CTYPE and LANG that is set and
-// not empty decides; a name whose codeset is UTF-8 is UTF-8, any other is loaded (C here: ASCII).
-TEST(Charset, FromTheLocaleTheEnvironmentNames) {
+// The locale is what the C library makes of LC_ALL, LC_CTYPE and LANG (the first set and not
+// empty), whatever its name says: a Latin-1 locale by each of its names, a name that is not
+// installed the C locale (ASCII), whatever codeset it names.
+TEST(Charset, FromTheLocaleTheCLibraryLoads) {
+    const std::string latin1_folder = test_locales::latin1_folder();
+    ASSERT_NE(latin1_folder, "") << "localedef -i de_DE -f ISO-8859-1 failed";
+    enum class kind { utf8, latin1, ascii };
     struct locale_case {
         const char* lc_all;
         const char* lc_ctype;
         const char* lang;
-        bool utf8;
+        kind charset;
     };
     const locale_case cases[] = {
-        {nullptr, nullptr, "en_US.UTF-8", true},
-        {nullptr, nullptr, "de_DE.utf8@euro", true},
-        {"", "C.UTF-8", "C", true},
-        {"C", "C.UTF-8", "en_US.UTF-8", false},
-        {"", "", "POSIX", false},
-        {nullptr, nullptr, "en_US", false},
-        {nullptr, nullptr, nullptr, false},
+        {nullptr, nullptr, "C.UTF-8", kind::utf8},
+        {"", "C.UTF-8", "C", kind::utf8},
+        {"C", "C.UTF-8", "C.UTF-8", kind::ascii},
+        {"", "", "POSIX", kind::ascii},
+        {nullptr, nullptr, nullptr, kind::ascii},
+        {nullptr, nullptr, "de_DE.ISO-8859-1", kind::latin1},
+        {nullptr, nullptr, "de_DE.iso88591", kind::latin1},
+        {nullptr, "de_DE", "C.UTF-8", kind::latin1},
+        {"de_DE.ISO-8859-1", nullptr, nullptr, kind::latin1},
+        // Not installed: the C locale, whatever the name says.
+        {nullptr, nullptr, "xx_YY.UTF-8", kind::ascii},
+        {nullptr, nullptr, "xx_YY.ISO-8859-1", kind::ascii},
     };
     const auto set = [](const char* name, const char* value) {
         if (value == nullptr) {
@@ -221,36 +232,18 @@ TEST(Charset, FromTheLocaleTheEnvironmentNames) {
         set("LC_ALL", k.lc_all);
         set("LC_CTYPE", k.lc_ctype);
         set("LANG", k.lang);
+        // The Latin-1 locale is the tests' own; C.UTF-8 is the machine's.
+        set("LOCPATH", k.charset == kind::latin1 ? latin1_folder.c_str() : nullptr);
         const charset c = charset::from_locale();
-        EXPECT_EQ(c.is_utf8(), k.utf8);
-        if (!k.utf8) {
-            EXPECT_EQ(c.glyph(0x81), "u"); // an ASCII stand-in, nothing above 127
+        EXPECT_EQ(c.is_utf8(), k.charset == kind::utf8);
+        if (k.charset != kind::utf8) {
+            EXPECT_EQ(c.glyph(0x82), k.charset == kind::latin1 ? "\xE9" : "e"); // é
         }
     }
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_CTYPE");
-    ::unsetenv("LANG");
-}
-
-// A locale whose name says Latin-1 is Latin-1 without being loaded, whether or not it is
-// installed, as a UTF-8 name is UTF-8; so is the C locale ASCII, however it is named.
-TEST(Charset, LocaleNamesWithABuiltInCharsetAreTakenAsTheySay) {
-    const struct {
-        const char* lc_ctype;
-        std::string glyph_of_e_acute;
-    } cases[] = {
-        {"de_DE.ISO-8859-1@euro", "\xE9"}, {"xx_YY.iso88591", "\xE9"}, {"C", "e"}, {"POSIX", "e"},
-        {"xx_YY.US-ASCII", "e"},
-    };
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LANG");
-    for (const auto& k : cases) {
-        ::setenv("LC_CTYPE", k.lc_ctype, 1);
-        const charset c = charset::from_locale();
-        EXPECT_FALSE(c.is_utf8()) << k.lc_ctype;
-        EXPECT_EQ(c.glyph(0x82), k.glyph_of_e_acute) << k.lc_ctype;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) {
+        ::unsetenv(name);
     }
-    ::unsetenv("LC_CTYPE");
+    std::setlocale(LC_CTYPE, "C");
 }
 
 } // namespace

@@ -98,6 +98,20 @@ TEST(CommandLine, RefusesWhatItDoesNotTake) {
         {{"--print", "-f", "-", "-"}, "standard input ('-') can be read only once"},
         {{"--print", "--file=-", "-f-"}, "standard input ('-') can be read only once"},
         {{"--print", "A", "-f"}, "option requires an argument -- 'f'"},
+        // A column is a number of a CSV list's, which must be there.
+        {{"--print", "-c0", "-f", "a.csv"}, "invalid column '0' (1 to 16384)"},
+        {{"--print", "--column=B", "-f", "a.csv"}, "invalid column 'B' (1 to 16384)"},
+        {{"--print", "-c", "16385", "-f", "a.csv"}, "invalid column '16385' (1 to 16384)"},
+        {{"--print", "-c", "2", "-f", "a.txt"},
+         "-c picks a column of a CSV list: a FILE ending in .csv, or --csv"},
+        {{"--print", "-c", "2", "-"},
+         "-c picks a column of a CSV list: a FILE ending in .csv, or --csv"},
+        {{"--print", "--csv", "A"}, "--csv is for lists: -f FILE, or '-' for standard input"},
+        {{"--print", "-c2", "A"}, "-c is for lists: -f FILE, or '-' for standard input"},
+        {{"--csv", "-f", "a.csv"}, "-f is an option of --print"},
+        {{"--csv"}, "--csv is an option of --print"},
+        {{"--column=2"}, "-c is an option of --print"},
+        {{"--print", "--csv=1", "-"}, "option '--csv' doesn't allow an argument"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const command_request r = parse(cases[i].args);
@@ -149,6 +163,34 @@ TEST(CommandLine, TakesListFilesInTheirPlaces) {
         EXPECT_FALSE(r.texts_from_input) << "case " << i;
         EXPECT_EQ(files_of(r), cases[i].files) << "case " << i;
         EXPECT_EQ(texts_of(r), cases[i].texts) << "case " << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A list is CSV by its name (.csv in any case) or by --csv; -c names its label column in every
+// GNU form.
+TEST(CommandLine, TakesCsvListsAndTheirColumn) {
+    const struct {
+        std::vector<std::string> args;
+        bool csv;
+        std::size_t column;
+    } cases[] = {
+        {{"--print", "-f", "a.csv"}, false, 1},
+        {{"--print", "-f", "A.CSV", "-c", "2"}, false, 2},
+        {{"--print", "-c3", "-f", "a.Csv"}, false, 3},
+        {{"--print", "--column=4", "-f", "a.csv"}, false, 4},
+        {{"--print", "--col", "5", "-f", "a.csv"}, false, 5},
+        {{"--print", "--csv", "-c", "2", "-"}, true, 2},
+        {{"--print", "--csv", "-f", "export.txt", "A"}, true, 1},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const command_request r = parse(cases[i].args);
+        ASSERT_EQ(r.what, action::print) << "case " << i << ": " << r.message;
+        EXPECT_EQ(r.csv, cases[i].csv) << "case " << i;
+        EXPECT_EQ(r.column, cases[i].column) << "case " << i;
     }
 }
 

@@ -30,6 +30,8 @@ complete_line "ostrevankalis --print -P cups:"
 complete_line "ostrevankalis --print --printer=cups:l"
 complete_line "ostrevankalis --print -n 2 -f $2/ra"
 complete_line "ostrevankalis --print PU"
+complete_line "ostrevankalis --print --c"
+complete_line "ostrevankalis --print -c "
 '
 got=$(cd "$scratch" && PATH="$scratch:$PATH" bash --norc --noprofile -i -c "$script" bash "$file" \
   "$scratch" 2>/dev/null)
@@ -37,7 +39,9 @@ want="ostrevankalis --pr => --print --printer=
 ostrevankalis --print -P cups: => office labels
 ostrevankalis --print --printer=cups:l => labels
 ostrevankalis --print -n 2 -f $scratch/ra => $scratch/rack.txt
-ostrevankalis --print PU => "
+ostrevankalis --print PU => 
+ostrevankalis --print --c => --copies= --csv --column=
+ostrevankalis --print -c  => "
 if [ "$got" != "$want" ]; then
   printf 'completion: expected\n%s\ngot\n%s\n' "$want" "$got" >&2
   exit 1

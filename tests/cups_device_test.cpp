@@ -225,41 +225,32 @@ TEST_F(cups_queue, failures_at_the_first_byte) {
     EXPECT_TRUE(cupsd.jobs("labels").empty());
 }
 
-TEST_F(cups_queue, the_printers_state_is_checked_before_each_job) {
-    const struct {
-        const char* reason;
-        int number;
-    } cases[] = {
-        {"media-empty-error", en::out_of_paper},
-        {"media-needed", en::out_of_paper},
-        {"media-jam-error", en::device_fault},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.reason);
-        // The printer reports the reason while it prints the first copy, which comes out.
-        const std::string queue = std::string("q-") + c.reason;
-        ASSERT_TRUE(cupsd.add_queue(queue, c.reason)) << cupsd.log_tail();
+// A reason that the printer showed with an earlier job and still shows, idle, is that job's
+// leftover: the next job is sent, and judged by what the printer says while it prints it.
+TEST_F(cups_queue, a_reason_left_on_an_idle_printer_does_not_refuse_the_next_job) {
+    for (const char* reason : {"media-empty-error", "media-needed", "media-jam-error"}) {
+        SCOPED_TRACE(reason);
+        const std::string queue = std::string("q-") + reason;
+        ASSERT_TRUE(cupsd.add_queue(queue, reason)) << cupsd.log_tail();
         printer::cups_device device(queue);
         printer::printer_channel channel(device);
         workflow::print_label(channel, "B", label_width_of("B"));
-        ASSERT_TRUE(cupsd.wait_for_reason(queue, c.reason)) << cupsd.log_tail();
-        EXPECT_EQ(error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); }),
-                  c.number);
+        ASSERT_TRUE(cupsd.wait_for_reason(queue, reason)) << cupsd.log_tail();
+        workflow::print_label(channel, "B", label_width_of("B"));
         channel.printer_close();
-        ASSERT_TRUE(cupsd.wait_for_jobs(queue, 1)) << cupsd.log_tail();
-        EXPECT_EQ(cupsd.jobs(queue), std::vector<std::string>{label_bytes("B")});
+        EXPECT_EQ(cupsd.jobs(queue),
+                  (std::vector<std::string>{label_bytes("B"), label_bytes("B")}));
     }
 }
 
-// A copy counts once its job has completed. One whose printer keeps it without a sign of
-// progress, or cannot be reached, for the time-out is a device timeout, and the job is
-// cancelled so that it never comes out later.
-TEST_F(cups_queue, a_job_without_progress_or_printer_times_out_and_is_cancelled) {
+// A copy counts once its job has completed. One whose printer cannot be reached for the
+// time-out in a row is a device timeout, and the job is cancelled so that it never comes out
+// later.
+TEST_F(cups_queue, a_job_whose_printer_stays_off_line_times_out_and_is_cancelled) {
     const struct {
         const char* queue;
         const char* reason;
     } cases[] = {
-        {"busy", ""},
         {"off-line", "offline-report"},
     };
     for (const auto& c : cases) {
@@ -477,20 +468,22 @@ TEST_F(cups_queue, a_queue_deleted_mid_run_fails_the_next_copy) {
     channel.printer_close();
 }
 
-// A printer that runs out of paper with the job: the report comes at once, before the printer
-// gives up, and the job is cancelled, so that it never prints when paper is loaded.
-TEST_F(cups_queue, a_printer_out_of_paper_with_the_job_is_out_of_paper_at_once) {
+// A printer that runs out of paper with the job and says so for the time-out in a row: Out of
+// paper, before the printer gives up, and the job is cancelled, so that it never prints when
+// paper is loaded.
+TEST_F(cups_queue, a_printer_out_of_paper_with_the_job_is_out_of_paper) {
     ASSERT_TRUE(cupsd.add_paper_out_queue("empty", std::chrono::seconds(8))) << cupsd.log_tail();
-    printer::cups_device device("empty");
+    printer::device_options options;
+    options.byte_timeout = std::chrono::milliseconds(2000);
+    printer::cups_device device("empty", options);
     printer::printer_channel channel(device);
     const auto start = std::chrono::steady_clock::now();
     const auto [number, details] =
         failure_of([&] { workflow::print_label(channel, "P", label_width_of("P")); });
     EXPECT_EQ(number, en::out_of_paper) << details.reason;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(
-        std::regex_match(details.reason, std::regex("job [0-9]+ not printed: the printer reports "
-                                                    "media-empty-error.*")))
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+    EXPECT_TRUE(std::regex_match(details.reason, std::regex("job [0-9]+: the printer reports "
+                                                            "media-empty-error for 2 s.*")))
         << details.reason;
     channel.printer_close();
     EXPECT_EQ(cupsd.active_jobs("empty"), 0U) << "cancelled, never pending";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <ostream>
@@ -260,6 +261,19 @@ const sequence_case terminal_sequences[] = {
     {"tmux", "\033OQ", ext(0x3C)},
     {"tmux", "\033[1;5C", ext(scan::ctrl_right)},
     {"tmux", "\033[6;5~", ext(scan::ctrl_page_down)},
+    // st with the keypad not in application mode (in application mode it sends the forms its
+    // terminfo entry lists: CSI 2~, CSI 3~, CSI 1;5F, CSI 3;2~, CSI 1;2H, CSI 1;2F)
+    {"st", "\033[4h", ext(scan::ins)},
+    {"st", "\033[P", ext(scan::del)},
+    {"st", "\033[J", ext(scan::ctrl_end)},
+    {"st", "\033[2K", ext(scan::del)},  // Shift-Delete
+    {"st", "\033[2J", ext(scan::home)}, // Shift-Home
+    {"st", "\033[K", ext(scan::end)},   // Shift-End
+    {"st", "\033[4l", ext(scan::ins)},  // Shift-Insert
+    {"st", "\033[L", dropped},          // Ctrl-Insert
+    {"st", "\033[3;2~", ext(scan::del)},
+    {"st", "\033[1;2F", ext(scan::end)},
+    {"st", "\033[Q", dropped}, // no key: F2 is SS3 Q, Shift-F2 CSI 1;2 Q
 };
 
 TEST(KeyDecoder, TerminalSequences) {
@@ -334,8 +348,8 @@ TEST(KeyDecoder, IncompleteKeysSettledByTheTimeOut) {
     } cases[] = {
         {"\033", {}, {ch(chr::esc)}},
         {"a\033", {ch('a')}, {ch(chr::esc)}},
-        {"\033\033", {}, {ch(chr::esc), ch(chr::esc)}}, // Esc pressed twice
-        {"\033\033\033", {ch(chr::esc)}, {ch(chr::esc), ch(chr::esc)}},
+        {"\033\033", {}, {dropped}}, // Alt-Esc: the two ESCs come together
+        {"\033\033\033", {ch(chr::esc)}, {dropped}},
         {"\033[", {}, {dropped}},   // Alt-[
         {"\033O", {}, {ext(0x18)}}, // Alt-O
         {"\033\033[", {}, {ch(chr::esc), dropped}},
@@ -776,6 +790,151 @@ TEST(KeyDecoder, LateBytesAfterAnEscAreTyped) {
     }
 }
 
+// The answers over a slow link, at any pace and in each form, with a key typed before them or
+// between any two: every answer is read, the key is the key, nothing of an answer is typed. A
+// link that holds the answers up mid-way (1.5 s just after an introducer) changes nothing.
+TEST(KeyDecoder, AnswersAtAnySpeedWithKeysBetweenThem) {
+    const std::vector<std::string> answers = {"\033[?7;1$y", "\033[?1036;2$y", "\033[?12;1$y",
+                                              "\033P1$r2 q\033\\", "\033[?64;1;2;6;22c"};
+    enum class form { seven_bit, eight_bit, utf8_c1 };
+    const auto in_form = [](const std::string& a, form f) {
+        if (f == form::seven_bit) {
+            return a;
+        }
+        std::string out;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const char next = i + 1 < a.size() ? a[i + 1] : '\0';
+            const char c1 = a[i] != '\033' ? '\0'
+                            : next == '['  ? '\x9b'
+                            : next == 'P'  ? '\x90'
+                                           : '\x9c';
+            if (c1 == '\0') {
+                out += a[i];
+                continue;
+            }
+            out += f == form::utf8_c1 ? std::string("\xc2") + c1 : std::string(1, c1);
+            ++i;
+        }
+        return out;
+    };
+    const struct {
+        std::string bytes;
+        key typed;
+    } typed_keys[] = {{"5", ch('5')}, {"x", ch('x')}, {"\033", ch(chr::esc)}, {"\r", ch(13)}};
+    const struct {
+        int pace;   // ms between two bytes
+        bool stall; // 1.5 s after an answer's ESC (not the first's) and after its CSI or DCS
+    } links[] = {{0, false}, {1, false}, {10, false}, {100, false}, {600, false}, {10, true}};
+    for (const auto& link : links) {
+        for (const form f : {form::seven_bit, form::eight_bit, form::utf8_c1}) {
+            for (const auto& k : typed_keys) {
+                for (std::size_t at = 0; at <= answers.size(); ++at) {
+                    key_decoder d;
+                    d.expect_answers();
+                    const auto byte_by_byte = [&](const std::string& bytes, std::size_t answer) {
+                        for (std::size_t i = 0; i < bytes.size(); ++i) {
+                            d.feed(bytes.substr(i, 1));
+                            const bool introducer =
+                                (i == 0 && answer > 0) || (i == 1 && bytes[0] == '\033') ||
+                                (i == 1 && f == form::utf8_c1) || (i == 0 && f == form::eight_bit);
+                            d.elapse(link.stall && introducer ? 1500 : link.pace);
+                        }
+                    };
+                    for (std::size_t n = 0; n <= answers.size(); ++n) {
+                        if (n == at) {
+                            // Before the first answer at most 100 ms: its first two bytes must
+                            // come within the window, a second after the queries, or an ESC
+                            // that may begin it is Esc (a terminal that answers nothing).
+                            d.feed(k.bytes);
+                            d.elapse(n == 0 ? std::min(link.pace, 100) : link.pace);
+                        }
+                        if (n < answers.size()) {
+                            byte_by_byte(in_form(answers[n], f), n);
+                        }
+                    }
+                    d.elapse(INT_MAX);
+                    const std::string where = "pace " + std::to_string(link.pace) +
+                                              (link.stall ? " stalled" : "") + " form " +
+                                              std::to_string(int(f)) + " key " + k.bytes +
+                                              " before answer " + std::to_string(at);
+                    EXPECT_EQ(drain_reports(d), xterm_reports) << where;
+                    EXPECT_EQ(drain(d), keys{k.typed}) << where;
+                    EXPECT_EQ(d.pending_bytes(), 0u) << where;
+                }
+            }
+        }
+    }
+}
+
+// Keys typed between the answers do not close the window, however late: an ESC that may begin
+// the next answer waits for it. Device Attributes closes it; a terminal that answers nothing
+// has it closed a second after the queries; one that stops answering, the stall time after its
+// last answer byte.
+TEST(KeyDecoder, AnswerWindowAtItsBoundaries) {
+    key_decoder d({.answer_window_ms = 1000, .answer_stall_ms = 3000});
+    d.expect_answers();
+    d.feed("\033[?7;1$y");
+    d.elapse(400);
+    d.feed("a");
+    d.elapse(400);
+    d.feed("\033");
+    EXPECT_EQ(d.ms_until_timeout(), 3000); // answers have come: the stall time
+    d.elapse(2999);
+    EXPECT_EQ(drain(d), keys{ch('a')});
+    d.elapse(1);
+    EXPECT_EQ(drain(d), keys{ch(chr::esc)}); // the link has stopped answering
+    d.feed("\033");
+    EXPECT_EQ(d.ms_until_timeout(), 50);
+
+    key_decoder silent({.answer_window_ms = 1000});
+    silent.expect_answers();
+    silent.elapse(500);
+    silent.feed("x\033"); // a key, then an Esc: the key does not close the window
+    EXPECT_EQ(silent.ms_until_timeout(), 500);
+    silent.elapse(499);
+    EXPECT_EQ(drain(silent), keys{ch('x')});
+    silent.elapse(1);
+    EXPECT_EQ(drain(silent), keys{ch(chr::esc)});
+
+    key_decoder answered({.answer_window_ms = 1000});
+    answered.expect_answers();
+    answered.feed("\033[?7;1$y\033[?1;2c\033");
+    EXPECT_EQ(answered.ms_until_timeout(), 50);
+    EXPECT_FALSE(answered.answers_due());
+}
+
+// Two ESCs together are Alt-Esc, a dropped key; apart (the second after the lone-ESC time) they
+// are two presses of Esc, in the answer window too, and an Esc with an answer after it is Esc.
+TEST(KeyDecoder, AltEscAndEscPressedTwice) {
+    const struct {
+        std::vector<std::string> pieces; // 60 ms apart
+        bool expecting;
+        keys typed;
+        reports expected;
+    } cases[] = {
+        {{"\033\033"}, false, {dropped}, {}},
+        {{"\033\033"}, true, {dropped}, {}},
+        {{"\033", "\033"}, false, {ch(chr::esc), ch(chr::esc)}, {}},
+        {{"\033", "\033"}, true, {ch(chr::esc), ch(chr::esc)}, {}},
+        {{"\033", "\033[?7;1$y"}, true, {ch(chr::esc)}, {mode(7, 1)}},
+        {{"\033", "\033", "[", "?1c"}, true, {ch(chr::esc)}, {attributes}},
+        {{"\033\033[A"}, false, {dropped}, {}}, // rxvt Alt-Up
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        key_decoder d;
+        if (cases[i].expecting) {
+            d.expect_answers();
+        }
+        for (const std::string& piece : cases[i].pieces) {
+            d.feed(piece);
+            d.elapse(60);
+        }
+        d.elapse(INT_MAX);
+        EXPECT_EQ(drain(d), cases[i].typed) << "case " << i;
+        EXPECT_EQ(drain_reports(d), cases[i].expected) << "case " << i;
+    }
+}
+
 // Answers from a terminal set to 8-bit controls: CSI 0x9B, DCS 0x90 and ST 0x9C, as bytes or in
 // UTF-8, in a UTF-8 locale and in an 8-bit one. A UTF-8 character whose last byte is 0x9C or
 // 0x9B is still that character.
@@ -851,7 +1010,11 @@ TEST(KeyDecoder, BrokenAnswersTakeNoKeys) {
          600,
          {mode(7, 1), attributes},
          {}},
-        {{"\033", "P", "1", "$", "r", "2", " ", "q", "\033", "\\"}, 600, {style(2)}, {}},
+        // (After an answer: before any has come, ESC P held past the window is Alt-P.)
+        {{"\033[?7;1$y", "\033", "P", "1", "$", "r", "2", " ", "q", "\033", "\\"},
+         600,
+         {mode(7, 1), style(2)},
+         {}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         key_decoder d;

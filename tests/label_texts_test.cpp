@@ -80,22 +80,29 @@ TEST(LabelTextDecoder, TurnsCharactersIntoCodesOrNamesTheFault) {
          "character 2: U+2003, a space of another width, has no code page 437 character"},
         {"\xEE\x80\x80", false, "",
          "character 1: U+E000, a private-use character, has no code page 437 character"},
-        {"A\xFF", false, "", "byte 2: invalid UTF-8"},
-        {"A\x80", false, "", "byte 2: invalid UTF-8"},
-        {"AB\xC3", false, "", "byte 3: invalid UTF-8"},           // cut short at the end
-        {"A\xC3\x41", false, "", "byte 2: invalid UTF-8"},        // cut short by a character
-        {"\xC0\xAF", false, "", "byte 1: invalid UTF-8"},         // overlong
-        {"\xE0\x80\xAF", false, "", "byte 1: invalid UTF-8"},     // overlong
-        {"\xED\xA0\x80", false, "", "byte 1: invalid UTF-8"},     // a surrogate
-        {"\xF4\x90\x80\x80", false, "", "byte 1: invalid UTF-8"}, // past U+10FFFF
+        // Not UTF-8: the byte that begins the bad sequence is shown, as another charset's.
+        {"A\xFF", false, "", "byte 2: invalid UTF-8 (0xFF)"},
+        {"A\x80", false, "", "byte 2: invalid UTF-8 (0x80)"},
+        {"AB\xC3", false, "", "byte 3: invalid UTF-8 (0xC3)"},           // cut short at the end
+        {"A\xC3\x41", false, "", "byte 2: invalid UTF-8 (0xC3)"},        // cut short by a character
+        {"\xC0\xAF", false, "", "byte 1: invalid UTF-8 (0xC0)"},         // overlong
+        {"\xE0\x80\xAF", false, "", "byte 1: invalid UTF-8 (0xE0)"},     // overlong
+        {"\xED\xA0\x80", false, "", "byte 1: invalid UTF-8 (0xED)"},     // a surrogate
+        {"\xF4\x90\x80\x80", false, "", "byte 1: invalid UTF-8 (0xF4)"}, // past U+10FFFF
+        {"K\xE4se", false, "", "byte 2: invalid UTF-8 (0xE4)"},          // Windows-1252
         {std::string(255, 'W'), false, std::string(255, 'W'), ""},
         {std::string(256, 'W'), false, "", "more than 255 characters"},
         {std::string(255, 'W') + "\xC3\xA9", false, "", "more than 255 characters"},
-        // A line of input: the CR of a CR LF is the line end's; anywhere else it is a character.
-        {"PUMP\r", true, "PUMP", ""},
-        {"PU\rMP", true, "", "character 3: a carriage return"},
-        {"PUMP\r", false, "", "character 5: a carriage return"},
-        {"PUMP\r\r", true, "", "character 5: a carriage return"},
+        // A list's line end is the reader's: a CR given here is a character.
+        {"PUMP\r", true, "", "character 5: a carriage return"},
+        // The punctuation a spreadsheet puts in by itself, as the plain characters.
+        {"K060 \xE2\x80\x9Crot\xE2\x80\x9D \xE2\x80\x93 5\xE2\x80\x99", false, "K060 \"rot\" - 5'",
+         ""},
+        {"\xE2\x80\x9E"
+         "A\xE2\x80\x9C \xE2\x80\x9A\xE2\x80\x98 \xE2\x80\x94\xE2\x80\xA6",
+         false, "\"A\" '' -...", ""},
+        {std::string(253, 'W') + "\xE2\x80\xA6", false, "", "more than 255 characters"},
+        {"\xC3\x98", false, "", "character 1: \xC3\x98 has no code page 437 character"}, // Ø
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -111,8 +118,7 @@ TEST(LabelTextDecoder, TurnsCharactersIntoCodesOrNamesTheFault) {
 // A line with nothing to print is skipped: empty, or spaces only, however many.
 TEST(LabelTextDecoder, BlankLinesAreEmptyOrSpacesOnly) {
     EXPECT_TRUE(decode("", true).blank);
-    EXPECT_TRUE(decode("\r", true).blank);
-    EXPECT_TRUE(decode("   \r", true).blank);
+    EXPECT_TRUE(decode("   ", true).blank);
     EXPECT_TRUE(decode(std::string(300, ' '), true).blank);
     EXPECT_FALSE(decode(" A", true).blank);
     EXPECT_EQ(decode(std::string(300, ' ') + "A", true).refusal, "more than 255 characters");
@@ -150,12 +156,12 @@ private:
 
 // The lines of a list read from `fd`, as a batch reads standard input: the first refusal, if any.
 std::optional<workflow::text_refusal> first_refusal(int fd, common::text_spool& spool) {
-    workflow::refused_texts refused;
-    workflow::spool_input_lines(fd, "", {.charset = utf8()}, spool, refused);
-    if (refused.empty()) {
+    workflow::text_checks checks;
+    workflow::spool_input_lines(fd, {}, {.charset = utf8()}, spool, checks);
+    if (checks.refused.empty()) {
         return std::nullopt;
     }
-    return refused.told().front();
+    return checks.refused.told().front();
 }
 
 std::vector<std::string> all_texts(common::text_spool& spool) {
@@ -184,7 +190,12 @@ TEST(SpoolInputLines, SkipsBlankLinesButCountsThem) {
          "line 4: character 2: \xE2\x99\xA5 cannot be printed: the keyboard uses its code 3 as a "
          "key"},
         {"A\n" + std::string(1 << 20, 'L') + "\nB\n", {}, "line 2: more than 255 characters"},
-        {"A\nB\xFF\n", {}, "line 2: byte 2: invalid UTF-8"},
+        {"A\nB\xFF\n", {}, "line 2: byte 2: invalid UTF-8 (0xFF)"},
+        // The CR of a CR LF is the line end's, however the reads cut it; anywhere else, and
+        // before the end of the last line, it is a character.
+        {"PUMP\r\nA\r", {"PUMP", "A"}, ""},
+        {"PU\rMP\n", {}, "line 1: character 3: a carriage return"},
+        {"PUMP\r\r\n", {}, "line 1: character 5: a carriage return"},
         {std::string("A\n\0\n", 4), {}, "line 2: character 1: NUL"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -236,9 +247,10 @@ TEST(SpoolInputLines, WaitsForANonBlockingInput) {
 
 TEST(SpoolArgumentTexts, NamesTheArgumentOfARefusedText) {
     common::text_spool spool;
-    workflow::refused_texts refused;
-    workflow::spool_argument_texts({{"A", 2}, {"", 5}, {"\t", 6}}, {.charset = utf8()}, spool,
-                                   refused);
+    workflow::text_checks checks;
+    workflow::spool_argument_texts({{"A", 2}, {"", 5}, {"\t", 6}}, 0, {.charset = utf8()}, spool,
+                                   checks);
+    const auto& refused = checks.refused;
     ASSERT_EQ(refused.count(), 2u);
     const auto* refusal = &refused.told().front();
     EXPECT_EQ(refusal->place, "argument 5");
@@ -256,10 +268,11 @@ TEST(SpoolInputLines, TellsEveryRefusedLineAtOnce) {
     }
     input_file input(list);
     common::text_spool spool;
-    workflow::refused_texts refused;
-    workflow::spool_input_lines(input.fd(), "rack.txt", {.charset = utf8()}, spool, refused);
-    EXPECT_EQ(refused.count(), 25u);
-    const auto lines = refused.lines();
+    workflow::text_checks checks;
+    workflow::spool_input_lines(input.fd(), {.name = "rack.txt"}, {.charset = utf8()}, spool,
+                                checks);
+    EXPECT_EQ(checks.refused.count(), 25u);
+    const auto lines = checks.refused.lines();
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[0], "rack.txt: line 1: character 4: a tab");
     EXPECT_EQ(lines[5], "rack.txt: line 7: character 4: a tab"); // line 6 is good
@@ -288,8 +301,8 @@ TEST(SpoolInputLines, SkipsAByteOrderMarkAtTheStartOnly) {
         {{"A\n\xEF\xBB\xBF", "B\n"},
          {},
          "line 2: character 1: U+FEFF, a byte-order mark, has no code page 437 character"},
-        {{"\xEF\xBB", "A\n"}, {}, "line 1: byte 1: invalid UTF-8"}, // the start of one only
-        {{"\xEF"}, {}, "line 1: byte 1: invalid UTF-8"},
+        {{"\xEF\xBB", "A\n"}, {}, "line 1: byte 1: invalid UTF-8 (0xEF)"}, // the start of one
+        {{"\xEF"}, {}, "line 1: byte 1: invalid UTF-8 (0xEF)"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         // Each write one read: a packet socket keeps the pieces apart.
@@ -319,10 +332,10 @@ TEST(SpoolInputLines, SaysWhatToSetWhenTheLocaleIsC) {
     const console::charset ascii = console::charset::named("ANSI_X3.4-1968");
     input_file input("CAF\xC3\x89\nOK\n\xC3\xA9T\xC3\xA9\n");
     common::text_spool spool;
-    workflow::refused_texts refused;
-    workflow::spool_input_lines(input.fd(), "", {.charset = ascii, .c_locale = true}, spool,
-                                refused);
-    EXPECT_EQ(refused.lines(),
+    workflow::text_checks checks;
+    workflow::spool_input_lines(input.fd(), {}, {.charset = ascii, .c_locale = true}, spool,
+                                checks);
+    EXPECT_EQ(checks.refused.lines(),
               (std::vector<std::string>{
                   "line 1: character 4: byte 0xC3 is not ASCII",
                   "line 3: character 1: byte 0xC3 is not ASCII",
@@ -348,14 +361,120 @@ TEST(SpoolInputLines, SaysWhatToSetWhenTheLocaleIsC) {
     }
 }
 
+// A list saved in another charset is refused line by line, each with its byte, and ends with
+// one hint: the charset it most likely is and the command that converts it. A UTF-8 list with
+// a damaged byte gets no hint: converting it would spoil its good characters.
+TEST(SpoolInputLines, NamesTheLikelyCharsetOfAListThatIsNotUtf8) {
+    const struct {
+        std::string list;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"K\xE4se\nOK\nGr\xF6\xDF"
+         "e \x96 5\n",
+         {"w.txt: line 1: byte 2: invalid UTF-8 (0xE4)",
+          "w.txt: line 3: byte 3: invalid UTF-8 (0xF6)",
+          "w.txt is not UTF-8; it is likely WINDOWS-1252: convert it with iconv -f WINDOWS-1252 "
+          "-t UTF-8"}},
+        // A byte that Windows-1252 lacks (0x81: ü in code page 437): a list kept since DOS.
+        {"K\x81"
+         "che\n\x94l\n",
+         {"w.txt: line 1: byte 2: invalid UTF-8 (0x81)",
+          "w.txt: line 2: byte 1: invalid UTF-8 (0x94)",
+          "w.txt is not UTF-8; it is likely CP437: convert it with iconv -f CP437 -t UTF-8"}},
+        {"K\xC3\xBC"
+         "che\nK\xFC"
+         "che\n",
+         {"w.txt: line 2: byte 2: invalid UTF-8 (0xFC)"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        input_file input(cases[i].list);
+        common::text_spool spool;
+        workflow::text_checks checks;
+        workflow::spool_input_lines(input.fd(), {.name = "w.txt"}, {.charset = utf8()}, spool,
+                                    checks);
+        EXPECT_EQ(checks.refused.lines(), cases[i].lines) << "case " << i;
+        EXPECT_FALSE(checks.refused.unreadable()) << "case " << i;
+    }
+}
+
+// A CSV list: the label column's cells are the texts, each kept with the line it began on; the
+// other columns are named in one note; a column the list does not have is refused by the list.
+TEST(SpoolInputLines, ReadsACsvListByItsColumn) {
+    const std::string list = "\xEF\xBB\xBF"
+                             "\"K060 Verteiler, rot\";\"Raum \"\"2\"\"\"\r\n\r\n"
+                             "K010;\"Schrank\n2\"\r\nK011;x";
+    const struct {
+        std::size_t column;
+        std::vector<std::string> texts;
+        std::vector<std::size_t> lines;
+        std::vector<std::string> notes;
+        std::vector<std::string> refused;
+    } cases[] = {
+        {1,
+         {"K060 Verteiler, rot", "K010", "K011"},
+         {1, 3, 5},
+         {"k.csv: column 1 of 2 printed (separator ';'); the other columns are ignored"},
+         {}},
+        {2, {}, {}, {}, {"k.csv: line 3: character 8: a line feed"}},
+        {3, {}, {}, {}, {"k.csv: there is no column 3: its first line has 2 columns"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        input_file input(list);
+        common::text_spool spool;
+        workflow::text_checks checks;
+        workflow::spool_input_lines(input.fd(),
+                                    {.name = "k.csv",
+                                     .source = 2,
+                                     .format = workflow::list_format::csv,
+                                     .column = cases[i].column},
+                                    {.charset = utf8()}, spool, checks);
+        EXPECT_EQ(checks.refused.lines(), cases[i].refused) << "case " << i;
+        if (!cases[i].refused.empty()) {
+            continue;
+        }
+        EXPECT_EQ(all_texts(spool), cases[i].texts) << "case " << i;
+        for (std::size_t t = 0; t < cases[i].lines.size(); ++t) {
+            EXPECT_EQ(spool.origin_of(t), (common::text_origin{2, cases[i].lines[t]}))
+                << "case " << i << " text " << t;
+        }
+        EXPECT_EQ(checks.notes.lines(), cases[i].notes) << "case " << i;
+    }
+}
+
+// The notes of a batch that goes on: each replaced punctuation mark named once, and one line for
+// all labels wider than the printer's line, naming the first.
+TEST(SpoolArgumentTexts, NotesReplacedPunctuationAndWideLabelsOnce) {
+    common::text_spool spool;
+    workflow::text_checks checks;
+    const std::string wide(33, 'W'); // 82 columns
+    workflow::spool_argument_texts({{"A\xE2\x80\x99s", 2},
+                                    {std::string(32, 'F'), 3}, // 80 columns: fits
+                                    {wide, 4},
+                                    {"\xE2\x80\x9E"
+                                     "B\xE2\x80\x9C \xE2\x80\x99",
+                                     5},
+                                    {wide + "XX", 6}},
+                                   0, {.charset = utf8()}, spool, checks);
+    EXPECT_TRUE(checks.refused.empty());
+    EXPECT_EQ(all_texts(spool)[3], "\"B\" '");
+    EXPECT_EQ(checks.notes.lines(),
+              (std::vector<std::string>{
+                  "printed as plain characters: \xE2\x80\x99 as ', \xE2\x80\x9C as \", "
+                  "\xE2\x80\x9E as \"",
+                  "argument 4: the label is 82 columns wide, wider than the printer's line of 80: "
+                  "each of its lines is broken over the printer's lines (and so is the label of 1 "
+                  "more text)"}));
+}
+
 TEST(SpoolFileLines, RefusesAListThatCannotBeOpened) {
     common::text_spool spool;
-    workflow::refused_texts refused;
-    workflow::spool_file_lines("/nonexistent/list.txt", {.charset = utf8()}, spool, refused);
-    workflow::spool_file_lines("/tmp", {.charset = utf8()}, spool, refused);
-    EXPECT_EQ(refused.lines(),
+    workflow::text_checks checks;
+    workflow::spool_file_lines("/nonexistent/list.txt", {}, {.charset = utf8()}, spool, checks);
+    workflow::spool_file_lines("/tmp", {}, {.charset = utf8()}, spool, checks);
+    EXPECT_EQ(checks.refused.lines(),
               (std::vector<std::string>{"/nonexistent/list.txt: No such file or directory",
                                         "/tmp: Is a directory"}));
+    EXPECT_TRUE(checks.refused.unreadable()) << "a failure of the system, not of a text";
     EXPECT_EQ(spool.size(), 0u);
 }
 
@@ -370,6 +489,25 @@ TEST(TextSpool, GivesBackManyTextsInOrderAcrossItsBuffers) {
     EXPECT_EQ(spool.size(), texts.size());
     EXPECT_EQ(all_texts(spool), texts);
     EXPECT_EQ(all_texts(spool), texts); // and again from the start
+}
+
+// Where each text stood, across the spool's buffer and its file: the origin of a text is kept
+// only where it does not follow the one before.
+TEST(TextSpool, KeepsWhereEachTextStood) {
+    common::text_spool spool;
+    const std::string long_text(200, 'L');
+    std::vector<common::text_origin> origins;
+    for (std::size_t i = 0; i < 2000; ++i) {
+        // Runs of lines of three lists and arguments between them, with gaps.
+        const common::text_origin o{.source = (i / 300) % 4, .place = 1 + i + (i / 7) * 3};
+        origins.push_back(o);
+        spool.append(long_text, o);
+    }
+    spool.finish_writing();
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+        ASSERT_EQ(spool.origin_of(i), origins[i]) << "text " << i;
+    }
+    EXPECT_EQ(all_texts(spool).size(), origins.size());
 }
 
 } // namespace

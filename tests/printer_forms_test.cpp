@@ -189,6 +189,9 @@ TEST(cups_errors, map_to_the_error_numbers) {
     }
 }
 
+// Before a job only a queue that does not accept jobs (or a stopped printer) refuses it: the
+// reasons an idle printer shows may be an earlier job's leftovers, and the job is judged by
+// what the printer says while it prints.
 TEST(cups_errors, the_queue_state_before_a_job) {
     const struct {
         bool accepting;
@@ -198,22 +201,19 @@ TEST(cups_errors, the_queue_state_before_a_job) {
         {true, {"none"}, 0},
         {true, {}, 0},
         {true, {"toner-low-report", "cover-open-warning"}, 0},
-        {true, {"media-empty-error"}, en::out_of_paper},
-        {true, {"media-empty"}, en::out_of_paper},
-        {true, {"media-needed-warning"}, en::out_of_paper},
-        {true, {"media-jam-error"}, en::device_fault},
-        {true, {"media-empty-report-x"}, 0},
-        // An off-line printer may come back: the job waits for it, up to the time-out.
+        {true, {"media-empty-error"}, 0},
+        {true, {"media-jam-error"}, 0},
         {true, {"offline-report"}, 0},
-        {true, {"offline"}, 0},
-        {true, {"toner-low", "offline-report", "media-empty-error"}, en::out_of_paper},
+        {true, {"toner-low", "offline-report", "media-empty-error"}, 0},
         {false, {"none"}, en::device_unavailable},
         {false, {"media-empty-error", "offline-report"}, en::device_unavailable},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        EXPECT_EQ(printer::queue_state_error_number(c.accepting, c.reasons), c.number)
-            << "case " << i;
+        printer::printer_status status;
+        status.accepting_jobs = c.accepting;
+        status.reasons = c.reasons;
+        EXPECT_EQ(printer::queue_state_error_number(status), c.number) << "case " << i;
     }
 }
 

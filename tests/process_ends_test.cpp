@@ -137,27 +137,34 @@ TEST(ProcessEnds, AnEndingSignalUndoesEverythingOnceAndEndsByTheSignal) {
     }
 }
 
+// Each of the stops: the operator's and the terminal's own two (a read or a change of its modes
+// from the background), each stopping by its own signal once the terminal is handed back.
 TEST(ProcessEnds, AStopRunsTheStopUndoAndAContinueWakes) {
-    undo_log log;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A group of its own, with its parent in another: a stop signal stops it even where the
-        // tests run in a group the kernel counts as orphaned, which stop signals do not stop.
-        ::setpgid(0, 0);
-        end_child(log, [] {
-            ::raise(SIGTSTP); // stops until the parent continues it
-            const auto woken = ends::take_wakeups();
-            _exit(woken.continued ? 0 : 1);
-        });
+    for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        undo_log log;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A group of its own, with its parent in another: a stop signal stops it even where
+            // the tests run in a group the kernel counts as orphaned, which stop signals do not
+            // stop.
+            ::setpgid(0, 0);
+            end_child(log, [sig] {
+                ::raise(sig); // stops until the parent continues it
+                const auto woken = ends::take_wakeups();
+                _exit(woken.continued ? 0 : 1);
+            });
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        EXPECT_TRUE(WIFSTOPPED(status));
+        EXPECT_EQ(WSTOPSIG(status), sig);
+        ::kill(child, SIGCONT);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(log.read_all(), "t") << "only the terminal is handed back for a stop";
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-    EXPECT_TRUE(WIFSTOPPED(status));
-    ::kill(child, SIGCONT);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(log.read_all(), "t") << "only the terminal is handed back for a stop";
 }
 
 TEST(ProcessEnds, TheLastResizeIsNeverLost) {

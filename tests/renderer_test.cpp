@@ -42,11 +42,36 @@ char32_t decode_utf8(const std::string& s) {
     return (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
 }
 
+// Bytes for libvterm, which fills erased cells with the current background (bce), made to
+// erase as a terminal without bce does (GNU screen without defbce): in its own background.
+std::string erasing_without_bce(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < bytes.size() && bytes[j] >= 0x30 && bytes[j] <= 0x3F) {
+                ++j;
+            }
+            if (j < bytes.size() && (bytes[j] == 'J' || bytes[j] == 'K' || bytes[j] == 'X')) {
+                out += "\x1b"
+                       "7\x1b[0m" +
+                       bytes.substr(i, j + 1 - i) +
+                       "\x1b"
+                       "8";
+                i = j;
+                continue;
+            }
+        }
+        out += bytes[i];
+    }
+    return out;
+}
+
 // A terminal emulator that the frames are fed into, read back in PC terms.
 class emulator {
 public:
-    emulator(int rows, int columns)
-        : rows_(rows), columns_(columns), vt_(vterm_new(rows, columns)) {
+    emulator(int rows, int columns, bool bce = true)
+        : rows_(rows), columns_(columns), bce_(bce), vt_(vterm_new(rows, columns)) {
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
         callbacks_.settermprop = &emulator::on_property;
@@ -58,7 +83,10 @@ public:
     emulator& operator=(const emulator&) = delete;
     ~emulator() { vterm_free(vt_); }
 
-    void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    void feed(const std::string& bytes) {
+        const std::string in = bce_ ? bytes : erasing_without_bce(bytes);
+        vterm_input_write(vt_, in.data(), in.size());
+    }
 
     int rows() const { return rows_; }
     int columns() const { return columns_; }
@@ -141,6 +169,7 @@ private:
 
     int rows_;
     int columns_;
+    bool bce_;
     VTerm* vt_;
     VTermScreen* screen_ = nullptr;
     VTermScreenCallbacks callbacks_{};
@@ -221,7 +250,7 @@ void PrintTo(const terminal_case& c, std::ostream* os) {
 class renderer_terminal : public testing::TestWithParam<terminal_case> {
 protected:
     renderer_terminal()
-        : term_(GetParam().rows, GetParam().columns), render_(GetParam().caps),
+        : term_(GetParam().rows, GetParam().columns, GetParam().caps.bce), render_(GetParam().caps),
           rgb_(GetParam().caps.truecolor && !GetParam().caps.linux_console) {
         render_.resize(GetParam().rows, GetParam().columns);
         term_.feed(render_.start_sequences());
@@ -553,16 +582,22 @@ TEST(renderer_colours, change_only_what_differs) {
         const char* bytes;
     };
     const colour_case cases[] = {
-        {{}, 7, 0, 15, 0, "\x1b[97m"},
-        {{}, 7, 0, 7, 1, "\x1b[44m"},
-        {{}, 7, 0, 4, 6, "\x1b[31;43m"},
-        {{}, 7, 0, 8, 14, "\x1b[90;43m"}, // background 14 shows as 6, brown
-        {{}, 7, 0, 23, 0, "\x1b[5m"},
-        {{}, 23, 0, 7, 0, "\x1b[25m"},
-        {{}, 23, 0, 15, 1, "\x1b[0;97;44m"}, // the reset is shorter than turning blink off
-        {{true, false}, 7, 0, 15, 0, "\x1b[38;2;255;255;255m"},
-        {{true, false}, 7, 0, 7, 6, "\x1b[48;2;170;85;0m"},
-        {{true, true}, 7, 0, 15, 0, "\x1b[97m"}, // never 24-bit on the Linux console
+        {{.bce = true}, 7, 0, 15, 0, "\x1b[97m"},
+        {{.bce = true}, 7, 0, 7, 1, "\x1b[44m"},
+        {{.bce = true}, 7, 0, 4, 6, "\x1b[31;43m"},
+        {{.bce = true}, 7, 0, 8, 14, "\x1b[90;43m"}, // background 14 shows as 6, brown
+        {{.bce = true}, 7, 0, 23, 0, "\x1b[5m"},
+        {{.bce = true}, 23, 0, 7, 0, "\x1b[25m"},
+        {{.bce = true}, 23, 0, 15, 1, "\x1b[0;97;44m"}, // the reset is shorter than turning blink
+                                                        // off
+        {{.truecolor = true, .bce = true}, 7, 0, 15, 0, "\x1b[38;2;255;255;255m"},
+        {{.truecolor = true, .bce = true}, 7, 0, 7, 6, "\x1b[48;2;170;85;0m"},
+        {{.truecolor = true, .linux_console = true, .bce = true},
+         7,
+         0,
+         15,
+         0,
+         "\x1b[97m"}, // never 24-bit on the Linux console
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& k = cases[i];
@@ -580,7 +615,7 @@ TEST(renderer_colours, change_only_what_differs) {
 
 TEST(renderer_clear, blanks_a_larger_terminal_in_the_background) {
     emulator term(30, 100);
-    renderer render(terminal_caps{});
+    renderer render(terminal_caps{.bce = true});
     render.resize(30, 100);
     screen model;
     model.clear_screen();
@@ -603,6 +638,32 @@ TEST(renderer_clear, blanks_a_larger_terminal_in_the_background) {
             ASSERT_EQ(term.at(r, c).background, 1) << r << "," << c;
             ASSERT_EQ(term.at(r, c).ch, U' ') << r << "," << c;
         }
+    }
+}
+
+// A terminal that erases in its own background (GNU screen without defbce) gets every blank
+// cell drawn after a clear, in the model's colours; one with bce gets the erase alone.
+TEST(renderer_clear, draws_the_blanks_where_erasing_does_not_fill_them) {
+    for (const bool bce : {false, true}) {
+        SCOPED_TRACE(bce ? "bce" : "no bce");
+        emulator term(25, 80, bce);
+        renderer render(terminal_caps{.bce = bce});
+        screen model;
+        model.set_colors(7, 1);
+        model.clear_screen();
+        model.move_cursor(3, 10);
+        model.set_colors(14, 4);
+        model.print_text("Banner");
+        const std::string frame = render.frame(model);
+        term.feed(render.start_sequences() + frame);
+        for (int r = 1; r <= 25; ++r) {
+            for (int c = 1; c <= 80; ++c) {
+                const int want = r == 3 && c >= 10 && c < 16 ? 4 : 1;
+                ASSERT_EQ(term.at(r, c).background, want) << r << "," << c;
+            }
+        }
+        EXPECT_EQ(frame.size() > 2000, !bce) << "only without bce is every cell written";
+        EXPECT_EQ(render.frame(model), "");
     }
 }
 
@@ -665,16 +726,18 @@ namespace {
 // the screen is back whole as soon as the terminal is large enough.
 TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
     // Under the notice, where there is room, the screen's last rows down to the cursor's: what
-    // the operator needs to go on.
+    // the operator needs to go on, with the cursor mark where the line is typed. Down to 20x3
+    // the notice takes its short form to keep that row; smaller, the notice alone.
     const struct {
         int rows, columns;
-        std::vector<std::string> notice;
-        bool room;
+        std::vector<std::string> shown;
+        int cursor_row; // 0: no mark
     } cases[] = {
-        {20, 60, {"This needs a terminal of at least 80x24; this one is 60x20."}, true},
-        {25, 79, {"This needs a terminal of at least 80x24; this one is 79x25."}, true},
-        {5, 20, {"This needs a", "terminal of at least", "80x24; this one is", "20x5."}, false},
-        {2, 20, {"This needs a", "terminal of at least"}, false},
+        {20, 60, {"This needs a terminal of at least 80x24; this one is 60x20.", "", "BANNER"}, 3},
+        {25, 79, {"This needs a terminal of at least 80x24; this one is 79x25.", "", "BANNER"}, 3},
+        {5, 20, {"Needs 80x24, is 20x5", "", "BANNER"}, 3},
+        {3, 20, {"Needs 80x24, is 20x3", "BANNER"}, 2},
+        {2, 20, {"This needs a", "terminal of at least"}, 0},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& k = cases[i];
@@ -686,22 +749,25 @@ TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
         model.print_text("BANNER");
         model.show_cursor(cursor_shape::normal);
         term.feed(render.start_sequences() + render.frame(model));
-        std::vector<std::string> shown = k.notice;
-        if (k.room) {
-            shown.insert(shown.end(), {"", "BANNER"});
-        }
         for (int r = 1; r <= k.rows; ++r) {
             const auto line = static_cast<std::size_t>(r - 1);
-            EXPECT_EQ(term.row_text(r), line < shown.size() ? shown[line] : "")
+            EXPECT_EQ(term.row_text(r), line < k.shown.size() ? k.shown[line] : "")
                 << "case " << i << " row " << r;
         }
-        EXPECT_FALSE(term.cursor_visible) << "case " << i;
+        EXPECT_EQ(term.cursor_visible, k.cursor_row != 0) << "case " << i;
+        if (k.cursor_row != 0) {
+            EXPECT_EQ(term.cursor(), std::make_pair(k.cursor_row, 7)) << "case " << i;
+            EXPECT_EQ(term.cursor_shape, VTERM_PROP_CURSORSHAPE_UNDERLINE) << "case " << i;
+        }
         model.print_text(" more");
         term.feed(render.frame(model));
-        EXPECT_EQ(term.row_text(static_cast<int>(shown.size())),
-                  k.room ? "BANNER more" : shown.back())
+        EXPECT_EQ(term.row_text(static_cast<int>(k.shown.size())),
+                  k.cursor_row != 0 ? "BANNER more" : k.shown.back())
             << "case " << i << ": the notice follows the screen";
         EXPECT_EQ(render.frame(model), "") << "case " << i << ": nothing drawn without a change";
+        model.hide_cursor();
+        term.feed(render.frame(model));
+        EXPECT_FALSE(term.cursor_visible) << "case " << i << ": the mark only while typing";
 
         // Handed back under the notice, the rest erased.
         const std::string restore = render.restore_sequences(model);
@@ -709,10 +775,49 @@ TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
         after.feed(render.frame(model));
         render.invalidate();
         after.feed(render.frame(model) + restore);
-        EXPECT_EQ(after.cursor().first, std::min<int>(static_cast<int>(shown.size()) + 1, k.rows))
+        EXPECT_EQ(after.cursor().first, std::min<int>(static_cast<int>(k.shown.size()) + 1, k.rows))
             << "case " << i;
     }
+}
 
+// A typed line longer than a small terminal is wide: under the short notice, the part of it up
+// to the cursor, with the mark on the cursor's cell, at every size down to 20x3.
+TEST(renderer_small_terminal, keeps_the_typed_line_in_sight) {
+    const std::string typed = "RACK 12 PORT 48 PATCH PANEL B TO CORE SWITCH 2 UPLINK 7 VIA TRAY 4";
+    for (int rows = 3; rows <= 23; rows += 4) {
+        for (int columns = 20; columns <= 79; columns += 11) {
+            const std::string where = std::to_string(columns) + "x" + std::to_string(rows);
+            emulator term(rows, columns);
+            renderer render(terminal_caps{});
+            render.resize(rows, columns);
+            screen model;
+            model.clear_screen();
+            model.move_cursor(11, 1);
+            model.print_text("Enter your label text:");
+            model.move_cursor(13, 1);
+            model.print_text(typed);
+            model.show_cursor(cursor_shape::insert);
+            term.feed(render.frame(model));
+            ASSERT_TRUE(term.cursor_visible) << where;
+            const auto [row, column] = term.cursor();
+            // The cursor stands after the text: the row it is on ends the typed line.
+            const int before = static_cast<int>(typed.size()) - (column - 1);
+            ASSERT_GE(before, 0) << where;
+            EXPECT_EQ(term.row_text(row), typed.substr(static_cast<std::size_t>(before))) << where;
+            EXPECT_LT(row, rows) << where << ": a row stays free below";
+            // The row above holds the text before it, unless it is the notice's.
+            if (row > 1 && before >= columns && term.row_text(row - 1).rfind("Need", 0) != 0 &&
+                term.row_text(row - 1).rfind("This", 0) != 0) {
+                std::string piece = typed.substr(static_cast<std::size_t>(before - columns),
+                                                 static_cast<std::size_t>(columns));
+                piece.erase(piece.find_last_not_of(' ') + 1);
+                EXPECT_EQ(term.row_text(row - 1), piece) << where;
+            }
+        }
+    }
+}
+
+TEST(renderer_small_terminal, the_screen_comes_back_whole_when_it_grows) {
     emulator term(25, 80);
     renderer render(terminal_caps{});
     render.resize(20, 60);
@@ -1050,12 +1155,19 @@ TEST(renderer_erasing_terminals, are_the_ones_that_fill_erased_cells_with_the_ba
         {"screen", false, false},        {"screen-256color", false, false},
         {"vt100", false, false},         {"vt220", false, false},
         {"dumb", false, false},          {"", false, false},
-        {"xtermish", false, false},
+        {"xtermish", false, false},      {"st-256color", false, true},
+        {"stterm", false, false},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(console::erases_in_background(k.term, k.inside_tmux), k.bce)
             << k.term << (k.inside_tmux ? " in tmux" : "");
     }
+    // Inside GNU screen (STY) no TERM is taken at its word; a tmux inside screen is tmux.
+    for (const char* term : {"xterm-256color", "screen", "screen.xterm-256color", "linux"}) {
+        EXPECT_FALSE(console::erases_in_background(term, false, true)) << term;
+    }
+    EXPECT_TRUE(console::erases_in_background("screen-256color", true, true));
+    EXPECT_TRUE(console::erases_in_background("tmux-256color", true, true));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Which held bytes, broken off by time while answers are due, are kept aside for their rest: only
 // the beginning of an answer asked for, well formed as far as it goes. Through the key decoder
-// this shows only on a slow link, one form at a time; here every form is pinned.
+// this shows only on a slow link, one form at a time; here every form is pinned, and so is how
+// long the answers are waited for.
 
 #include "console/terminal_answers.h"
 
@@ -57,6 +58,54 @@ TEST(terminal_answers, an_answer_goes_on_only_while_it_is_well_formed_and_not_co
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(console::answer_goes_on(cases[i].bytes), cases[i].goes_on) << "case " << i;
     }
+}
+
+// How long an ESC that may begin an answer waits, pinned at its boundaries: a second after the
+// queries while nothing has come, the stall time after each answer byte once one has (keys typed
+// meanwhile change nothing), nothing once Device Attributes has come.
+TEST(terminal_answers, the_window_closes_only_on_the_sentinel_or_silence) {
+    using console::answer_wait;
+    using console::terminal_report;
+    const terminal_report mode{.type = terminal_report::kind::mode, .mode = 7, .value = 1};
+    const terminal_report sentinel{.type = terminal_report::kind::device_attributes};
+
+    answer_wait silent(1000, 500, 5000);
+    silent.expect();
+    EXPECT_EQ(silent.ms_since_answer_byte(), -1);
+    silent.progress(); // an Esc typed: no answer has come, so it holds nothing open
+    silent.elapse(999);
+    EXPECT_EQ(silent.window_left_ms(), 1);
+    silent.elapse(1);
+    EXPECT_EQ(silent.window_left_ms(), 0);
+    EXPECT_TRUE(silent.due()); // a begun answer is still kept aside if it comes late
+    EXPECT_TRUE(silent.set_aside("\033["));
+    EXPECT_EQ(silent.take_set_aside(), "\033[");
+    EXPECT_FALSE(silent.set_aside("\033"));
+
+    answer_wait slow(1000, 500, 5000);
+    slow.expect();
+    slow.elapse(900);
+    slow.carried(); // CSI ? of the first answer
+    EXPECT_EQ(slow.window_left_ms(), 5000);
+    EXPECT_EQ(slow.ms_since_answer_byte(), 0);
+    slow.elapse(4000);
+    slow.answered(mode);
+    EXPECT_EQ(slow.window_left_ms(), 5000);
+    slow.elapse(4999);
+    EXPECT_EQ(slow.ms_since_answer_byte(), 4999);
+    EXPECT_EQ(slow.window_left_ms(), 1);
+    slow.elapse(1);
+    EXPECT_EQ(slow.window_left_ms(), 0); // the link has stalled
+    slow.progress();                     // an Esc typed then does not open it again
+    EXPECT_EQ(slow.window_left_ms(), 0);
+    slow.carried(); // but an answer's byte does
+    EXPECT_EQ(slow.window_left_ms(), 5000);
+    slow.answered(sentinel);
+    EXPECT_FALSE(slow.due());
+    EXPECT_EQ(slow.window_left_ms(), 0);
+    slow.carried();
+    EXPECT_EQ(slow.window_left_ms(), 0);
+    EXPECT_FALSE(slow.set_aside("\033[?7;"));
 }
 
 } // namespace

@@ -102,4 +102,48 @@ TEST(terminal_modes, changes_and_puts_back_only_what_it_changes) {
     }
 }
 
+// What a hand-back at a signal or a stop reads itself: the answers as the terminal sent them,
+// in any of their forms, among keys, whole or not.
+TEST(terminal_modes, takes_the_answers_that_stand_whole_in_raw_input) {
+    const std::string xterm_as_configured = "\x1b[6 q\x1b[?12l\x1b[?7l\x1b[?1036h";
+    const std::string defaults = "\x1b[0 q\x1b[?7h\x1b[?1036l";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool utf8;
+        std::string put_back;
+    } cases[] = {
+        {"7-bit", "\x1b[?7;2$y\x1b[?1036;1$y\x1b[?12;2$y\x1bP1$r6 q\x1b\\\x1b[?64;1;2c", true,
+         xterm_as_configured},
+        {"8-bit",
+         "\x9b?7;2$y\x9b?1036;1$y\x9b?12;2$y\x90"
+         "1$r6 q\x9c\x9b?64c",
+         false, xterm_as_configured},
+        {"UTF-8 C1",
+         "\xc2\x9b?7;2$y\xc2\x9b?1036;1$y\xc2\x9b?12;2$y\xc2\x90"
+         "1$r6 q\xc2\x9c\xc2\x9b?64c",
+         true, xterm_as_configured},
+        {"keys between them",
+         "ab\x1b[?7;2$y\x1b[A\x1b[?1036;1$yx\x1b\x1b[?12;2$y\r\x1bP1$r6 q\x1b\\", true,
+         xterm_as_configured},
+        {"the last one cut short", "\x1b[?7;2$y\x1b[?1036;1$y\x1b[?12;2$y\x1bP1$r6 q", true,
+         "\x1b[0 q\x1b[?12l\x1b[?7l\x1b[?1036h"},
+        {"a broken one before a whole one", "\x1b[?7;2\x1b[?1036;1$y", true,
+         "\x1b[0 q\x1b[?7h\x1b[?1036h"},
+        {"keys only", "PUMP 3\r\x1b[D\x1bOP", true, defaults},
+        {"nothing", "", true, defaults},
+    };
+    for (const auto& k : cases) {
+        terminal_modes modes;
+        char scratch[512];
+        modes.take_answers_in(k.bytes, k.utf8, scratch, sizeof scratch);
+        EXPECT_EQ(modes.put_back(false), k.put_back) << k.name;
+    }
+    // What does not fit the room is not looked at.
+    terminal_modes modes;
+    char scratch[16];
+    modes.take_answers_in("\x1b[?7;2$y\x1b[?1036;1$y", true, scratch, sizeof scratch);
+    EXPECT_EQ(modes.put_back(false), "\x1b[0 q\x1b[?7l\x1b[?1036l");
+}
+
 } // namespace

@@ -68,33 +68,123 @@ TEST(terminfo, colours_of_a_compiled_entry) {
     }
 }
 
+TEST(terminfo, only_a_whole_entry_is_an_entry) {
+    const std::string whole = entry(0432, 2, with_colours(8));
+    std::string with_strings = whole;
+    with_strings[8] = 2; // two strings and a table of four bytes that the file does not hold
+    with_strings[10] = 4;
+    std::string negative = whole;
+    negative[3] = static_cast<char>(0x80); // a names size below 0
+    const struct {
+        std::string bytes;
+        bool is_entry;
+    } cases[] = {
+        {whole, true},
+        {entry(01036, 4, with_colours(8)), true},
+        {whole + std::string(100, 'x'), true}, // the extended part after it
+        {whole.substr(0, whole.size() - 1), false},
+        {with_strings, false},
+        {with_strings + std::string(8, '\0'), true},
+        {negative, false},
+        {entry(0433, 2, with_colours(8)), false},
+        {std::string(12, '\0'), false},
+        {"", false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(console::is_terminfo_entry(cases[i].bytes), cases[i].is_entry) << "case " << i;
+    }
+}
+
+// A terminfo tree of the test's own under $TERMINFO and $TERMINFO_DIRS, the variables as they
+// were put back at the end.
+class terminfo_tree : public ::testing::Test {
+protected:
+    std::string first;  // $TERMINFO
+    std::string second; // $TERMINFO_DIRS
+    std::vector<std::string> made;
+
+    void SetUp() override {
+        for (const char* name : {"TERMINFO", "TERMINFO_DIRS"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name,
+                               value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+        }
+        first = directory();
+        second = directory();
+        ::setenv("TERMINFO", first.c_str(), 1);
+        ::setenv("TERMINFO_DIRS", second.c_str(), 1);
+    }
+
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            std::remove(it->c_str());
+        }
+    }
+
+    std::string directory() {
+        char dir[] = "/tmp/ostrevankalis_terminfo_XXXXXX";
+        EXPECT_NE(::mkdtemp(dir), nullptr);
+        made.emplace_back(dir);
+        return dir;
+    }
+
+    // The path of the entry for term under dir, its letter's directory made.
+    std::string place(const std::string& dir, const std::string& term) {
+        const std::string letter = dir + "/" + term.substr(0, 1);
+        if (::mkdir(letter.c_str(), 0700) == 0) {
+            made.push_back(letter);
+        }
+        made.push_back(letter + "/" + term);
+        return letter + "/" + term;
+    }
+
+    void write(const std::string& dir, const std::string& term, const std::string& bytes) {
+        std::ofstream(place(dir, term), std::ios::binary) << bytes;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
 // Entries are looked up under $TERMINFO first; without one, the DEC terminals have no colours.
-TEST(terminfo, terminal_has_colours_by_its_entry_or_its_name) {
-    char dir[] = "/tmp/ostrevankalis_terminfo_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string base = dir;
-    ::mkdir((base + "/m").c_str(), 0700);
-    ::mkdir((base + "/c").c_str(), 0700);
-    std::ofstream(base + "/m/mono-term", std::ios::binary) << entry(0432, 2, with_colours(-1));
-    std::ofstream(base + "/c/colour-term", std::ios::binary) << entry(0432, 2, with_colours(8));
-    const char* before = std::getenv("TERMINFO");
-    const std::string saved = before != nullptr ? before : "";
-    ::setenv("TERMINFO", dir, 1);
+TEST_F(terminfo_tree, terminal_has_colours_by_its_entry_or_its_name) {
+    write(first, "mono-term", entry(0432, 2, with_colours(-1)));
+    write(first, "colour-term", entry(0432, 2, with_colours(8)));
     EXPECT_FALSE(console::terminal_has_colours("mono-term"));
     EXPECT_TRUE(console::terminal_has_colours("colour-term"));
     EXPECT_FALSE(console::terminal_has_colours(""));
     EXPECT_FALSE(console::terminal_has_colours("vt999-nowhere"));
     EXPECT_TRUE(console::terminal_has_colours("no-such-terminal-anywhere"));
-    if (before != nullptr) {
-        ::setenv("TERMINFO", saved.c_str(), 1);
-    } else {
-        ::unsetenv("TERMINFO");
+}
+
+// What is not an entry is passed over, never waited on: the lookup goes on to the next place
+// and, finding nothing, takes the terminal by its name (here one with colours). Each case would
+// otherwise say "no colours" from the mono entry it holds, or wait for ever.
+TEST_F(terminfo_tree, what_is_not_an_entry_is_passed_over_without_waiting) {
+    const std::string mono = entry(0432, 2, with_colours(-1));
+    // A FIFO with no writer: an open that waited would never return.
+    ASSERT_EQ(::mkfifo(place(first, "fifo-term").c_str(), 0600), 0);
+    // A link to a device that never ends.
+    ASSERT_EQ(::symlink("/dev/zero", place(first, "device-term").c_str()), 0);
+    // Bigger than any entry: a mono entry followed by a megabyte.
+    write(first, "huge-term", mono + std::string(1 << 20, '\0'));
+    // Cut short.
+    write(first, "cut-term", mono.substr(0, mono.size() - 2));
+    for (const char* term : {"fifo-term", "device-term", "huge-term", "cut-term"}) {
+        EXPECT_TRUE(console::terminal_has_colours(term)) << term;
     }
-    std::remove((base + "/m/mono-term").c_str());
-    std::remove((base + "/c/colour-term").c_str());
-    ::rmdir((base + "/m").c_str());
-    ::rmdir((base + "/c").c_str());
-    ::rmdir(dir);
+    // Passed over for a whole entry further on.
+    write(second, "fifo-term", mono);
+    write(second, "cut-term", mono);
+    EXPECT_FALSE(console::terminal_has_colours("fifo-term"));
+    EXPECT_FALSE(console::terminal_has_colours("cut-term"));
 }
 
 } // namespace

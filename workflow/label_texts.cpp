@@ -21,8 +21,6 @@ std::string byte_name(std::uint8_t b) {
     return name;
 }
 
-constexpr std::uint8_t cr = 0x0D;
-
 // C0, DEL and C1: characters that act rather than show.
 constexpr bool control_character(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
@@ -108,21 +106,48 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+// The place of a character in text_replacements, or -1.
+int replacement_of(char32_t c) {
+    for (std::size_t i = 0; i < std::size(text_replacements); ++i) {
+        if (text_replacements[i].character == c) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
-label_text_decoder::label_text_decoder(const console::charset& charset, bool line_input,
+std::string replacements_named(replaced_set replaced) {
+    std::string named;
+    for (std::size_t i = 0; i < std::size(text_replacements); ++i) {
+        if ((replaced & (1u << i)) != 0) {
+            if (!named.empty()) {
+                named += ", ";
+            }
+            append_utf8(named, text_replacements[i].character);
+            named += " as ";
+            named += text_replacements[i].plain;
+        }
+    }
+    return named;
+}
+
+label_text_decoder::label_text_decoder(const console::charset& charset, bool from_list,
                                        bool c_locale)
-    : charset_(charset), utf8_(charset.is_utf8()), line_input_(line_input),
+    : charset_(charset), utf8_(charset.is_utf8()), from_list_(from_list),
       c_locale_(c_locale && !utf8_) {}
 
 void label_text_decoder::reset() {
     codes_.clear();
     refusal_.clear();
     refused_in_c_locale_ = false;
+    invalid_utf8_byte_ = 0;
+    replaced_ = 0;
+    utf8_seen_ = false;
     bytes_ = 0;
     characters_ = 0;
     spaces_only_ = true;
-    held_cr_ = false;
     due_ = 0;
 }
 
@@ -133,27 +158,15 @@ void label_text_decoder::feed(std::string_view bytes) {
         if (!refusal_.empty()) {
             continue; // the rest of a refused text is only counted
         }
-        if (held_cr_) {
-            held_cr_ = false;
-            take_byte(cr, bytes_ - 1); // not the line end's after all: refused as a character
-            if (!refusal_.empty()) {
-                continue;
-            }
-        }
-        if (line_input_ && b == cr) {
-            held_cr_ = true;
-            continue;
-        }
         take_byte(b, bytes_);
     }
 }
 
 void label_text_decoder::finish() {
-    held_cr_ = false; // the CR of a CR LF line end
     if (refusal_.empty() && due_ > 0) {
-        refuse("byte " + std::to_string(sequence_start_) + ": invalid UTF-8");
+        refuse_invalid_utf8();
     }
-    if (refusal_.empty() && characters_ == 0 && !line_input_) {
+    if (refusal_.empty() && characters_ == 0 && !from_list_) {
         refuse("empty text");
     }
 }
@@ -161,6 +174,14 @@ void label_text_decoder::finish() {
 void label_text_decoder::refuse(std::string reason) {
     refusal_ = std::move(reason);
     codes_.clear();
+}
+
+// The sequence begun at sequence_start_ is not UTF-8: named by its place and its first byte,
+// which in a list of another charset is that charset's character.
+void label_text_decoder::refuse_invalid_utf8() {
+    invalid_utf8_byte_ = sequence_lead_;
+    refuse("byte " + std::to_string(sequence_start_) + ": invalid UTF-8 (" +
+           byte_name(sequence_lead_) + ")");
 }
 
 void label_text_decoder::take_byte(std::uint8_t b, std::size_t at) {
@@ -179,23 +200,22 @@ void label_text_decoder::take_byte(std::uint8_t b, std::size_t at) {
         return;
     }
 
-    const auto invalid = [this](std::size_t where) {
-        refuse("byte " + std::to_string(where) + ": invalid UTF-8");
-    };
     if (due_ > 0) {
         if (b < next_low_ || b > next_high_) {
-            invalid(sequence_start_);
+            refuse_invalid_utf8();
             return;
         }
         partial_ = (partial_ << 6) | (b & 0x3Fu);
         next_low_ = 0x80;
         next_high_ = 0xBF;
         if (--due_ == 0) {
+            utf8_seen_ = true;
             take_character(partial_);
         }
         return;
     }
     sequence_start_ = at;
+    sequence_lead_ = b;
     const common::utf8_lead lead = common::utf8_lead_of(b);
     if (lead.length == 1) {
         take_character(b);
@@ -205,7 +225,7 @@ void label_text_decoder::take_byte(std::uint8_t b, std::size_t at) {
         next_low_ = lead.low;
         next_high_ = lead.high;
     } else {
-        invalid(at); // a continuation byte out of place, C0, C1, F5-FF
+        refuse_invalid_utf8(); // a continuation byte out of place, C0, C1, F5-FF
     }
 }
 
@@ -214,6 +234,11 @@ void label_text_decoder::take_character(char32_t c) {
         refuse(character_place() + "NUL");
     } else if (control_character(c)) {
         refuse(character_place() + control_name(c));
+    } else if (const int r = replacement_of(c); r >= 0) {
+        replaced_ |= static_cast<replaced_set>(1u << static_cast<unsigned>(r));
+        for (const char plain : text_replacements[r].plain) {
+            take_code(static_cast<std::uint8_t>(plain), static_cast<unsigned char>(plain));
+        }
     } else if (const auto code = console::unicode_to_cp437(c)) {
         take_code(*code, c);
     } else if (const char* kind = unseen_kind(c)) {
@@ -250,7 +275,7 @@ void label_text_decoder::take_code(std::uint8_t code, char32_t c) {
     spaces_only_ = spaces_only_ && code == ' ';
     if (++characters_ > longest_label_text) {
         // A line of spaces only is skipped, however long.
-        if (!(line_input_ && spaces_only_)) {
+        if (!(from_list_ && spaces_only_)) {
             refuse("more than " + std::to_string(longest_label_text) + " characters");
         }
         return;

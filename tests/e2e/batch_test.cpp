@@ -179,7 +179,10 @@ TEST(BatchPrinting, PrintsTheDialoguesBytesForEveryText) {
         args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
         const result r = run({.args = args, .input = cases[i].input});
         EXPECT_TRUE(r.exited(0)) << "case " << i << ": " << r.describe();
-        EXPECT_EQ(r.err, "") << "case " << i;
+        // The longest texts make labels wider than the printer's line: one note says so.
+        EXPECT_TRUE(r.err.empty() ||
+                    r.err.find("wider than the printer's line") != std::string::npos)
+            << "case " << i << ": " << r.err;
         EXPECT_EQ(printer.contents(), "BEFORE" + cases[i].printed) << "case " << i;
     }
 }
@@ -199,7 +202,7 @@ TEST(BatchPrinting, ABadLineAnywherePrintsNothing) {
         {"A\nB\n\tC\nD\n", "ostrevankalis: line 3: character 1: a tab\n"},
         {"A\n\n" + std::string(1 << 20, 'M') + "\nB\n",
          "ostrevankalis: line 3: more than 255 characters\n"},
-        {"A\nB\xC3(\n", "ostrevankalis: line 2: byte 2: invalid UTF-8\n"},
+        {"A\n\xC3\xA9\nB\xC3(\n", "ostrevankalis: line 3: byte 2: invalid UTF-8 (0xC3)\n"},
         {std::string("A\nB\0\n", 5), "ostrevankalis: line 2: character 2: NUL\n"},
         {"", "ostrevankalis: standard input: no texts to print\n"},
         {"\n\r\n\n", "ostrevankalis: standard input: no texts to print\n"},
@@ -423,7 +426,9 @@ TEST(BatchPrinting, TheCountNamesTheLabelToGoOnFrom) {
         std::string next;
     } cases[] = {
         {{"-"}, "A\n\n   \nB\nC\n", "line 4"},
-        {{"-n", "2", "-"}, "\nA\nB\n", "line 2"}, // the second copy of A
+        {{"-n", "2", "-"},
+         "\nA\nB\n",
+         "copy 2 of line 2: print line 2 with -n 1, then go on from line 3"},
         {{"A", "B", "C"}, "", "argument 5"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -592,7 +597,8 @@ TEST(BatchPrinting, ReadsListFilesInTheirPlaces) {
         std::vector<std::string> args{"--print", "-P", untouched.path()};
         args.insert(args.end(), refused[i].args.begin(), refused[i].args.end());
         const result bad = run({.args = args});
-        EXPECT_TRUE(bad.exited(2)) << "case " << i << ": " << bad.describe();
+        // A list that cannot be read is a failure of the system, as when it fails while read.
+        EXPECT_TRUE(bad.exited(i < 2 ? 1 : 2)) << "case " << i << ": " << bad.describe();
         EXPECT_EQ(bad.err, refused[i].err) << "case " << i;
         EXPECT_EQ(untouched.contents(), "BEFORE") << "case " << i;
     }

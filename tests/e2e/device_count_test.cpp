@@ -155,7 +155,8 @@ TEST(DeviceCount, APseudoTerminalsCountIsCertainAndSaysWhatMayHaveComeOut) {
             EXPECT_LE(count.printed, whole_at_signal) << r.err;
             EXPECT_GE(count.printed + count.maybe, got.size() / label.size()) << r.err;
             if (count.maybe > 0) {
-                EXPECT_NE(r.err.find("; the next certain one is argument 6"), std::string::npos)
+                EXPECT_TRUE(std::regex_search(
+                    r.err, std::regex("; the next certain one is (copy [0-9]+ of )?argument 6")))
                     << r.err;
             }
         }

@@ -61,6 +61,31 @@ TEST_F(ending, out_of_paper_reports_under_printing_and_waits_for_a_key) {
     dismiss_failure(21, "/dev/full: No space left on device");
 }
 
+// A signal at the return prompt of a printer failure ends the run by the signal, and standard
+// error still names the printer and the reason, on the fresh line below the prompt, after the
+// terminal is handed back: as a key there would.
+TEST_F(ending, a_signal_at_the_failure_report_still_says_why) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        session_options options;
+        options.lpt1 = "/dev/full";
+        session = std::make_unique<terminal_session>(options);
+        ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
+        print_a_label("PUMP 3");
+        wait_for_return_prompt(20);
+        s().signal(sig);
+        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
+        EXPECT_EQ(s().exit_status()->signal(), sig);
+        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
+        EXPECT_TRUE(s().cursor_visible());
+        EXPECT_EQ(trimmed(s(), 20), hit_any_key);
+        EXPECT_EQ(trimmed(s(), 21), "ostrevankalis: /dev/full: No space left on device")
+            << s().dump();
+        EXPECT_EQ(s().cursor(), (position{22, 1}));
+    }
+}
+
 TEST_F(ending, keys_typed_during_the_pause_do_not_end_the_return_prompt) {
     session_options options;
     options.lpt1 = "/dev/full";

@@ -1177,20 +1177,37 @@ void terminal_session::answer(std::string bytes) {
     }
     const std::size_t piece = answers_.piece == 0 ? bytes.size() : answers_.piece;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        timed_answers_.push_back({due, bytes.substr(at, piece)});
+        timed_answers_.push_back({due, bytes.substr(at, piece), at + piece >= bytes.size()});
         due += answers_.gap;
     }
 }
 
+void terminal_session::type_later(duration after, std::string bytes) {
+    const auto due = clock::now() + after;
+    if (!timed_keys_.empty() && timed_keys_.back().due > due) {
+        throw std::logic_error("keys typed later go in the order typed");
+    }
+    timed_keys_.push_back({due, std::move(bytes)});
+}
+
+// What is due goes to the program in the order of its times; a key typed while an answer is
+// going out follows that answer's last piece.
 void terminal_session::send_due_answers() {
     const auto now = clock::now();
-    std::size_t n = 0;
-    while (n < timed_answers_.size() && timed_answers_[n].due <= now) {
-        to_child_ += timed_answers_[n].bytes;
-        ++n;
+    for (;;) {
+        const bool answer = !timed_answers_.empty() && timed_answers_.front().due <= now;
+        const bool key = !timed_keys_.empty() && timed_keys_.front().due <= now && !mid_answer_;
+        if (key && (!answer || timed_keys_.front().due <= timed_answers_.front().due)) {
+            to_child_ += timed_keys_.front().bytes;
+            timed_keys_.erase(timed_keys_.begin());
+        } else if (answer) {
+            to_child_ += timed_answers_.front().bytes;
+            mid_answer_ = !timed_answers_.front().ends_answer;
+            timed_answers_.erase(timed_answers_.begin());
+        } else {
+            return;
+        }
     }
-    timed_answers_.erase(timed_answers_.begin(),
-                         timed_answers_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 // libvterm's answers go back whole, its DECRQSS answers only when asked for.
@@ -1361,6 +1378,10 @@ void terminal_session::wait_for_activity(duration timeout) {
     if (!timed_answers_.empty()) {
         timeout = std::min(timeout, std::chrono::duration_cast<duration>(
                                         timed_answers_.front().due - clock::now()));
+    }
+    if (!timed_keys_.empty() && !mid_answer_) {
+        timeout = std::min(
+            timeout, std::chrono::duration_cast<duration>(timed_keys_.front().due - clock::now()));
     }
     pollfd fds[4];
     nfds_t n = 0;

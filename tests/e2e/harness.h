@@ -248,7 +248,9 @@ public:
     int status_queries() const { return status_queries_; }
     int attribute_queries() const { return attribute_queries_; }
     // Whether answers of the harness's own (or typed bytes) are still to reach the program.
-    bool answers_pending() const { return !timed_answers_.empty() || !to_child_.empty(); }
+    bool answers_pending() const {
+        return !timed_answers_.empty() || !timed_keys_.empty() || !to_child_.empty();
+    }
     // What the program left unread on its terminal: after the end, what the shell would read
     // next. (Takes in and sends what is waiting first.)
     std::string unread_input();
@@ -272,6 +274,10 @@ public:
     // --- Actions.
     void send(std::string_view bytes);
     void key(std::string_view name) { send(key_bytes(name)); }
+    // Bytes typed `after` from now, as a terminal sends them on a link that carries its answers
+    // too: between two answers, never inside one (an answer going out when they are typed goes
+    // out whole first). The waits send them when they are due.
+    void type_later(duration after, std::string bytes);
     void keys(std::initializer_list<std::string_view> names);
     void type(std::string_view utf8) { send(utf8); }
     // A new size for the terminal: the emulator follows, and the kernel sends SIGWINCH.
@@ -345,8 +351,11 @@ private:
     struct timed_bytes {
         std::chrono::steady_clock::time_point due;
         std::string bytes;
+        bool ends_answer = false; // the last piece of an answer
     };
     std::vector<timed_bytes> timed_answers_;
+    std::vector<timed_bytes> timed_keys_; // typed later, in the order typed
+    bool mid_answer_ = false;             // part of an answer has gone, not its last piece
     int rows_ = 0;
     int cols_ = 0;
     termios initial_termios_{};

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <regex>
@@ -319,12 +320,15 @@ protected:
         printer.reset();
     }
 
-    void start_shell() {
+    // No answers to the program's queries unless a case asks: one still on its way when the
+    // program is stopped would be read by the shell, as typed at its prompt.
+    void start_shell(std::optional<terminal_answers> answers = std::nullopt) {
         printer = std::make_unique<printer_stand_in>();
         session_options options;
-        // No answers to the program's queries: one still on its way when the program is stopped
-        // would be read by the shell, as typed at its prompt.
         options.answers.from = terminal_answers::source::nobody;
+        if (answers) {
+            options.answers = std::move(*answers);
+        }
         options.argv = {"bash", "--norc", "--noprofile", "-i"};
         options.printer = printer.get();
         options.env = {{"PS1", std::string(prompt)},
@@ -462,6 +466,133 @@ TEST_F(under_a_job_control_shell, a_stopped_program_takes_raw_mode_again_at_fg) 
     }
 }
 
+// Every stop hands the terminal back before the program stops, whichever signal stops it: the
+// operator's, or the terminal's own two (here sent with kill, as a program may). After fg the
+// program is whole again.
+TEST_F(under_a_job_control_shell, every_stop_hands_the_terminal_back_first) {
+    for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(signal_name(sig));
+        end_everything();
+        start_shell();
+        ASSERT_NO_FATAL_FAILURE(start_program_from_the_shell());
+        std::size_t mark = s().bytes_received();
+        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, sig, nullptr, 0), 0);
+        ASSERT_TRUE(s().wait_until([&] {
+            const std::string since = s().output_since(mark);
+            const std::size_t stopped = since.find("Stopped");
+            return stopped != std::string::npos && since.find(prompt, stopped) != std::string::npos;
+        })) << s().dump();
+        ASSERT_TRUE(program_stopped()) << program_state();
+        EXPECT_EQ(s().private_mode(7), true) << "autowrap back on";
+        EXPECT_EQ(s().private_mode(1036), false);
+        EXPECT_TRUE(s().cursor_visible());
+
+        mark = s().bytes_received();
+        s().type("fg");
+        s().key("Enter");
+        ASSERT_TRUE(s().wait_until([&] {
+            return s().output_since(mark).find("Ostrevankalis") != std::string::npos &&
+                   entry_screen();
+        })) << program_state()
+            << "\n"
+            << s().dump();
+        EXPECT_TRUE(poll_until(s(), [&] { return raw_mode(); }));
+        EXPECT_EQ(s().private_mode(7), false) << "autowrap off again for the run";
+        s().key("Enter");
+        ASSERT_TRUE(poll_until(s(), [&] { return program_ended(); })) << s().dump();
+    }
+}
+
+// A stop before the terminal has answered reads the answers and puts back what they say, as an
+// end does.
+TEST_F(under_a_job_control_shell, a_stop_before_the_answers_puts_back_what_they_say) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        end_everything();
+        terminal_answers answers;
+        answers.from = terminal_answers::source::harness;
+        answers.modes = {{7, 2}, {1036, 1}, {12, 2}};
+        answers.cursor_style = 6;
+        answers.delay = 150ms;
+        start_shell(answers);
+        ASSERT_NO_FATAL_FAILURE(start_program_from_the_shell());
+        if (!s().answers_pending()) {
+            continue; // found too late: the answers have come
+        }
+        const std::size_t mark = s().bytes_received();
+        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, SIGTSTP, nullptr, 0), 0);
+        ASSERT_TRUE(s().wait_until([&] {
+            const std::string since = s().output_since(mark);
+            const std::size_t stopped = since.find("Stopped");
+            return stopped != std::string::npos && since.find(prompt, stopped) != std::string::npos;
+        })) << s().dump();
+        EXPECT_EQ(s().private_mode(7), false);
+        EXPECT_EQ(s().private_mode(1036), true);
+        EXPECT_EQ(s().private_mode(12), false);
+        EXPECT_EQ(s().cursor_style(), 6);
+        EXPECT_FALSE(s().contains("$y") || s().contains("$r"))
+            << "no answer typed at the shell's prompt\n"
+            << s().dump();
+        type_at_the_shell("kill %1");
+        return;
+    }
+    GTEST_SKIP() << "the answers came before the stop could be sent";
+}
+
+// Stopped, then continued in the background where it does not stop again (SIGTTOU ignored, as
+// `trap '' TTOU` leaves it): the terminal is the shell's. An end by a signal or another stop
+// then leaves the shell's screen and its line editor's settings exactly as they are.
+TEST_F(under_a_job_control_shell, in_the_background_the_terminal_is_left_to_the_shell) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGTSTP}) {
+        SCOPED_TRACE(signal_name(sig));
+        end_everything();
+        start_shell();
+        ASSERT_TRUE(wait_for_shell_prompt(0)) << s().dump();
+        ASSERT_NO_FATAL_FAILURE(type_at_the_shell("trap '' TTOU"));
+        ASSERT_NO_FATAL_FAILURE(start_program_from_the_shell());
+
+        std::size_t mark = s().bytes_received();
+        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, SIGTSTP, nullptr, 0), 0);
+        ASSERT_TRUE(s().wait_until([&] {
+            const std::string since = s().output_since(mark);
+            const std::size_t stopped = since.find("Stopped");
+            return stopped != std::string::npos && since.find(prompt, stopped) != std::string::npos;
+        })) << s().dump();
+        ASSERT_NO_FATAL_FAILURE(type_at_the_shell("bg"));
+        // Continued, and waiting again: it has seen that the terminal is not its own.
+        ASSERT_TRUE(poll_until(s(), [&] { return waits_for_a_descriptor(program); }))
+            << program_state();
+        ASSERT_TRUE(s().wait_quiet(200ms));
+        const std::vector<std::string> before = screen_picture(s());
+        const std::string settings_before = termios_difference(termios{}, s().line_settings());
+
+        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, sig, nullptr, 0), 0);
+        if (sig == SIGTSTP) {
+            ASSERT_TRUE(poll_until(s(), [&] { return program_stopped(); })) << program_state();
+        } else {
+            ASSERT_TRUE(poll_until(s(), [&] { return program_ended(); })) << program_state();
+        }
+        ASSERT_TRUE(s().wait_quiet(200ms));
+        expect_same_screen(s(), before);
+        EXPECT_EQ(termios_difference(termios{}, s().line_settings()), settings_before)
+            << "the line editor's settings are the shell's";
+
+        if (sig == SIGTSTP) {
+            mark = s().bytes_received();
+            s().type("fg");
+            s().key("Enter");
+            ASSERT_TRUE(s().wait_until([&] {
+                return s().output_since(mark).find("Ostrevankalis") != std::string::npos &&
+                       entry_screen();
+            })) << program_state()
+                << "\n"
+                << s().dump();
+            EXPECT_TRUE(poll_until(s(), [&] { return raw_mode(); }));
+            s().key("Enter");
+            ASSERT_TRUE(poll_until(s(), [&] { return program_ended(); })) << s().dump();
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // 3 and 4. Redraws: many at once, and one asked for while a write is blocked.
 
@@ -485,6 +616,58 @@ TEST_F(answers_at_a_signals_end, are_not_left_for_the_shell) {
         EXPECT_EQ(s().exit_status()->signal(), sig);
         ASSERT_TRUE(s().wait_until([&] { return !s().answers_pending(); }));
         EXPECT_EQ(s().unread_input(), "") << "no answer is left for the shell";
+    }
+}
+
+// The same end with answers that differ from the defaults: what the signal's end read itself is
+// what the terminal gets back (autowrap off, Alt-sends-Escape on, a steady bar), not the
+// defaults prepared before the answers came.
+// Dribbled in pieces, an answer may stand half in what the program has read and half in what the
+// end reads.
+TEST_F(answers_at_a_signals_end, put_back_what_the_terminal_said) {
+    const struct {
+        const char* name;
+        duration delay;
+        std::size_t piece;
+        duration gap;
+    } timings[] = {
+        {.name = "40 ms late", .delay = 40ms, .piece = 0, .gap = {}},
+        {.name = "150 ms late", .delay = 150ms, .piece = 0, .gap = {}},
+        {.name = "7 bytes every 20 ms", .delay = {}, .piece = 7, .gap = 20ms},
+    };
+    for (const auto& timing : timings) {
+        for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+            SCOPED_TRACE(std::string(::sigabbrev_np(sig)) + ", answers " + timing.name);
+            session_options options;
+            options.answers.from = terminal_answers::source::harness;
+            options.answers.modes = {{7, 2}, {1036, 1}, {12, 2}};
+            options.answers.cursor_style = 6;
+            options.answers.delay = timing.delay;
+            options.answers.piece = timing.piece;
+            options.answers.gap = timing.gap;
+            options.printer = &printer;
+            session = std::make_unique<terminal_session>(options);
+            ASSERT_TRUE(s().wait_until([&] { return s().attribute_queries() > 0; }));
+            if (timing.piece > 0) {
+                // The program has read a few pieces by the time nothing has come from it for
+                // a while (it draws nothing meanwhile).
+                ASSERT_TRUE(s().wait_quiet(50ms));
+            }
+            if (!s().answers_pending()) {
+                continue; // the start took longer than the answers: nothing to tell here
+            }
+            s().signal(sig);
+            ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+            ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
+            EXPECT_EQ(s().exit_status()->signal(), sig);
+            EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
+            EXPECT_EQ(s().private_mode(7), false);
+            EXPECT_EQ(s().private_mode(1036), true);
+            EXPECT_EQ(s().private_mode(12), false);
+            EXPECT_EQ(s().cursor_style(), 6);
+            EXPECT_TRUE(s().cursor_visible());
+            EXPECT_EQ(s().unread_input(), "") << "no answer is left for the shell";
+        }
     }
 }
 

@@ -241,17 +241,21 @@ TEST_F(cups_printing, a_stopped_batch_cancels_its_job) {
     EXPECT_EQ(cupsd.active_jobs("busy"), 0U) << "cancelled, never pending";
 }
 
-// A server that dies while the batch's job waits: a clear report, and no label counted.
+// A server that dies while the batch's job waits and stays away for the time-out: its job
+// cannot be cancelled, so the report names it as one that may still print, counts no label and
+// names no next one.
 TEST_F(cups_printing, a_server_gone_while_the_batch_waits_counts_no_label) {
     ASSERT_TRUE(cupsd.add_queue("busy", "", true)) << cupsd.log_tail();
     batch_run::child run({.args = {"--print", "-P", "cups:busy", "A", "B"}});
     ASSERT_TRUE(cupsd.wait_for_jobs("busy", 1)) << cupsd.log_tail();
     cupsd.stop();
-    const batch_run::result r = run.finish(std::chrono::seconds(12));
+    const batch_run::result r = run.finish(std::chrono::seconds(45));
     EXPECT_TRUE(r.exited(1)) << r.describe();
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("ostrevankalis: cups:busy: Device "
-                                                   "(unavailable|I/O error) \\(.+\\); 0 of 2 "
-                                                   "labels printed; the next is argument 4\n")))
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("ostrevankalis: cups:busy: Device unavailable \\(job [0-9]+ \\(2 "
+                          "labels\\) may still print when the print server is back: check "
+                          "lpstat -o before printing again\\); 0 of 2 labels printed; up to 2 "
+                          "more may have come out\n")))
         << r.err;
     EXPECT_EQ(r.err.find("successful-ok"), std::string::npos) << r.err;
 }

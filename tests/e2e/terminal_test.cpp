@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -264,10 +267,12 @@ TEST_F(terminal_as_found, a_small_terminal_shows_a_notice_until_it_grows) {
     ASSERT_TRUE(s().wait_for_text("this one is 60x20.")) << s().dump();
     EXPECT_TRUE(s().contains("80x24"));
     EXPECT_FALSE(s().contains("Ostrevankalis"));
-    EXPECT_FALSE(s().cursor_visible());
-    // The dialogue goes on meanwhile.
+    // The dialogue goes on meanwhile, the mark where the line is typed.
     s().type("PU");
-    ASSERT_TRUE(s().wait_quiet(100ms));
+    ASSERT_TRUE(s().wait_until([&] {
+        return s().cursor_visible() && s().cursor().col == 3 &&
+               s().text(s().cursor().row, 1, 2) == "PU";
+    })) << s().dump();
     s().resize(25, 80);
     ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 3})) << s().dump();
     EXPECT_EQ(trimmed(s(), 3), banner_row_3);
@@ -284,19 +289,27 @@ TEST_F(terminal_as_found, a_small_terminal_shows_a_notice_until_it_grows) {
 }
 
 // A terminal that answers no query. Esc as the first key, the answer window still open, then
-// letters typed after it: Esc, then the letters. Once a key has been read, Esc is Esc at the
-// usual time.
+// letters typed after it: Esc, then the letters. Keys do not close the window: an Esc in the
+// first second waits for it to pass (about a second after the queries); after it, Esc is Esc at
+// the usual time.
 TEST_F(terminal_as_found, a_silent_terminal_takes_esc_and_the_text_after_it) {
     session_options options;
     options.answers.from = terminal_answers::source::nobody;
     start(options);
+    ASSERT_TRUE(s().wait_until([&] { return s().attribute_queries() == 1; })) << s().dump();
+    const auto asked = std::chrono::steady_clock::now();
     s().key("Esc");
     ASSERT_TRUE(s().wait_quiet(100ms));
     s().type("PUMP 3");
     ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 7}; })) << s().dump();
     EXPECT_EQ(trimmed(s(), 13), "PUMP 3");
     EXPECT_EQ(s().bells(), 0);
+    s().key("Esc");
+    ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1600ms) << "Esc waited past the window";
 
+    s().type("AB");
+    ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 3}; })) << s().dump();
     s().key("Esc");
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
@@ -366,6 +379,34 @@ TEST_F(terminal_as_found, a_terminal_without_colours_gets_none) {
         EXPECT_EQ(s().cursor_style(), std::nullopt);
         EXPECT_EQ(s().private_mode(7), true);
     }
+}
+
+// A terminfo entry that is not a file (a FIFO no one writes, a link to the terminal itself) is
+// no entry: the start does not wait on it, nor read the operator's keys through it, and the
+// terminal is taken by its name (vt100: no colours), whichever of the places holds it.
+TEST_F(terminal_as_found, a_terminfo_entry_that_is_no_file_is_passed_over) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("ostrevankalis_terminfo_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "v");
+    ASSERT_EQ(::mkfifo((dir / "v" / "vt100").c_str(), 0600), 0);
+    fs::create_directories(dir / "home" / ".terminfo" / "v");
+    fs::create_symlink("/dev/tty", dir / "home" / ".terminfo" / "v" / "vt100");
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"TERMINFO", dir.string()},
+                                                          {"HOME", (dir / "home").string()},
+                                                          {"TERMINFO_DIRS", dir.string()}}) {
+        SCOPED_TRACE(name);
+        session_options options;
+        options.term = "vt100";
+        options.env = {{name, value}};
+        ASSERT_NO_FATAL_FAILURE(start(options)) << "the start does not wait on the entry";
+        EXPECT_TRUE(s().at(3, 6).reverse) << "no colours for vt100";
+        type_and_erase_a_letter();
+        end_from_the_entry();
+    }
+    fs::remove_all(dir);
 }
 
 // TERM=dumb with standard output redirected: the message is in the file, with its line end,

@@ -1,0 +1,261 @@
+// The wait of a print queue's device for its job's end: the job's fate from the server's word
+// (its events and the job's state), and the patience of the wait.
+
+#include "common/run_error.h"
+#include "printer/cups_device.h"
+#include "printer/cups_server.h"
+#include "printer/device_wait.h"
+#include "printer/job_rules.h"
+#include "printer/queue_requests.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+namespace printer {
+
+namespace {
+
+namespace en = common::error_number;
+using namespace std::chrono_literals;
+
+// The server pushes no events to a program like this one (CUPS ignores notify-wait and asks to
+// be asked every 10 to 60 s), so its events are pulled: often at first, where most labels print
+// within a second or two, then every 2 s. The pauses only grow: a queue that changes all the
+// time (a backend retrying its job a hundred times a second) is not looked at any faster. The job's
+// and the printer's state are asked only when an event says the job or its queue changed, and every
+// 5 s besides (a printer's reasons and a class's printers send no event of the job's).
+constexpr auto longest_look_pause = 2000ms;
+constexpr auto full_look_interval = 5s;
+
+// While the printer is in trouble its state is asked at every look, so that its time-out is
+// measured closely; a short time-out (the tests') shortens the interval too.
+std::chrono::milliseconds full_look_every(std::chrono::milliseconds timeout, bool troubled) {
+    if (troubled) {
+        return 0ms;
+    }
+    return std::min<std::chrono::milliseconds>(full_look_interval, timeout / 4);
+}
+constexpr auto never = device_clock::time_point::max();
+
+// A job's fate as the event that told its end says it.
+job_fate fate_of(const job_event& event) {
+    job_fate fate;
+    fate.state = event.state;
+    fate.reasons = event.reasons;
+    fate.message = event.text;
+    return fate;
+}
+
+bool ended(int job_state) {
+    return job_state >= IPP_JSTATE_STOPPED;
+}
+
+} // namespace
+
+// A job reported as not printed is cancelled first. One whose printer had started on it may
+// have put its labels out; one that cannot be cancelled may still print.
+void cups_device::fail_job(int number, const std::string& reason, bool started,
+                           common::code_location where) {
+    const int labels = options_.one_job ? labels_in_job_ : 1;
+    const std::string name = job_name(job_id_, options_.one_job ? labels_in_job_ : 0);
+    if (!cancel_job()) {
+        fail_server_gone(number, name, where);
+    }
+    throw common::run_error::numbered(number, where)
+        .with_printer_failure({.printer = printer_name(),
+                               // "job 12 aborted: ...", "job 12: the printer reports ..."
+                               .reason = name + (reason.starts_with("the ") ? ": " : " ") + reason,
+                               .in_doubt = started ? static_cast<std::size_t>(labels) : 0,
+                               .may_still_print = false});
+}
+
+[[noreturn]] void cups_device::fail_server_gone(int number, const std::string& job,
+                                                common::code_location where) {
+    job_id_ = 0;
+    document_open_ = false;
+    hold_signals(false);
+    server_->subscription = 0; // not cancelled on a server that is not there: its lease ends it
+    throw common::run_error::numbered(number, where)
+        .with_printer_failure(
+            {.printer = printer_name(),
+             .reason = job + " may still print when the print server is "
+                             "back: check lpstat -o before printing again",
+             .in_doubt = static_cast<std::size_t>(options_.one_job ? labels_in_job_ : 1),
+             .may_still_print = true});
+}
+
+// Until the job has completed, or is held by the queue's policy (handed over), or has failed.
+void cups_device::wait_for_job() {
+    const cups_library& cups = *cups_;
+    const int job = job_id_;
+    const std::string name = job_name(job, options_.one_job ? labels_in_job_ : 0);
+    job_watch watch(options_.byte_timeout);
+    // The wait's words go once the wait is over, however it ends.
+    struct wait_words {
+        const device_options& options;
+        bool shown = false;
+        ~wait_words() {
+            if (shown && options.on_job_wait) {
+                options.on_job_wait({});
+            }
+        }
+    } words{options_};
+    std::optional<job_fate> heard_end; // from the server's events
+    bool started = false;              // its printer has started on it
+    std::string last_phrase;
+    auto lost_since = never; // the server out of reach since
+    auto last_full_look = never;
+    bool look_fully = true;
+    backoff pauses(longest_look_pause);
+
+    // A request that got no answer: the server is reached again within the time-out, and a job
+    // whose server stays away may still print when it is back.
+    const auto lost = [&](ipp_status_t status) {
+        const auto now = device_clock::now();
+        const bool timed_out = clock_.cut_by == request_clock::cut::by_time;
+        if (lost_since == never) {
+            lost_since = timed_out ? clock_.started : now;
+        }
+        if (now - lost_since >= options_.byte_timeout) {
+            fail_server_gone(timed_out ? en::device_timeout : cups_status_error_number(status),
+                             name);
+        }
+        // Not at once again: a server that is not there refuses at once.
+        const auto pause = pauses.next();
+        call_guarded([&] { pause_on_device(-1, pause, device_clock::now() + pause, options_); });
+        reconnect();
+        look_fully = true;
+    };
+
+    for (;;) {
+        if (server_->subscription != 0) {
+            begin_request();
+            job_events news =
+                pull_job_events(cups, server_->http, server_->subscription, server_->next_event);
+            after_request();
+            if (!request_succeeded(news.status) && !server_answered(news.status)) {
+                lost(news.status);
+            } else if (!request_succeeded(news.status)) {
+                // Gone with a restart of the server: a new one, and the job's state tells the
+                // rest.
+                server_->subscription = 0;
+                watch_job_events();
+                look_fully = true;
+            } else {
+                lost_since = never;
+                for (const job_event& event : news.events) {
+                    if (event.job == job) {
+                        look_fully = true;
+                        if (ended(event.state)) {
+                            heard_end = fate_of(event);
+                        }
+                    } else if (event.printer == queue_) {
+                        look_fully = true; // a job ahead of ours moved on
+                    }
+                }
+            }
+        }
+        const auto now = device_clock::now();
+        if (look_fully || server_->subscription == 0 ||
+            now - last_full_look >= full_look_every(options_.byte_timeout, watch.troubled())) {
+            look_fully = false;
+            last_full_look = now;
+            begin_request();
+            const job_report report = ask_job_state(cups, server_->http, job);
+            after_request();
+            if (report.status == IPP_STATUS_ERROR_NOT_FOUND) {
+                // Forgotten: a server without history, a purged job, a queue deleted. Its end is
+                // what its events said, or not known.
+                if (!heard_end && server_->subscription != 0) {
+                    begin_request();
+                    for (const job_event& event :
+                         pull_job_events(cups, server_->http, server_->subscription,
+                                         server_->next_event)
+                             .events) {
+                        if (event.job == job && ended(event.state)) {
+                            heard_end = fate_of(event);
+                        }
+                    }
+                }
+                if (!heard_end) {
+                    job_id_ = 0;
+                    hold_signals(false);
+                    throw common::run_error::numbered(en::device_io_error)
+                        .with_printer_failure(
+                            {.printer = printer_name(),
+                             .reason = name + ": the print server no longer knows the job and "
+                                              "did not say how it ended; it may have printed",
+                             .in_doubt =
+                                 static_cast<std::size_t>(options_.one_job ? labels_in_job_ : 1),
+                             .may_still_print = false});
+                }
+                const job_verdict verdict = judge_job(*heard_end, {});
+                if (verdict.stand == job_stand::printed) {
+                    job_id_ = 0;
+                    hold_signals(false);
+                    return;
+                }
+                fail_job(verdict.number, verdict.reason, false);
+            }
+            if (!request_succeeded(report.status)) {
+                if (!server_answered(report.status)) {
+                    lost(report.status);
+                    continue;
+                }
+                // It will not say: a job whose state cannot be read may still print, so it goes.
+                fail_job(cups_status_error_number(report.status),
+                         "cannot be followed: " + server_reason(), started);
+            }
+            begin_request();
+            const queue_state state = ask_queue_state(cups, server_->http, queue_);
+            after_request();
+            if (!request_succeeded(state.status) && !server_answered(state.status)) {
+                lost(state.status);
+                continue;
+            }
+            lost_since = never;
+            started = started || report.fate.started;
+            // A queue deleted meanwhile says nothing of a printer: the job's own state tells.
+            const printer_status printer =
+                request_succeeded(state.status) ? state.printer : printer_status{};
+            const job_verdict verdict = watch.look(report.fate, printer, device_clock::now());
+            switch (verdict.stand) {
+            case job_stand::printed:
+                job_id_ = 0;
+                hold_signals(false);
+                return;
+            case job_stand::held:
+                job_id_ = 0;
+                hold_signals(false);
+                if (options_.notice) {
+                    options_.notice(printer_name() + ": " + name +
+                                    " is held by the queue; it prints when it is released");
+                }
+                return;
+            case job_stand::failed:
+                // The server's own end of a job says it did not print; one the wait gives up
+                // on may have been on its printer.
+                fail_job(verdict.number, verdict.reason, started && !ended(report.fate.state));
+            case job_stand::waiting:
+                break;
+            }
+            if (std::string phrase = name + ": " + job_wait_phrase(report.fate, printer);
+                phrase != last_phrase) {
+                if (options_.on_job_wait) {
+                    options_.on_job_wait(phrase);
+                    words.shown = true;
+                }
+                last_phrase = std::move(phrase);
+            }
+        }
+        const auto pause = pauses.next();
+        call_guarded([&] { pause_on_device(-1, pause, device_clock::now() + pause, options_); });
+        if (options_.before_wait) {
+            call_guarded(options_.before_wait);
+        }
+    }
+}
+
+} // namespace printer

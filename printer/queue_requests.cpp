@@ -1,0 +1,248 @@
+#include "printer/queue_requests.h"
+
+#include <iterator>
+#include <utility>
+
+namespace printer {
+
+namespace {
+
+// A subscription that the program does not cancel itself (it was killed) ends with its lease.
+constexpr int subscription_lease_seconds = 3600;
+
+std::string local_uri(const cups_library& cups, const char* resource_format,
+                      const std::string& id) {
+    char uri[HTTP_MAX_URI];
+    cups.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                          cups.ippPort(), resource_format, id.c_str());
+    return uri;
+}
+
+void add_user(const cups_library& cups, ipp_t* request) {
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                      cups.cupsUser());
+}
+
+// Every value of an attribute of strings (keywords, names).
+std::vector<std::string> strings_of(const cups_library& cups, ipp_attribute_t* attribute) {
+    std::vector<std::string> words;
+    for (int i = 0; attribute != nullptr && i < cups.ippGetCount(attribute); ++i) {
+        if (const char* word = cups.ippGetString(attribute, i, nullptr)) {
+            words.emplace_back(word);
+        }
+    }
+    return words;
+}
+
+std::vector<std::string> keywords(const cups_library& cups, ipp_t* response, const char* name,
+                                  ipp_tag_t tag = IPP_TAG_KEYWORD) {
+    return strings_of(cups, cups.ippFindAttribute(response, name, tag));
+}
+
+std::string text_attribute(const cups_library& cups, ipp_t* response, const char* name,
+                           ipp_tag_t tag = IPP_TAG_TEXT) {
+    if (ipp_attribute_t* attribute = cups.ippFindAttribute(response, name, tag)) {
+        if (const char* text = cups.ippGetString(attribute, 0, nullptr)) {
+            return text;
+        }
+    }
+    return {};
+}
+
+int integer_attribute(const cups_library& cups, ipp_t* response, const char* name, ipp_tag_t tag,
+                      int otherwise) {
+    ipp_attribute_t* attribute = cups.ippFindAttribute(response, name, tag);
+    return attribute != nullptr ? cups.ippGetInteger(attribute, 0) : otherwise;
+}
+
+void ask_for(const cups_library& cups, ipp_t* request, const char* const* names, int count) {
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count,
+                       nullptr, names);
+}
+
+} // namespace
+
+bool request_succeeded(ipp_status_t status) {
+    return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+bool server_answered(ipp_status_t status) {
+    return status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE && status != IPP_STATUS_ERROR_INTERNAL &&
+           status != IPP_STATUS_ERROR_TIMEOUT;
+}
+
+queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::string& queue) {
+    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                      local_uri(cups, "/printers/%s", queue).c_str());
+    add_user(cups, request);
+    static const char* const wanted[] = {"printer-is-accepting-jobs",
+                                         "printer-state",
+                                         "printer-state-reasons",
+                                         "printer-state-message",
+                                         "queued-job-count",
+                                         "printer-make-and-model",
+                                         "printer-type",
+                                         "member-names"};
+    ask_for(cups, request, wanted, static_cast<int>(std::size(wanted)));
+
+    queue_state state;
+    ipp_t* response = cups.cupsDoRequest(http, request, "/"); // takes the request
+    state.status = cups.cupsLastError();
+    if (response != nullptr && request_succeeded(state.status)) {
+        if (ipp_attribute_t* accepting =
+                cups.ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
+            state.printer.accepting_jobs = cups.ippGetBoolean(accepting, 0) != 0;
+        }
+        state.printer.state =
+            integer_attribute(cups, response, "printer-state", IPP_TAG_ENUM, IPP_PSTATE_IDLE);
+        state.printer.reasons = keywords(cups, response, "printer-state-reasons");
+        state.printer.message =
+            cut_server_text(text_attribute(cups, response, "printer-state-message"));
+        state.printer.queued_jobs =
+            integer_attribute(cups, response, "queued-job-count", IPP_TAG_INTEGER, 0);
+        if (std::string model = text_attribute(cups, response, "printer-make-and-model");
+            !model.empty()) {
+            state.make_and_model = std::move(model);
+        }
+        state.is_class = (integer_attribute(cups, response, "printer-type", IPP_TAG_ENUM, 0) &
+                          CUPS_PRINTER_CLASS) != 0;
+        state.members = keywords(cups, response, "member-names", IPP_TAG_NAME);
+    } else if (const char* message = cups.cupsLastErrorString()) {
+        state.message = cut_server_text(message);
+    }
+    cups.ippDelete(response);
+    return state;
+}
+
+job_report ask_job_state(const cups_library& cups, http_t* http, int job) {
+    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
+                      local_uri(cups, "/jobs/%s", std::to_string(job)).c_str());
+    add_user(cups, request);
+    static const char* const wanted[] = {"job-state",
+                                         "job-state-reasons",
+                                         "job-printer-state-message",
+                                         "job-state-message",
+                                         "job-hold-until",
+                                         "time-at-processing",
+                                         "job-media-sheets-completed",
+                                         "job-impressions-completed"};
+    ask_for(cups, request, wanted, static_cast<int>(std::size(wanted)));
+    job_report report;
+    ipp_t* response = cups.cupsDoRequest(http, request, "/");
+    report.status = cups.cupsLastError();
+    if (response != nullptr && request_succeeded(report.status)) {
+        job_fate& fate = report.fate;
+        fate.state = integer_attribute(cups, response, "job-state", IPP_TAG_ENUM, 0);
+        fate.reasons = keywords(cups, response, "job-state-reasons");
+        // No value until the job is first sent to the printer.
+        fate.processing_at =
+            integer_attribute(cups, response, "time-at-processing", IPP_TAG_INTEGER, 0);
+        fate.started = fate.processing_at != 0;
+        fate.message = text_attribute(cups, response, "job-printer-state-message");
+        if (fate.message.empty()) {
+            fate.message = text_attribute(cups, response, "job-state-message");
+        }
+        fate.message = cut_server_text(fate.message);
+        fate.hold_until = text_attribute(cups, response, "job-hold-until", IPP_TAG_ZERO);
+        fate.sheets_done =
+            integer_attribute(cups, response, "job-media-sheets-completed", IPP_TAG_INTEGER, 0);
+        fate.impressions_done =
+            integer_attribute(cups, response, "job-impressions-completed", IPP_TAG_INTEGER, 0);
+    }
+    cups.ippDelete(response);
+    return report;
+}
+
+int subscribe_to_job_events(const cups_library& cups, http_t* http) {
+    ipp_t* request = cups.ippNewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+    // The server itself, not one queue: a queue's subscriptions go when the queue is deleted.
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                      local_uri(cups, "/", "").c_str());
+    add_user(cups, request);
+    static const char* const events[] = {"job-state-changed", "job-completed"};
+    cups.ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                       static_cast<int>(std::size(events)), nullptr, events);
+    cups.ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr,
+                      "ippget");
+    cups.ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+                       subscription_lease_seconds);
+    ipp_t* response = cups.cupsDoRequest(http, request, "/");
+    int subscription = 0;
+    if (response != nullptr && request_succeeded(cups.cupsLastError())) {
+        subscription =
+            integer_attribute(cups, response, "notify-subscription-id", IPP_TAG_INTEGER, 0);
+    }
+    cups.ippDelete(response);
+    return subscription;
+}
+
+void cancel_subscription(const cups_library& cups, http_t* http, int subscription) {
+    ipp_t* request = cups.ippNewRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                      local_uri(cups, "/", "").c_str());
+    cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
+                       subscription);
+    add_user(cups, request);
+    cups.ippDelete(cups.cupsDoRequest(http, request, "/"));
+}
+
+job_events pull_job_events(const cups_library& cups, http_t* http, int subscription,
+                           int& next_sequence) {
+    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_NOTIFICATIONS);
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                      local_uri(cups, "/", "").c_str());
+    add_user(cups, request);
+    cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
+                       subscription);
+    cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
+                       next_sequence);
+    job_events answer;
+    ipp_t* response = cups.cupsDoRequest(http, request, "/");
+    answer.status = cups.cupsLastError();
+    if (response != nullptr && request_succeeded(answer.status)) {
+        // Each event is a group of its own.
+        job_event event;
+        bool in_event = false;
+        const auto end_event = [&] {
+            if (in_event && event.job != 0) {
+                answer.events.push_back(std::move(event));
+            }
+            event = job_event{};
+            in_event = false;
+        };
+        for (ipp_attribute_t* a = cups.ippFirstAttribute(response); a != nullptr;
+             a = cups.ippNextAttribute(response)) {
+            const char* name = cups.ippGetName(a);
+            if (name == nullptr || cups.ippGetGroupTag(a) != IPP_TAG_EVENT_NOTIFICATION) {
+                end_event();
+                continue;
+            }
+            in_event = true;
+            const std::string_view n(name);
+            if (n == "notify-sequence-number") {
+                next_sequence = std::max(next_sequence, cups.ippGetInteger(a, 0) + 1);
+            } else if (n == "notify-job-id") {
+                event.job = cups.ippGetInteger(a, 0);
+            } else if (n == "job-state") {
+                event.state = cups.ippGetInteger(a, 0);
+            } else if (n == "job-state-reasons") {
+                event.reasons = strings_of(cups, a);
+            } else if (n == "notify-text") {
+                if (const char* text = cups.ippGetString(a, 0, nullptr)) {
+                    event.text = cut_server_text(text);
+                }
+            } else if (n == "printer-name") {
+                if (const char* printer = cups.ippGetString(a, 0, nullptr)) {
+                    event.printer = printer;
+                }
+            }
+        }
+        end_event();
+    }
+    cups.ippDelete(response);
+    return answer;
+}
+
+} // namespace printer
