@@ -422,6 +422,55 @@ bool handshake_sent_within(pid_t pid) {
     return false;
 }
 
+// Whether a connection to the loopback port has its sending side shut down (FIN-WAIT-1 or -2,
+// states 04 and 05 of /proc/net/tcp), within a few seconds.
+bool sending_side_shut_to(unsigned port) {
+    char remote[16];
+    std::snprintf(remote, sizeof remote, ":%04X", port);
+    for (int looks = 0; looks < 500; ++looks) {
+        std::ifstream tcp("/proc/net/tcp");
+        for (std::string line; std::getline(tcp, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> f;
+            for (std::string w; fields >> w;) {
+                f.push_back(w);
+            }
+            if (f.size() > 3 && f[2].ends_with(remote) && (f[3] == "04" || f[3] == "05")) {
+                return true;
+            }
+        }
+        ::poll(nullptr, 0, 10);
+    }
+    return false;
+}
+
+// A stop while a socket printer holds (reads nothing more and does not close): the wait for its
+// close says what it waits for, a second signal ends it at once, and since a printer that has
+// not closed may still print what it was given, none is certain and those sent may come out.
+TEST(DeviceCount, ASecondSignalEndsTheWaitForASocketPrinterThatHolds) {
+    const std::string label = label_bytes("PUMP 3");
+    print_servers::tcp_listener listener("127.0.0.1", 4096);
+    batch_run::child program(
+        {.args = {"--print", "-n", "999", "-P", "socket://" + listener.address(), "PUMP 3"}});
+    ASSERT_TRUE(listener.accept_connection());
+    ASSERT_TRUE(listener.read_exactly(10 * label.size()));
+    program.kill(SIGINT);
+    // It shuts its sending side after what it has sent, and waits for the printer's close.
+    ASSERT_TRUE(sending_side_shut_to(listener.port())) << "the job's end";
+    const auto second = std::chrono::steady_clock::now();
+    program.kill(SIGINT);
+    const result r = program.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 5s) << "the second signal ended it";
+    listener.read_until_closed(); // what was sent, to the end
+    EXPECT_TRUE(r.signaled(SIGINT)) << r.describe();
+    const said_count count = count_in(r.err, 999);
+    ASSERT_TRUE(count.found) << r.err;
+    EXPECT_EQ(count.printed, 0u) << r.err;
+    const std::string& got = listener.received();
+    EXPECT_EQ(got, all_labels("PUMP 3", got.size() / label.size() + 1).substr(0, got.size()));
+    EXPECT_GE(count.maybe, got.size() / label.size()) << r.err;
+}
+
 // A connect that waits (the printer's queue of connections is full) ends at a stop signal at
 // once, not at the connect's time-out.
 TEST(DeviceCount, AStopSignalEndsAConnectAtOnce) {
