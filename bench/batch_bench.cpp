@@ -1,10 +1,14 @@
 // Measures batch printing with the real program, in one run beside the preview and cat: labels
 // per second for a list of labels read from standard input, printed to a regular file, to a FIFO
-// read by cat, to a pseudo-terminal read by cat and to a socket printer on this machine, and as
-// the preview on standard output (sent to /dev/null). `cat` of the same bytes to the same kind of
-// printer is the floor. System calls per label are counted with strace where it is installed.
+// read by cat, to a pseudo-terminal read by cat, to a socket printer on this machine read by
+// socat (where it is installed; else by a reader of the benchmark's own), to /dev/null, and as
+// the preview on standard output (sent to /dev/null), each against the preview in the same
+// round. `cat` of the same bytes to the same kind of printer is the floor. System calls per
+// label are counted with strace where it is installed. Then, for a FIFO, a pseudo-terminal and
+// a socket whose far end takes nothing, the program's wake-ups a second while it waits; and the
+// peak memory of a batch of 1,000 and of 1,000,000 labels on every printer.
 //
-//   batch_bench [--labels N] [--runs N] [--program PATH]
+//   batch_bench [--labels N] [--runs N] [--program PATH] [--no-memory]
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -15,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <optional>
@@ -73,6 +78,53 @@ int finish(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether something listens on the loopback port (state 0A of /proc/net/tcp).
+bool listening_on(unsigned port) {
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X 00000000:0000 0A", port);
+    std::ifstream tcp("/proc/net/tcp");
+    const std::string table((std::istreambuf_iterator<char>(tcp)), {});
+    return table.find(wanted) != std::string::npos;
+}
+
+// A loopback port that nothing uses now.
+unsigned free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
+        std::perror("batch_bench: a free port");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The process's peak memory so far (VmHWM), in kB.
+long peak_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::atol(line.substr(6).c_str());
+        }
+    }
+    return 0;
+}
+
+// The process's context switches so far: each a wake-up, or a turn given up.
+long switches_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) {
+            total += std::atol(line.substr(line.find(':') + 1).c_str());
+        }
+    }
+    return total;
 }
 
 std::optional<std::string> in_path(const std::string& name) {
@@ -142,6 +194,9 @@ int main(int argc, char** argv) {
             set.program = argv[i + 1];
         }
     }
+    const bool memory = std::find_if(argv + 1, argv + argc, [](const char* a) {
+                            return std::string(a) == "--no-memory";
+                        }) == argv + argc;
     ::signal(SIGPIPE, SIG_IGN);
 
     const std::string dir = "/tmp/ostrevankalis_batch_bench";
@@ -149,8 +204,7 @@ int main(int argc, char** argv) {
     const std::string list = dir + "/list";
     std::string file = dir + "/printer";
     std::string fifo = dir + "/fifo";
-    const std::string segments = dir + "/segments"; // data segments the socket printer got
-    const std::string bytes = dir + "/bytes";       // what the printer gets, for cat
+    const std::string bytes = dir + "/bytes"; // what the printer gets, for cat
     {
         std::ofstream out(list);
         for (int i = 1; i <= set.labels; ++i) {
@@ -170,6 +224,7 @@ int main(int argc, char** argv) {
     const double bytes_per_label = static_cast<double>(st.st_size) / set.labels;
 
     far_end end;
+    const auto socat = in_path("socat");
     std::string pty_path;
     int listen_fd = -1;
     std::string socket_name;
@@ -225,8 +280,20 @@ int main(int argc, char** argv) {
              ::close(fd); // the last hold on the line: cat reads its end
              end.end();
          }},
-        {"socket read by cat",
+        {socat ? "socket read by socat" : "socket read by a reader",
          [&] {
+             if (socat) {
+                 const unsigned port = free_port();
+                 end.reader =
+                     start({*socat, "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
+                            "OPEN:/dev/null"},
+                           -1, -1);
+                 for (int i = 0; i < 5000 && !listening_on(port); ++i) {
+                     ::usleep(200);
+                 }
+                 socket_name = "socket://127.0.0.1:" + std::to_string(port);
+                 return socket_name;
+             }
              listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
              sockaddr_in addr{};
              addr.sin_family = AF_INET;
@@ -244,16 +311,6 @@ int main(int argc, char** argv) {
                  char buffer[65536];
                  while (::read(peer, buffer, sizeof buffer) > 0) {
                  }
-                 // How many segments brought the data, for the table's note.
-                 tcp_info info{};
-                 socklen_t size = sizeof info;
-                 if (::getsockopt(peer, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
-                     std::FILE* note = std::fopen(segments.c_str(), "w");
-                     if (note != nullptr) {
-                         std::fprintf(note, "%u\n", info.tcpi_data_segs_in);
-                         std::fclose(note);
-                     }
-                 }
                  ::_exit(0);
              }
              end.reader = reader;
@@ -261,8 +318,12 @@ int main(int argc, char** argv) {
          },
          [&] {
              end.end();
-             ::close(listen_fd);
+             if (listen_fd >= 0) {
+                 ::close(listen_fd);
+                 listen_fd = -1;
+             }
          }},
+        {"/dev/null", [] { return std::string("/dev/null"); }, [] {}},
         {"preview (-P -) to /dev/null", [] { return std::string("-"); }, [] {}, true},
     };
     const auto strace = in_path("strace");
@@ -313,12 +374,12 @@ int main(int argc, char** argv) {
         return ms;
     };
 
-    std::printf("%d labels (\"RACK 1 PORT 0001\" ... ), %.1f bytes each, median of %d runs, the "
-                "program and cat in turns\n\n",
+    std::printf("%d labels (\"RACK 1 PORT 0001\" ... ), %.1f bytes each, median of %d rounds, "
+                "every printer, the program and cat in turns in each round\n\n",
                 set.labels, bytes_per_label, set.runs);
-    double socket_segments = -1;
-    std::printf("| printer | labels/s | cat (floor), labels/s | system calls per label |\n");
-    std::printf("|---|---:|---:|---:|\n");
+    std::printf("| printer | labels/s | x preview (median of rounds) | lowest round | cat (floor), "
+                "labels/s | system calls per label |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
     // Every kind in each round, so that the machine's ups and downs fall on all of them alike.
     std::vector<std::vector<double>> mine_of(kinds.size());
     std::vector<std::vector<double>> floor_of(kinds.size());
@@ -333,12 +394,19 @@ int main(int argc, char** argv) {
             floor_of[k].push_back(*b);
         }
     }
+    const std::size_t preview = kinds.size() - 1;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const auto& kind = kinds[k];
-        auto& mine = mine_of[k];
-        auto& floor = floor_of[k];
-        std::sort(mine.begin(), mine.end());
-        std::sort(floor.begin(), floor.end());
+        // Against the preview of the same round: labels/s is the inverse of the time.
+        std::vector<double> ratios;
+        ratios.reserve(static_cast<std::size_t>(set.runs));
+        for (int r = 0; r < set.runs; ++r) {
+            ratios.push_back(mine_of[preview][r] / mine_of[k][r]);
+        }
         std::string calls = "-";
         if (strace) {
             const std::string summary = dir + "/strace";
@@ -351,25 +419,109 @@ int main(int argc, char** argv) {
             }
             ::unlink(summary.c_str());
         }
-        std::printf("| %s | %.0f | %.0f | %s |\n", kind.name.c_str(),
-                    set.labels / (mine[mine.size() / 2] / 1000.0),
-                    set.labels / (floor[floor.size() / 2] / 1000.0), calls.c_str());
+        std::printf("| %s | %.0f | %.2f | %.2f | %.0f | %s |\n", kind.name.c_str(),
+                    set.labels / (median(mine_of[k]) / 1000.0), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()),
+                    set.labels / (median(floor_of[k]) / 1000.0), calls.c_str());
         std::fflush(stdout);
-        if (kind.name.starts_with("socket")) { // one more run, to count its segments
-            ::unlink(segments.c_str());
-            timed(kind, true, std::nullopt);
-            std::ifstream note(segments);
-            unsigned count = 0;
-            if (note >> count) {
-                socket_segments = static_cast<double>(count) / set.labels;
+    }
+
+    // Wake-ups while the far end takes nothing: a FIFO whose reader holds, a pseudo-terminal
+    // nobody reads, a socket printer that accepted and reads nothing. The program is ended by
+    // two SIGTERMs (the second ends the wait for what the printer holds).
+    std::printf("\n| printer that takes nothing | wake-ups a second while it waits |\n");
+    std::printf("|---|---:|\n");
+    const auto stalled = [&](const std::string& name, const std::string& printer) {
+        const pid_t pid = start(
+            {set.program, "--print", "-n", "999", "-P", printer, "PUMP 3", "PUMP 4", "PUMP 5"}, -1,
+            -1);
+        ::usleep(1000 * 1000); // until it has filled what the printer holds and waits
+        const long before = switches_of(pid);
+        const auto t0 = clock_type::now();
+        ::usleep(3000 * 1000);
+        const long after = switches_of(pid);
+        const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+        ::kill(pid, SIGTERM);
+        ::usleep(100 * 1000);
+        ::kill(pid, SIGTERM);
+        finish(pid);
+        std::printf("| %s | %.1f |\n", name.c_str(), static_cast<double>(after - before) / seconds);
+        std::fflush(stdout);
+    };
+    {
+        ::unlink(fifo.c_str());
+        ::mkfifo(fifo.c_str(), 0600);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        stalled("FIFO whose reader holds", fifo);
+        ::close(reader);
+    }
+    {
+        int master = -1;
+        int slave = -1;
+        char name[128];
+        ::openpty(&master, &slave, name, nullptr, nullptr);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        stalled("pty nobody reads", name);
+        ::close(slave);
+        ::close(master);
+    }
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+            ::listen(fd, 1) < 0) {
+            std::perror("batch_bench: a printer that reads nothing");
+        }
+        socklen_t length = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+        stalled("socket printer that reads nothing",
+                "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+        ::close(fd);
+    }
+
+    // Peak memory (VmHWM, from the kernel's rusage) of a batch of 1,000 and of 1,000,000 labels
+    // on every printer: flat, whatever the count.
+    if (memory) {
+        std::printf("\n| printer | peak memory, 1,000 labels (kB) | 1,000,000 labels (kB) |\n");
+        std::printf("|---|---:|---:|\n");
+        const std::string small = dir + "/small";
+        const std::string big = dir + "/big";
+        for (const auto& [path, n] : {std::pair{small, 1000}, std::pair{big, 1000000}}) {
+            std::ofstream out(path);
+            for (int i = 1; i <= n; ++i) {
+                out << "RACK " << (i - 1) / 48 + 1 << " PORT " << i << "\n";
             }
         }
+        const auto peak = [&](const printer_kind& kind, const std::string& labels) {
+            const std::string printer = kind.set_up();
+            const int in = ::open(labels.c_str(), O_RDONLY);
+            // Sampled while it runs: its rusage would count the benchmark's own pages, which a
+            // spawned child shares until its exec.
+            const pid_t pid = start({set.program, "--print", "-P", printer, "-"}, in, -1);
+            long kib = 0;
+            int status = 0;
+            while (::waitpid(pid, &status, WNOHANG) == 0) {
+                kib = std::max(kib, peak_of(pid));
+                ::usleep(2000);
+            }
+            status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ::close(in);
+            kind.tear_down();
+            return status == 0 ? kib : -1;
+        };
+        for (const auto& kind : kinds) {
+            const long a = peak(kind, small);
+            const long b = peak(kind, big);
+            std::printf("| %s | %ld | %ld |\n", kind.name.c_str(), a, b);
+            std::fflush(stdout);
+        }
+        ::unlink(small.c_str());
+        ::unlink(big.c_str());
+        ::truncate(file.c_str(), 0);
     }
-    if (socket_segments >= 0) {
-        std::printf("\nThe socket printer received %.2f data segments per label.\n",
-                    socket_segments);
-    }
-    ::unlink(segments.c_str());
     ::unlink(list.c_str());
     ::unlink(file.c_str());
     ::unlink(fifo.c_str());

@@ -63,6 +63,7 @@ std::atomic<bool> stop_batch{false};
 bool pipe_signal_checked = false; // by the first ignore_write_signals()
 bool pipe_ignored_at_start = false;
 std::atomic<int> noted_stop{0};
+std::atomic<int> stops_noted{0}; // every stop signal, the first and those after it
 std::atomic<bool> resized{false};
 std::atomic<bool> continued{false};
 std::atomic<int> ending{0}; // the signal the process ends by, once one has come
@@ -153,6 +154,7 @@ extern "C" void on_ending_signal(int sig, siginfo_t* /*info*/, void* /*context*/
     if (!is_fault(sig) && stop_batch.load() && ending.load() == 0) {
         int expected = 0;
         noted_stop.compare_exchange_strong(expected, sig);
+        stops_noted.fetch_add(1);
         wake();
         errno = saved_errno;
         return;
@@ -354,6 +356,7 @@ void stop() {
     wake_read = wake_write = -1;
     stop_batch.store(false);
     noted_stop.store(0);
+    stops_noted.store(0);
     resized.store(false);
     continued.store(false);
     running = false;
@@ -379,6 +382,10 @@ wakeups take_wakeups() {
 
 int stop_signal() {
     return noted_stop.load();
+}
+
+int stop_signals_noted() {
+    return stops_noted.load();
 }
 
 bool ignored(int signal) {

@@ -89,6 +89,8 @@ wakeups take_wakeups();
 
 // The outside signal that asked a batch to stop, or 0.
 int stop_signal();
+// How many outside signals have asked the batch to stop: a second one ends its last wait.
+int stop_signals_noted();
 
 // Whether `signal` is ignored now (or held back): SIGTTOU, say, for a change of the terminal's
 // modes from the background, which then does not stop the program.

@@ -136,10 +136,10 @@ bool reader_gone(const common::run_error& failure) {
            details->reason == printer::system_reason(EPIPE);
 }
 
-// The label to go on from, where some are left: its list and line, its argument, or the copy
-// of one of them.
-std::string next_of(const command_request& request, const common::text_spool& texts,
-                    std::size_t printed, std::size_t total) {
+// The name of the label to go on from, where some are left, for "the next is ...": its list
+// and line, its argument, or the copy of one of them; nothing where none is left.
+std::string next_label_name(const command_request& request, const common::text_spool& texts,
+                            std::size_t printed, std::size_t total) {
     if (printed >= total || request.copies <= 0) {
         return {};
     }
@@ -152,7 +152,7 @@ std::string next_of(const command_request& request, const common::text_spool& te
     if (text + 1 < texts.size()) {
         at.following = texts.origin_of(text + 1);
     }
-    return "; the next is " + workflow::resume_point_words(sources_of(request), at);
+    return workflow::resume_point_words(sources_of(request), at);
 }
 
 // The progress line is drawn only where nothing else draws: on a terminal whose foreground is
@@ -209,6 +209,25 @@ bool stock_takes_every_text(const command_request& request, common::text_spool& 
     return all;
 }
 
+// After the count: how many more may have come out (what the device cannot tell, and a print
+// job cancelled after its printer started on it), and the label to go on from, unless a job
+// may still print.
+std::string count_tail(const command_request& request, const common::text_spool& texts,
+                       const workflow::batch_outcome& outcome) {
+    std::size_t maybe = outcome.maybe;
+    bool may_still_print = false;
+    if (outcome.failure) {
+        if (const auto& details = outcome.failure->printer_failure_details()) {
+            maybe += details->in_doubt;
+            may_still_print = details->may_still_print;
+        }
+    }
+    maybe = std::min(maybe, outcome.total - std::min(outcome.printed, outcome.total));
+    return batch_count_tail(
+        maybe, may_still_print ? std::string()
+                               : next_label_name(request, texts, outcome.printed, outcome.total));
+}
+
 std::string signal_name(int signal) {
     const char* abbrev = ::sigabbrev_np(signal);
     return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
@@ -238,6 +257,18 @@ std::string printer_failure_line(std::string_view printer, std::string_view erro
     }
     line += "; " + count_of(printed, total);
     return line;
+}
+
+std::string batch_count_tail(std::size_t maybe, std::string_view next) {
+    std::string tail;
+    if (maybe > 0) {
+        tail += "; up to " + std::to_string(maybe) + " more may have come out";
+    }
+    if (!next.empty()) {
+        tail += maybe > 0 ? "; the next certain one is " : "; the next is ";
+        tail += next;
+    }
+    return tail;
 }
 
 int run_batch(const command_request& request) {
@@ -284,6 +315,7 @@ int run_batch(const command_request& request) {
     options.before_wait = [&stop] { stop.check(); };
     options.wake_fd = stop.wake_fd();
     options.on_wake = [&stop] { stop.woken(); };
+    options.stop_again = [&stop] { return stop.stopped_again(); };
     options.one_job = true;      // on a print queue, the whole batch is one job
     options.keep_writing = true; // copies counted as the printer takes them, not waited for
     options.cable_diameter_mm = request.cable_diameter_mm;
@@ -332,7 +364,7 @@ int run_batch(const command_request& request) {
     } else {
         const std::size_t total = spool->size() * static_cast<std::size_t>(request.copies);
         const bool quiet = !progress_drawn(preview);
-        batch_progress progress(STDERR_FILENO, quiet ? 1 : total);
+        batch_progress progress(STDERR_FILENO, quiet ? 0 : total);
         progress_line = &progress;
         outcome = workflow::print_batch(*spool, request.copies, channel,
                                         [&progress](std::size_t label) { progress.show(label); });
@@ -348,8 +380,7 @@ int run_batch(const command_request& request) {
     }
     if (outcome.stop_signal != 0) {
         tell("stopped by " + signal_name(outcome.stop_signal) + "; " +
-             count_of(outcome.printed, outcome.total) +
-             next_of(request, *spool, outcome.printed, outcome.total));
+             count_of(outcome.printed, outcome.total) + count_tail(request, *spool, outcome));
         common::process_ends::end_by_signal(outcome.stop_signal);
     }
     // A preview whose reader has gone (head, less quitting) ends quietly by SIGPIPE, the way
@@ -364,20 +395,11 @@ int run_batch(const command_request& request) {
         const std::string printer =
             details && !details->printer.empty() ? details->printer : printer_as_given(request);
         // A path or a server's message may hold anything.
-        std::string line = printer_failure_line(
-            shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
-            shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
-            outcome.printed, outcome.total);
-        // A print job cancelled after its printer started on it may have put labels out; one
-        // that may still print leaves no next label to name.
-        if (details && details->in_doubt > 0) {
-            const std::size_t doubt = std::min(details->in_doubt, outcome.total - outcome.printed);
-            line += "; up to " + std::to_string(doubt) + " more may have come out";
-        }
-        if (!details || !details->may_still_print) {
-            line += next_of(request, *spool, outcome.printed, outcome.total);
-        }
-        tell(line);
+        tell(printer_failure_line(
+                 shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
+                 shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
+                 outcome.printed, outcome.total) +
+             count_tail(request, *spool, outcome));
         return status_printer_failure;
     }
     return 0;

@@ -18,4 +18,9 @@ int run_batch(const command_request& request);
 std::string printer_failure_line(std::string_view printer, std::string_view error,
                                  std::string_view reason, std::size_t printed, std::size_t total);
 
+// What follows the count: "; up to M more may have come out" where some may have, then the
+// label to go on from, "; the next is NEXT", or "; the next certain one is NEXT" where some may
+// have come out; nothing for an empty NEXT.
+std::string batch_count_tail(std::size_t maybe, std::string_view next);
+
 } // namespace frame

@@ -24,14 +24,16 @@ void remove_line(void* context) {
 } // namespace
 
 batch_progress::batch_progress(int fd, std::size_t total)
-    : fd_(fd), total_(total), active_(total > 1 && ::isatty(fd) == 1) {}
+    : fd_(fd), total_(total), active_(total > 0 && ::isatty(fd) == 1) {}
 
 std::string batch_progress::line(std::size_t label, std::size_t total) {
     return "\rlabel " + std::to_string(label) + " of " + std::to_string(total) + "\x1b[K";
 }
 
 void batch_progress::show(std::size_t label) {
-    put(line(label, total_));
+    if (total_ > 1) {
+        put(line(label, total_));
+    }
 }
 
 void batch_progress::waiting(const std::string& what) {

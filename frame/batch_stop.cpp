@@ -34,4 +34,9 @@ int batch_stop::signal() const {
     return ends::stop_signal();
 }
 
+bool batch_stop::stopped_again() const {
+    ends::take_wakeups();
+    return ends::stop_signals_noted() > 1;
+}
+
 } // namespace frame

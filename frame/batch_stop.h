@@ -23,6 +23,9 @@ public:
     void woken() const;
     // The signal that stopped the batch, or 0.
     int signal() const;
+    // While the stopped batch waits for the printer to take what it holds: takes the wake-up,
+    // and says whether a further stop signal has come since the first.
+    bool stopped_again() const;
 };
 
 } // namespace frame

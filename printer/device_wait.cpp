@@ -30,6 +30,10 @@ short poll_once(int fd, short events, device_clock::time_point until,
     return fds[0].revents;
 }
 
+// The longest pause between two looks at a device whose events say nothing: a few looks a
+// second while it holds, and a drained queue seen within a quarter of a second.
+constexpr std::chrono::milliseconds longest_look_pause(250);
+
 } // namespace
 
 short wait_for_device(int fd, short events, device_clock::time_point deadline,
@@ -57,81 +61,66 @@ short pause_on_device(int fd, std::chrono::milliseconds pause, device_clock::tim
     }
 }
 
-std::size_t copy_ledger::taken(std::size_t queued) {
-    const std::uint64_t taken_bytes = written_ - std::min<std::uint64_t>(queued, written_);
-    while (!ends_.empty() && ends_.front() <= taken_bytes) {
+std::string timeout_reason(std::chrono::milliseconds timeout) {
+    const auto ms = timeout.count();
+    return "the printer took no byte for " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
+void copy_ledger::certain_up_to(std::uint64_t bytes) {
+    while (!ends_.empty() && ends_.front() <= bytes) {
         ends_.pop_front();
-        ++taken_;
+        ++certain_;
     }
-    return taken_;
 }
 
-void copy_ledger::dropped(std::size_t n) {
-    written_ -= std::min<std::uint64_t>(n, written_);
+std::size_t copy_ledger::whole_within(std::uint64_t bytes) const {
+    return certain_ + static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), bytes) -
+                                               ends_.begin());
 }
 
-bool wait_for_room(copy_ledger& ledger, int fd, const std::function<long long()>& queued,
-                   backoff& pace, const device_options& options) {
-    long long last = queued();
-    if (last < 0) {
-        return true; // the device has failed: the next write says how
-    }
-    ledger.taken(static_cast<std::size_t>(last));
+drain_end drain_device(int fd, short events, const std::function<device_look(short)>& look,
+                       const device_options& options, bool after_stop) {
     auto deadline = device_clock::now() + options.byte_timeout;
-    for (bool first_look = true;; first_look = false) {
-        if (ledger.in_flight() <= copies_in_flight) {
-            return true;
-        }
-        // No event says that the reader has read: the device is looked at again after a
-        // pause that follows its pace.
-        const short revents = pause_on_device(fd, pace.next(), deadline, options);
-        const long long now_queued = queued();
-        if (now_queued < 0 || (revents & (POLLERR | POLLHUP)) != 0) {
-            return true;
-        }
-        if (now_queued < last) {
-            deadline = device_clock::now() + options.byte_timeout;
-            if (first_look) {
-                pace.shorter(); // it took bytes within one pause: look sooner next time
-            }
-        }
-        last = now_queued;
-        ledger.taken(static_cast<std::size_t>(now_queued));
-        if (ledger.in_flight() > copies_in_flight && device_clock::now() >= deadline) {
-            return false;
-        }
-    }
-}
-
-void drain_after_stop(copy_ledger& ledger, int fd, const std::function<long long()>& queued,
-                      const device_options& options) {
-    const device_options no_wakeups{.byte_timeout = options.byte_timeout};
-    auto deadline = device_clock::now() + options.byte_timeout;
-    backoff pace;
-    long long last = -1;
+    backoff pauses(longest_look_pause);
+    short revents = 0;
+    bool first = true;
+    std::uint64_t mark = 0;
+    // After a stop the wake-ups are further stop signals; without a way to tell them, none.
+    const bool stop_wakeups = after_stop && static_cast<bool>(options.stop_again);
+    const int wake =
+        (after_stop ? stop_wakeups : static_cast<bool>(options.on_wake)) ? options.wake_fd : -1;
     for (;;) {
-        const long long now_queued = queued();
-        if (now_queued < 0) {
-            return;
+        const device_look now = look(revents);
+        if (now.over) {
+            return drain_end::over;
         }
-        ledger.taken(static_cast<std::size_t>(now_queued));
-        if (now_queued == 0) {
-            return;
-        }
-        if (last < 0 || now_queued < last) {
+        // The events came and the device took nothing: they stay on while it holds (a pipe of
+        // several pages, a serial line below its wake-up mark), so the next look is after a
+        // pause.
+        const bool took = first || now.mark != mark;
+        const bool steady = now.steady || (!took && (revents & events) != 0);
+        if (took) {
             deadline = device_clock::now() + options.byte_timeout;
-            last = now_queued;
+            mark = now.mark;
+            first = false;
         }
         if (device_clock::now() >= deadline) {
-            return;
+            return drain_end::timed_out;
         }
-        const short revents = pause_on_device(fd, pace.next(), deadline, no_wakeups);
-        if ((revents & (POLLERR | POLLHUP)) != 0) {
-            // Gone: what it still held is lost.
-            if (const long long left = queued(); left >= 0) {
-                ledger.taken(static_cast<std::size_t>(left));
+        const auto until =
+            steady ? std::min(device_clock::now() + pauses.next(), deadline) : deadline;
+        pollfd fds[2] = {{fd, steady ? short{0} : events, 0}, {wake, POLLIN, 0}};
+        const int ready = common::calls().poll(fds, 2, ms_until(until));
+        revents = ready > 0 ? fds[0].revents : short{0};
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+            if (after_stop) {
+                if (options.stop_again()) {
+                    return drain_end::stopped_again;
+                }
+            } else {
+                options.on_wake();
             }
-            return;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 
 namespace printer {
 
@@ -26,10 +27,10 @@ short wait_for_device(int fd, short events, device_clock::time_point deadline,
 short pause_on_device(int fd, std::chrono::milliseconds pause, device_clock::time_point deadline,
                       const device_options& options);
 
-// The pauses of a device that will not say when it is ready: a busy printer that answers
-// EAGAIN, a write that a signal ends again and again, a queue that drains, a job being
-// converted. They double from 1 ms up to the longest (50 ms unless given), so that a printer
-// that keeps refusing costs almost nothing while it is waited for.
+// The pauses of a device that will not say when it is ready: a printer port that says it has
+// room and answers EAGAIN, a queue that drains, a job being converted. They double from 1 ms up
+// to the longest (50 ms unless given), so that a printer that keeps refusing costs almost
+// nothing while it is waited for.
 class backoff {
 public:
     explicit backoff(std::chrono::milliseconds longest = std::chrono::milliseconds(50))
@@ -43,41 +44,65 @@ private:
     std::chrono::milliseconds pause_{0};
 };
 
-// The copies a device has been given and how many of them it has taken, from the bytes written
-// and what the device still holds of them (its queue: a terminal line's output, a FIFO's unread
-// bytes, a socket's unacknowledged ones).
+// The one wording of the byte time-out, on every device.
+std::string timeout_reason(std::chrono::milliseconds timeout);
+
+// Where each copy ends in the bytes written to a device, for the copies its far end may not
+// have yet. Copies within the bytes it has for certain are counted and forgotten, so the ledger
+// holds no more than the copies in flight, however long the batch.
 class copy_ledger {
 public:
+    // `n` bytes of a copy handed to the device, which may keep them a moment before it writes
+    // them (a batch's copies go out several in one write).
+    void handed(std::size_t n) { handed_ += n; }
+    // `n` bytes written: the system has them.
     void wrote(std::size_t n) { written_ += n; }
-    void end_copy() { ends_.push_back(written_); }
-    // The copies taken whole, `queued` of the bytes written being still in the device.
-    std::size_t taken(std::size_t queued);
-    // Copies ended that were not yet taken at the last look.
+    void end_copy() { ends_.push_back(handed_); }
+    // The far end has the first `bytes` written for certain.
+    void certain_up_to(std::uint64_t bytes);
+    // Copies the far end has for certain.
+    std::size_t certain() const { return certain_; }
+    // Copies ended: certain or not.
+    std::size_t ended() const { return certain_ + ends_.size(); }
+    // Copies ended that lie wholly within the first `bytes` written.
+    std::size_t whole_within(std::uint64_t bytes) const;
+    // Copies ended that are not certain yet.
     std::size_t in_flight() const { return ends_.size(); }
-    // `n` bytes still queued were dropped (a terminal line's output flushed): they never go out.
-    void dropped(std::size_t n);
     std::uint64_t written() const { return written_; }
+    // Copies wholly written.
+    std::size_t written_whole() const { return whole_within(written_); }
 
 private:
+    std::uint64_t handed_ = 0;
     std::uint64_t written_ = 0;
-    std::deque<std::uint64_t> ends_; // where each copy not yet taken ends
-    std::size_t taken_ = 0;
+    std::deque<std::uint64_t> ends_; // where each copy not yet certain ends
+    std::size_t certain_ = 0;
 };
 
-// How many copies a batch may have in flight (written, not yet taken), so that a stop stops the
-// printer promptly; a device that keeps up never has that many.
-inline constexpr std::size_t copies_in_flight = 8;
+// One look at a device while it is waited for to take what it holds.
+struct device_look {
+    bool over = false;      // nothing left to wait for: all taken, or the device gone
+    std::uint64_t mark = 0; // changes whenever the device takes something
+    // The events polled for say nothing of this device: the next look comes after a pause. (Events
+    // that come while the mark stays the same count as such by themselves.)
+    bool steady = false;
+};
 
-// Until the device holds no more than `copies_in_flight` copies of the ledger, looking at its
-// queue (`queued`, -1 when the device has failed) after each pause; the pauses grow while the
-// device takes nothing and shrink again as it takes copies. A device that takes no byte for the
-// byte time-out makes it return false.
-bool wait_for_room(copy_ledger& ledger, int fd, const std::function<long long()>& queued,
-                   backoff& pace, const device_options& options);
+enum class drain_end { over, timed_out, stopped_again };
 
-// After a stop: until the device has taken everything queued, has failed, or has taken nothing
-// for the byte time-out. No wake-ups are handled (the stop has come already).
-void drain_after_stop(copy_ledger& ledger, int fd, const std::function<long long()>& queued,
-                      const device_options& options);
+// How much of a batch's copies a device keeps before it writes them, in one write: a page, so
+// that a pseudo-terminal or a socket is not given one small write for every label. Kept, not
+// written, they are not in flight: a stop drops them, and they never count.
+inline constexpr std::size_t batch_write_size = 4096;
+
+// The one wait for a device to take what it holds, at the end of a copy, at the end of the run
+// and after a stop. Looks at the device (`look`, given the revents of the last poll), then
+// blocks in poll on it for `events` until it changes; the time-out counts from the last change
+// of the look's mark; events that come while the mark stays the same are taken to stay on, and
+// the looks after them come after growing pauses (a few a second at most). After a stop
+// (`after_stop`), a wake-up asks options.stop_again(): a further stop signal ends the wait at once;
+// otherwise wake-ups go to on_wake().
+drain_end drain_device(int fd, short events, const std::function<device_look(short)>& look,
+                       const device_options& options, bool after_stop);
 
 } // namespace printer

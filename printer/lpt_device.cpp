@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -45,13 +48,66 @@ void give_back_line(void* context) {
     errno = saved_errno;
 }
 
-std::string timeout_reason(std::chrono::milliseconds timeout) {
-    const auto ms = timeout.count();
-    return "the printer took no byte for " +
-           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+// The pseudo-terminal slaves' device numbers (Linux's UNIX98 ptys): a terminal line whose
+// output queue the kernel does not count, since its far end has the bytes at once.
+bool is_pseudo_terminal(const struct stat& st) {
+    const unsigned major_number = major(st.st_rdev);
+    return major_number >= 136 && major_number <= 143;
+}
+
+// A FIFO's pipe of one page: the program is never more than a page ahead of the reader, and
+// the pipe is writable again only once it is empty, so the wait for the reader to take all is
+// a poll. A pipe that holds more already (another writer's bytes) keeps its size.
+bool pipe_of_one_page(int fd) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 && ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(page)) == page;
+}
+
+// Where nothing is measured: the largest buffers Linux has given a pseudo-terminal (64 KiB of
+// flip buffers and the 4 KiB of the far end's line discipline).
+constexpr std::size_t most_pseudo_terminal_hold = std::size_t{68} * 1024;
+
+std::size_t measure_pseudo_terminal_hold() {
+    constexpr std::size_t fallback = most_pseudo_terminal_hold;
+    common::unique_fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    char name[64];
+    if (!master || ::grantpt(master.get()) < 0 || ::unlockpt(master.get()) < 0 ||
+        ::ptsname_r(master.get(), name, sizeof name) != 0) {
+        return fallback;
+    }
+    common::unique_fd slave(::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios mode{};
+    if (!slave || ::tcgetattr(slave.get(), &mode) < 0) {
+        return fallback;
+    }
+    ::cfmakeraw(&mode);
+    ::tcsetattr(slave.get(), TCSANOW, &mode);
+    // Filled until it takes nothing more for a while: the far end's line discipline takes its
+    // part a moment after the flip buffers.
+    const std::string piece(1024, 'x');
+    std::size_t held = 0;
+    for (;;) {
+        const ssize_t n = ::write(slave.get(), piece.data(), piece.size());
+        if (n > 0) {
+            held += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{slave.get(), POLLOUT, 0};
+        if (held > fallback || ::poll(&p, 1, 5) <= 0 || (p.revents & POLLOUT) == 0) {
+            break;
+        }
+    }
+    // A write may overshoot the flip buffers' limit by one chunk of the terminal layer (2 KiB)
+    // and its rounding: one more page covers it.
+    return held == 0 ? fallback : held + 4096;
 }
 
 } // namespace
+
+std::size_t pseudo_terminal_hold() {
+    static const std::size_t hold = measure_pseudo_terminal_hold();
+    return hold;
+}
 
 std::string lpt_path(const char* lpt1) {
     if (lpt1 == nullptr || *lpt1 == '\0') {
@@ -110,6 +166,9 @@ void lpt_device::open() {
     }
 
     kind found = regular ? kind::regular : S_ISFIFO(st.st_mode) ? kind::fifo : kind::other_device;
+    if (found == kind::fifo) {
+        pipe_of_one_page(fd.get());
+    }
     termios found_mode{};
     int before_change = 0; // the line's undo while it is changed, until its own is registered
     if (S_ISCHR(st.st_mode)) {
@@ -132,7 +191,8 @@ void lpt_device::open() {
                 common::process_ends::drop_undo(before_change);
                 fail(err);
             }
-            found = kind::terminal;
+            found = is_pseudo_terminal(st) ? kind::pseudo_terminal : kind::serial_line;
+
         } else if (common::again_if_interrupted([&] {
                        return sys.ioctl(fd.get(), LPABORT, reinterpret_cast<void*>(1));
                    }) < 0 &&
@@ -145,8 +205,12 @@ void lpt_device::open() {
 
     kind_ = found;
     ledger_ = {};
+    kept_.clear();
+    reader_gone_ = false;
     fd_ = fd.release();
-    line_ = {.fd = fd_, .saved_mode = found_mode, .restore_mode = found == kind::terminal};
+    line_ = {.fd = fd_,
+             .saved_mode = found_mode,
+             .restore_mode = found == kind::serial_line || found == kind::pseudo_terminal};
     undo_ = common::process_ends::add_undo(give_back_line, &line_);
     common::process_ends::drop_undo(before_change);
 }
@@ -158,6 +222,33 @@ void lpt_device::write_byte(std::uint8_t b) {
 }
 
 void lpt_device::write(std::string_view bytes, std::size_t& accepted) {
+    ledger_.handed(bytes.size());
+    // The dialogue's copy, and a batch's first, go at once: the printer starts as soon as it
+    // can, and a printer that holds is seen holding the first label.
+    if (!options_.keep_writing || ledger_.ended() == 0) {
+        write_now(bytes, accepted);
+        return;
+    }
+    // A batch: copies kept until a page of them goes in one write.
+    if (!kept_.empty() && kept_.size() + bytes.size() > batch_write_size) {
+        write_kept();
+    }
+    kept_.append(bytes);
+    accepted += bytes.size();
+}
+
+void lpt_device::write_kept() {
+    std::size_t done = 0;
+    try {
+        write_now(kept_, done);
+    } catch (...) {
+        kept_.clear(); // nothing more goes to a device that has failed
+        throw;
+    }
+    kept_.clear();
+}
+
+void lpt_device::write_now(std::string_view bytes, std::size_t& accepted) {
     if (fd_ < 0) {
         fail_number(common::error_number::device_unavailable, "the printer is not open");
     }
@@ -186,6 +277,7 @@ void lpt_device::write(std::string_view bytes, std::size_t& accepted) {
         }
         const int err = errno;
         if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) {
+            reader_gone_ = err == EPIPE;
             fail_number(device_error_number(device_step::write, err,
                                             err == EIO ? printer_status(fd_) : std::nullopt),
                         system_reason(err));
@@ -211,35 +303,53 @@ void lpt_device::write(std::string_view bytes, std::size_t& accepted) {
     }
 }
 
-// The bytes written that the device still holds: a terminal line's output not yet sent, a
-// FIFO's bytes not yet read. A file or a printer port holds none it would tell of.
+// The bytes written that the device still holds: a serial line's output not yet sent, a FIFO's
+// bytes not yet read. A file, a printer port or a pseudo-terminal holds none it would tell of.
 long long lpt_device::queued() const {
-    if (kind_ != kind::terminal && kind_ != kind::fifo) {
+    if (kind_ != kind::serial_line && kind_ != kind::fifo) {
         return 0;
     }
     int unread = 0;
-    const unsigned long request = kind_ == kind::terminal ? TIOCOUTQ : FIONREAD;
+    const unsigned long request = kind_ == kind::serial_line ? TIOCOUTQ : FIONREAD;
     if (common::calls().ioctl(fd_, request, &unread) < 0) {
         return 0;
     }
     return std::max(unread, 0);
 }
 
+// The bytes written that the far end has for certain: all that a file or a printer port took,
+// all but what a FIFO or a serial line still holds, and on a pseudo-terminal all but the most
+// that it may hold unread.
+std::uint64_t lpt_device::certain_bytes(bool measured) const {
+    const std::uint64_t written = ledger_.written();
+    if (kind_ == kind::pseudo_terminal) {
+        // While the batch goes on, the most any pseudo-terminal holds (the ledger only forgets
+        // copies by it); for the count, what this kernel's pseudo-terminals hold.
+        const std::size_t hold = measured ? pseudo_terminal_hold() : most_pseudo_terminal_hold;
+        return written - std::min<std::uint64_t>(written, hold);
+    }
+    return written - std::min<std::uint64_t>(written, static_cast<std::uint64_t>(queued()));
+}
+
+void lpt_device::look_back(bool measured) {
+    ledger_.certain_up_to(certain_bytes(measured));
+}
+
+// Copies in flight before the ledger asks a device with a queue how far it is: often enough to
+// keep the ledger small, seldom enough to cost nothing beside the writes.
+constexpr std::size_t copies_between_looks = 64;
+
 void lpt_device::end_copy() {
     ledger_.end_copy();
     if (!options_.keep_writing) {
-        settle();
+        drain(drain_for::copy);
         return;
     }
-    // A batch goes on writing while the printer takes the copies before; only when it may have
-    // too many of them in hand does it look, and wait if it has.
-    if ((kind_ == kind::terminal || kind_ == kind::fifo) &&
-        ledger_.in_flight() > copies_in_flight) {
-        if (!wait_for_room(
-                ledger_, fd_, [this] { return queued(); }, pace_, options_)) {
-            fail_number(common::error_number::device_timeout,
-                        timeout_reason(options_.byte_timeout));
-        }
+    // A batch goes on writing while the printer takes the copies before: its own buffer holds
+    // what is in flight, and the write waits for it. The ledger forgets the copies taken.
+    if ((kind_ != kind::fifo && kind_ != kind::serial_line) ||
+        ledger_.in_flight() >= copies_between_looks) {
+        look_back(false);
     }
 }
 
@@ -247,71 +357,86 @@ std::size_t lpt_device::copies_taken(std::size_t ended) {
     if (fd_ < 0) {
         return ended;
     }
-    return ledger_.taken(static_cast<std::size_t>(queued()));
+    look_back();
+    return ledger_.certain();
+}
+
+std::size_t lpt_device::copies_maybe(std::size_t /*ended*/) {
+    if (fd_ < 0) {
+        return 0;
+    }
+    look_back();
+    // A pseudo-terminal's far end may have read any of them; a FIFO's reader that holds will
+    // read them when it goes on; one that has gone took them with it.
+    if (kind_ == kind::pseudo_terminal || (kind_ == kind::fifo && !reader_gone_)) {
+        return ledger_.written_whole() - ledger_.certain();
+    }
+    return 0;
 }
 
 void lpt_device::finish() {
-    settle();
+    if (fd_ >= 0 && !kept_.empty()) {
+        write_kept();
+    }
+    drain(drain_for::copy);
 }
 
 void lpt_device::stop() {
-    if (fd_ < 0) {
+    kept_.clear(); // not written: they never go
+    if (fd_ < 0 || (kind_ != kind::fifo && kind_ != kind::serial_line)) {
         return;
     }
-    if (kind_ == kind::terminal) {
-        // What the line has not sent is dropped, so that the printer stops now and the copies
-        // counted are those it has.
-        const long long unsent = queued();
-        ledger_.taken(static_cast<std::size_t>(unsent));
-        if (::tcflush(fd_, TCOFLUSH) == 0) {
-            ledger_.dropped(static_cast<std::size_t>(unsent));
-        }
-    } else if (kind_ == kind::fifo) {
-        drain_after_stop(
-            ledger_, fd_, [this] { return queued(); }, options_);
+    look_back();
+    if (queued() > 0 && options_.on_job_wait) {
+        const std::size_t held = ledger_.written_whole() - ledger_.certain();
+        options_.on_job_wait(path_ + " to take the " + std::to_string(held) +
+                             (held == 1 ? " label" : " labels") +
+                             " it holds (another signal stops at once)");
+    }
+    drain(drain_for::stop);
+    if (kind_ == kind::serial_line && queued() > 0) {
+        // What the line could not send is not counted; dropped, so that it does not go out
+        // later and the close does not wait for it.
+        look_back();
+        ::tcflush(fd_, TCOFLUSH);
     }
 }
 
-// Until the device has taken every byte sent: a terminal line has sent its output queue, the
+// Until the device has taken every byte sent: a serial line has sent its output queue, the
 // reader of a FIFO has read it all. A line that has hung up, or a FIFO whose reader has gone
-// with bytes unread, lost part of the copy. A pseudo-terminal's queue is always empty (its far
-// end has the bytes at once), so a hang-up of a terminal line counts whatever it says: what the
-// far end read before it went cannot be known. A file or a printer port has nothing to wait for.
-void lpt_device::settle() {
+// with bytes unread, lost part of the copy. A pseudo-terminal tells only that its far end has
+// gone. A file or a printer port has nothing to wait for.
+void lpt_device::drain(drain_for why) {
     if (fd_ < 0 || kind_ == kind::regular || kind_ == kind::other_device) {
         return;
     }
-    // The time-out counts from the last byte the printer took: a slow printer with a few copies
-    // in hand is waited for as long as it goes on taking them.
-    auto deadline = steady_clock::now() + options_.byte_timeout;
-    backoff pauses;
-    short revents = 0;
-    long long last = -1;
-    for (;;) {
-        const long long unread = queued();
-        ledger_.taken(static_cast<std::size_t>(unread));
+    int gone = 0;
+    const auto look = [&](short revents) {
         if (revents == 0) {
             pollfd p{fd_, 0, 0};
-            if (::poll(&p, 1, 0) > 0) {
+            if (common::calls().poll(&p, 1, 0) > 0) {
                 revents = p.revents;
             }
         }
-        if ((revents & (POLLERR | POLLHUP)) != 0 && (kind_ == kind::terminal || unread > 0)) {
-            const int err = kind_ == kind::terminal ? EIO : EPIPE;
-            fail_number(device_error_number(device_step::write, err), system_reason(err));
+        const long long unread = queued();
+        ledger_.certain_up_to(certain_bytes(false));
+        if ((revents & (POLLERR | POLLHUP)) != 0 && (kind_ != kind::fifo || unread > 0)) {
+            gone = kind_ == kind::fifo ? EPIPE : EIO;
+            reader_gone_ = kind_ == kind::fifo;
+            return device_look{.over = true};
         }
-        if (unread <= 0) {
-            return;
-        }
-        if (last < 0 || unread < last) {
-            deadline = steady_clock::now() + options_.byte_timeout;
-            last = unread;
-        }
-        if (steady_clock::now() >= deadline) {
-            fail_number(common::error_number::device_timeout,
-                        timeout_reason(options_.byte_timeout));
-        }
-        revents = pause_on_device(fd_, pauses.next(), deadline, options_);
+        return device_look{.over = unread <= 0 || kind_ == kind::pseudo_terminal,
+                           .mark = static_cast<std::uint64_t>(unread)};
+    };
+    const drain_end end = drain_device(fd_, POLLOUT, look, options_, why == drain_for::stop);
+    if (why == drain_for::stop) {
+        return;
+    }
+    if (gone != 0) {
+        fail_number(device_error_number(device_step::write, gone), system_reason(gone));
+    }
+    if (end == drain_end::timed_out) {
+        fail_number(common::error_number::device_timeout, timeout_reason(options_.byte_timeout));
     }
 }
 

@@ -31,14 +31,18 @@ public:
     // As much in each write as the device takes; a busy device is waited for in poll.
     void write(std::string_view bytes, std::size_t& accepted) override;
     // The end of a copy, and of the run: waits until the device has taken what was sent (a
-    // terminal line drained, a FIFO emptied by its reader) and fails if it has gone meanwhile.
-    // In a batch (keep_writing) the end of a copy waits only while too many are in flight.
+    // serial line drained, a FIFO emptied by its reader) and fails if it has gone meanwhile. In a
+    // batch (keep_writing) the end of a copy does not wait: the device's own buffer, kept small,
+    // is all that is in flight.
     void end_copy() override;
     std::size_t copies_taken(std::size_t ended) override;
+    std::size_t copies_maybe(std::size_t ended) override;
     void finish() override;
+    // What a FIFO's reader or a serial line still has to take is waited for, with a line that
+    // says so; a pseudo-terminal tells nothing more, so it is not waited for.
     void stop() override;
-    // Sends nothing; never fails. A terminal line gets back the settings it had (at every other
-    // end the process's ends do the same).
+    // A terminal line gets back the settings it had (at every other end the process's ends do
+    // the same).
     void close() override;
 
     bool is_open() const { return fd_ >= 0; }
@@ -52,13 +56,21 @@ public:
     };
 
 private:
-    // What the opened path is, for the wait at the end of a copy.
-    enum class kind { regular, fifo, terminal, other_device };
+    // What the opened path is, for what it can tell of the bytes it has taken.
+    enum class kind { regular, fifo, serial_line, pseudo_terminal, other_device };
 
+    void write_now(std::string_view bytes, std::size_t& accepted);
+    void write_kept();
     [[noreturn]] void fail_number(int number, std::string reason,
                                   common::code_location where = common::code_location::of());
-    void settle();
+    enum class drain_for { copy, stop };
+    // Until the device has taken what it holds; at the end of a copy a device gone or the
+    // time-out is a failure, after a stop it only ends the wait.
+    void drain(drain_for why);
     long long queued() const;
+    // `measured`: a pseudo-terminal's hold as measured, else the most it may be.
+    std::uint64_t certain_bytes(bool measured = true) const;
+    void look_back(bool measured = true);
 
     std::string path_;
     device_options options_;
@@ -67,7 +79,13 @@ private:
     line_record line_{};
     int undo_ = 0;
     copy_ledger ledger_;
-    backoff pace_; // the pauses while a batch waits for room
+    std::string kept_;         // a batch's copies not yet written
+    bool reader_gone_ = false; // a FIFO whose reader went: what its pipe held is lost
 };
+
+// What a pseudo-terminal may hold that its far end has not read: the kernel counts none of it
+// on this side, so a copy counts as taken only once this much more has been written after it.
+// Measured once on a pseudo-terminal of the program's own.
+std::size_t pseudo_terminal_hold();
 
 } // namespace printer

@@ -115,6 +115,10 @@ std::size_t printer_channel::printer_copies_taken() {
     return open_ ? device_.copies_taken(copies_ended_) : copies_ended_;
 }
 
+std::size_t printer_channel::printer_copies_maybe() {
+    return open_ ? device_.copies_maybe(copies_ended_) : 0;
+}
+
 void printer_channel::open_device() {
     if (!open_) {
         device_.open();

@@ -35,20 +35,22 @@ public:
     // The end of the run, before printer_close(): waits until the printer has taken everything
     // and checks it once more. May fail like any printer operation; sends nothing.
     void printer_finish(std::source_location where = std::source_location::current());
-    // A batch stopped by a signal: waits for what the printer already holds, or drops what a
-    // line could not send, so that printer_copies_taken() is what the printer ends up with.
-    // Never fails.
+    // A batch stopped by a signal: waits for what the printer already holds, where it can tell,
+    // so that printer_copies_taken() and printer_copies_maybe() are what the printer ends up
+    // with. Never fails.
     void printer_stop();
     // Why the printer's stock cannot take the label of `text`, or empty: a label printer's queue
     // is asked before the label is printed. May fail like the first byte.
     std::string printer_label_refusal(std::string_view text) { return device_.label_refusal(text); }
-    // Releases the device; never fails.
+    // Releases the device (printer_device::close()): never fails, never waits.
     void printer_close();
 
     unsigned printer_column() const { return column_; }
     bool printer_open() const { return open_; }
     // The copies ended so far that the printer has taken whole; asked without waiting.
     std::size_t printer_copies_taken();
+    // Of the copies ended and not taken for certain, those that may have come out all the same.
+    std::size_t printer_copies_maybe();
     std::size_t printer_copies_ended() const { return copies_ended_; }
     // Whether the copies ended so far are still at stake until printer_finish() (a print
     // queue's one job for a whole batch).

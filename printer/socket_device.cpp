@@ -55,7 +55,8 @@ address_list resolve(const socket_address& address, int& error) {
 
 // One connection attempt to one address, non-blocking so that it ends at the deadline. Returns
 // the connected socket, or -1 with the reason in `err` (ETIMEDOUT when the deadline passed).
-int connect_within(const addrinfo& to, steady_clock::time_point deadline, int& err) {
+int connect_within(const addrinfo& to, steady_clock::time_point deadline,
+                   const device_options& options, int& err) {
     common::unique_fd fd(
         ::socket(to.ai_family, to.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, to.ai_protocol));
     if (fd.get() < 0) {
@@ -67,7 +68,8 @@ int connect_within(const addrinfo& to, steady_clock::time_point deadline, int& e
             err = errno;
             return -1;
         }
-        if (wait_for_device(fd.get(), POLLOUT, deadline, device_options{}) == 0) {
+        // A stop signal (the batch's wake-up) ends the connect at once.
+        if (wait_for_device(fd.get(), POLLOUT, deadline, options) == 0) {
             err = ETIMEDOUT;
             return -1;
         }
@@ -117,6 +119,12 @@ bool valid_ipv6(std::string_view host) {
                       c == '%' || c == '-' || c == '_';
            });
 }
+
+// What the connection may hold unacknowledged (the kernel doubles it for its own keeping).
+constexpr int send_buffer = 16 * 1024;
+
+// Copies in flight before the ledger asks how far the printer is.
+constexpr std::size_t copies_between_looks = 64;
 
 } // namespace
 
@@ -216,7 +224,7 @@ void socket_device::open() {
     const auto deadline = steady_clock::now() + connect_timeout_;
     int err = EHOSTUNREACH;
     for (const addrinfo* to = list.get(); to != nullptr; to = to->ai_next) {
-        common::unique_fd fd(connect_within(*to, deadline, err));
+        common::unique_fd fd(connect_within(*to, deadline, options_, err));
         if (fd.get() < 0) {
             if (err == ETIMEDOUT) {
                 break;
@@ -227,8 +235,12 @@ void socket_device::open() {
         if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {
             fail(socket_step::connect, errno);
         }
+        // A small send buffer: no more than this waits unacknowledged, so that a stop or a
+        // reset leaves little in doubt; the send waits in poll for the printer to take more.
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
         fd_ = fd.release();
-        ledger_ = {};
+        connection_start_ = ledger_.written();
+        reset_ = false;
         acked_at_open_ = acked_bytes().value_or(0);
         return;
     }
@@ -247,17 +259,16 @@ std::optional<std::uint64_t> socket_device::acked_bytes() const {
     return info.tcpi_bytes_acked;
 }
 
-// The bytes written that the printer has not acknowledged yet.
-long long socket_device::queued() const {
-    if (const auto acked = acked_bytes()) {
-        const std::uint64_t taken = *acked - std::min(*acked, acked_at_open_);
-        return static_cast<long long>(ledger_.written() - std::min(taken, ledger_.written()));
+// How far into the bytes written the printer's end has acknowledged: those before this
+// connection, and of this one's what the connection counts.
+std::uint64_t socket_device::acked_offset() const {
+    const std::uint64_t sent = ledger_.written() - connection_start_;
+    const auto acked = fd_ >= 0 ? acked_bytes() : std::nullopt;
+    if (!acked) {
+        return connection_start_;
     }
-    int unsent = 0;
-    if (::ioctl(fd_, SIOCOUTQ, &unsent) < 0) {
-        return -1;
-    }
-    return std::max(unsent, 0);
+    // The count may include the end of the data (a FIN takes one byte of the sequence).
+    return connection_start_ + std::min(*acked - std::min(*acked, acked_at_open_), sent);
 }
 
 void socket_device::write_byte(std::uint8_t b) {
@@ -269,8 +280,35 @@ void socket_device::write_byte(std::uint8_t b) {
 // As much in each send as the connection takes: a copy leaves in one segment where the path
 // allows it (Nagle's algorithm is off).
 void socket_device::write(std::string_view bytes, std::size_t& accepted) {
+    ledger_.handed(bytes.size());
+    // The dialogue's copy, and a batch's first, go at once: the printer starts as soon as it
+    // can, and a printer that holds is seen holding the first label.
+    if (!options_.keep_writing || ledger_.ended() == 0) {
+        write_now(bytes, accepted);
+        return;
+    }
+    // A batch: copies kept until a page of them goes in one write.
+    if (!kept_.empty() && kept_.size() + bytes.size() > batch_write_size) {
+        write_kept();
+    }
+    kept_.append(bytes);
+    accepted += bytes.size();
+}
+
+void socket_device::write_kept() {
+    std::size_t done = 0;
+    try {
+        write_now(kept_, done);
+    } catch (...) {
+        kept_.clear(); // nothing more goes to a device that has failed
+        throw;
+    }
+    kept_.clear();
+}
+
+void socket_device::write_now(std::string_view bytes, std::size_t& accepted) {
     if (fd_ < 0) {
-        fail_number(en::device_unavailable, "the printer is not connected");
+        open(); // the dialogue's next copy: a job, and a connection, of its own
     }
     if (options_.before_wait) {
         options_.before_wait();
@@ -291,6 +329,8 @@ void socket_device::write(std::string_view bytes, std::size_t& accepted) {
         }
         const int err = sent < 0 ? errno : EIO;
         if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) {
+            ledger_.certain_up_to(acked_offset());
+            reset_ = true; // what the printer did not acknowledge is lost with the connection
             fail(socket_step::send, err);
         }
         // The printer's buffer is full: wait until it takes more, or count it as not ready. A
@@ -298,7 +338,7 @@ void socket_device::write(std::string_view bytes, std::size_t& accepted) {
         // after a pause, so that the wait never spins.
         if (wait_for_device(fd_, POLLOUT, deadline, options_) == 0 ||
             steady_clock::now() >= deadline) {
-            fail_number(en::device_timeout, "the printer took no byte in time");
+            fail_number(en::device_timeout, timeout_reason(options_.byte_timeout));
         }
         if (refused_before) {
             pause_on_device(-1, pauses.next(), deadline, options_);
@@ -310,79 +350,119 @@ void socket_device::write(std::string_view bytes, std::size_t& accepted) {
 void socket_device::end_copy() {
     ledger_.end_copy();
     if (!options_.keep_writing) {
-        settle();
+        // The dialogue's copy is a job of its own, done once the printer has closed.
+        finish_job(false);
         return;
     }
-    if (ledger_.in_flight() > copies_in_flight &&
-        !wait_for_room(
-            ledger_, fd_, [this] { return queued(); }, pace_, options_)) {
-        fail_number(en::device_timeout, "the printer took no byte in time");
+    // The connection's small send buffer holds what is in flight, and the send waits for it;
+    // the ledger forgets what the printer has acknowledged, now and then.
+    if (ledger_.in_flight() >= copies_between_looks) {
+        ledger_.certain_up_to(acked_offset());
     }
 }
 
-std::size_t socket_device::copies_taken(std::size_t ended) {
-    if (fd_ < 0) {
-        return ended;
+std::size_t socket_device::copies_taken(std::size_t /*ended*/) {
+    return taken_;
+}
+
+std::size_t socket_device::copies_maybe(std::size_t /*ended*/) {
+    if (fd_ >= 0) {
+        ledger_.certain_up_to(acked_offset());
     }
-    const long long unacked = queued();
-    return unacked < 0 ? ledger_.taken(ledger_.written())
-                       : ledger_.taken(static_cast<std::size_t>(unacked));
+    // After a reset the bytes not acknowledged are gone; those acknowledged may have been
+    // printed. A printer that is still connected may print everything it was given.
+    const std::size_t reach = reset_ ? ledger_.certain() : ledger_.written_whole();
+    return reach - std::min(reach, taken_);
 }
 
 void socket_device::finish() {
-    settle();
+    if (fd_ >= 0 && !kept_.empty()) {
+        write_kept();
+    }
+    finish_job(false);
 }
 
 void socket_device::stop() {
-    if (fd_ >= 0) {
-        drain_after_stop(
-            ledger_, fd_, [this] { return queued(); }, options_);
-    }
+    kept_.clear(); // not written: they never go
+    finish_job(true);
 }
 
-// Until the printer has taken every byte sent (the send queue is empty: each one acknowledged),
-// and the connection has not been dropped meanwhile.
-void socket_device::settle() {
+// The end of a job, as a printer's raw port expects it: the sending side is shut down after
+// the last byte, and the job is done once the printer has closed its side (what it sends back
+// meanwhile is read and dropped). A reset before that is a failure: the printer may have
+// acknowledged bytes it never printed. The time-out counts from the last byte it acknowledged.
+void socket_device::finish_job(bool after_stop) {
     if (fd_ < 0) {
         return;
     }
-    // The time-out counts from the last byte the printer took: a slow printer with a few copies
-    // in hand is waited for as long as it goes on taking them.
-    auto deadline = steady_clock::now() + options_.byte_timeout;
-    backoff pauses;
-    short revents = 0;
-    long long last = -1;
-    for (;;) {
-        if (revents == 0) {
-            pollfd p{fd_, 0, 0};
-            if (::poll(&p, 1, 0) > 0) {
-                revents = p.revents;
-            }
-        }
-        if ((revents & (POLLERR | POLLHUP)) != 0) {
-            int err = 0;
-            socklen_t length = sizeof err;
-            if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &length) < 0 || err == 0) {
-                err = ECONNRESET;
-            }
+    ledger_.certain_up_to(acked_offset());
+    if (::shutdown(fd_, SHUT_WR) < 0) {
+        // Not connected any more: the printer reset the connection.
+        const int err = errno == ENOTCONN ? ECONNRESET : errno;
+        reset_ = true;
+        if (!after_stop) {
             fail(socket_step::send, err);
         }
-        const long long unsent = queued();
-        if (unsent >= 0) {
-            ledger_.taken(static_cast<std::size_t>(unsent));
+        return;
+    }
+    if (after_stop && options_.on_job_wait) {
+        options_.on_job_wait(printer_name() +
+                             " to take what it was sent and close (another signal stops at once)");
+    }
+    bool closed = false;
+    int reset = 0;
+    std::uint64_t heard = 0; // bytes the printer sent back
+    const auto look = [&](short revents) {
+        char discard[512];
+        for (int i = 0; i < 64 && !closed && reset == 0; ++i) {
+            const ssize_t n = ::recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
+            if (n > 0) {
+                heard += static_cast<std::uint64_t>(n);
+            } else if (n == 0) {
+                closed = true;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                reset = errno;
+            } else {
+                break;
+            }
         }
-        if (unsent <= 0) {
+        if (reset == 0 && !closed && (revents & POLLERR) != 0) {
+            reset = pending_error();
+        }
+        ledger_.certain_up_to(acked_offset());
+        return device_look{.over = closed || reset != 0, .mark = acked_offset() + heard};
+    };
+    const drain_end end = drain_device(fd_, POLLIN | POLLRDHUP, look, options_, after_stop);
+    if (closed) {
+        // Closed, not reset: it has read everything it acknowledged.
+        taken_ = ledger_.certain();
+        if (acked_offset() == ledger_.written()) {
+            const int fd = std::exchange(fd_, -1);
+            ::close(fd);
             return;
         }
-        if (last < 0 || unsent < last) {
-            deadline = steady_clock::now() + options_.byte_timeout;
-            last = unsent;
-        }
-        if (steady_clock::now() >= deadline) {
-            fail_number(en::device_timeout, "the printer took no byte in time");
-        }
-        revents = pause_on_device(fd_, pauses.next(), deadline, options_);
+        reset = ECONNRESET; // it closed before it had every byte: the rest is lost
     }
+    reset_ = reset != 0;
+    if (after_stop) {
+        return;
+    }
+    if (reset != 0) {
+        fail(socket_step::send, reset);
+    }
+    if (end == drain_end::timed_out) {
+        fail_number(en::device_timeout, timeout_reason(options_.byte_timeout));
+    }
+}
+
+// The error the connection holds, after the printer reset it.
+int socket_device::pending_error() const {
+    int err = 0;
+    socklen_t length = sizeof err;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &length) < 0 || err == 0) {
+        err = ECONNRESET;
+    }
+    return err;
 }
 
 void socket_device::close() {

@@ -50,34 +50,45 @@ public:
     void open() override;
     void write_byte(std::uint8_t b) override;
     void write(std::string_view bytes, std::size_t& accepted) override;
-    // The end of a copy, and of the run: waits until the printer has acknowledged every byte,
-    // and fails if the connection was dropped. In a batch (keep_writing) the end of a copy
-    // waits only while too many are in flight.
+    // The end of the dialogue's copy, and of the run: the job's end, as a printer's raw port
+    // expects it (the sending side shut down, then the printer's close waited for); a reset
+    // before the close is a failure. The dialogue's next copy connects again. In a batch
+    // (keep_writing) the end of a copy does not wait.
     void end_copy() override;
+    // The copies of the jobs the printer has closed after taking them.
     std::size_t copies_taken(std::size_t ended) override;
+    // Those acknowledged, or all sent while the printer stays connected, that are not taken.
+    std::size_t copies_maybe(std::size_t ended) override;
     void finish() override;
+    // The job's end as at finish(), with a line that says so, until another stop signal.
     void stop() override;
-    void close() override; // sends nothing more; never fails
+    void close() override;
 
     bool is_open() const { return fd_ >= 0; }
 
 private:
     std::string printer_name() const;
+    void write_now(std::string_view bytes, std::size_t& accepted);
+    void write_kept();
     [[noreturn]] void fail_number(int number, std::string reason,
                                   common::code_location where = common::code_location::of()) const;
     [[noreturn]] void fail(socket_step step, int err,
                            common::code_location where = common::code_location::of()) const;
-    void settle();
+    void finish_job(bool after_stop);
+    int pending_error() const;
     std::optional<std::uint64_t> acked_bytes() const;
-    long long queued() const;
+    std::uint64_t acked_offset() const;
 
     std::string address_;
     device_options options_;
     std::chrono::milliseconds connect_timeout_;
     int fd_ = -1;
     copy_ledger ledger_;
+    std::string kept_; // a batch's copies not yet written
     std::uint64_t acked_at_open_ = 0;
-    backoff pace_;
+    std::uint64_t connection_start_ = 0; // the bytes written before this connection
+    std::size_t taken_ = 0;              // copies of the jobs the printer closed
+    bool reset_ = false;                 // the printer reset: what it did not acknowledge is lost
 };
 
 } // namespace printer

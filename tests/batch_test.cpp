@@ -21,22 +21,22 @@ namespace en = common::error_number;
 using printer_support::label_bytes;
 using printer_support::recording_device;
 
-// A printer that takes `room` bytes and then fails, and may fail its close too.
+// A printer that takes `room` bytes and then fails, and may fail at the end of the run too.
 struct failing_device : recording_device {
     std::size_t room = SIZE_MAX;
-    bool close_fails = false;
+    bool finish_fails = false;
     void write_byte(std::uint8_t b) override {
         if (bytes.size() == room) {
             throw common::run_error::numbered(en::out_of_paper);
         }
         recording_device::write_byte(b);
     }
-    void close() override {
-        closed = true;
-        if (close_fails) {
+    void finish() override {
+        if (finish_fails) {
             throw common::run_error::numbered(en::device_io_error);
         }
     }
+    void close() override { closed = true; }
     bool closed = false;
 };
 
@@ -69,7 +69,7 @@ TEST(PrintBatch, CountsOnlyTheLabelsPrintedInFull) {
     const std::size_t label = label_bytes("AB").size();
     const struct {
         std::size_t room;
-        bool close_fails;
+        bool finish_fails;
         std::size_t printed;
         int number;
     } cases[] = {
@@ -77,14 +77,14 @@ TEST(PrintBatch, CountsOnlyTheLabelsPrintedInFull) {
         {label - 1, false, 0, en::out_of_paper},
         {label, false, 1, en::out_of_paper}, // the failure is the second label's first byte
         {2 * label + 5, false, 2, en::out_of_paper},
-        {SIZE_MAX, true, 2, en::device_io_error}, // the close fails the last label
+        {SIZE_MAX, true, 2, en::device_io_error}, // a failure at the end fails the last label
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         common::text_spool spool;
         spool_all(spool, {"AB", "AB", "AB"});
         failing_device device;
         device.room = cases[i].room;
-        device.close_fails = cases[i].close_fails;
+        device.finish_fails = cases[i].finish_fails;
         printer::printer_channel channel(device);
         const auto outcome = workflow::print_batch(spool, 1, channel);
         ASSERT_TRUE(outcome.failure) << "case " << i;
@@ -92,6 +92,44 @@ TEST(PrintBatch, CountsOnlyTheLabelsPrintedInFull) {
         EXPECT_EQ(outcome.printed, cases[i].printed) << "case " << i;
         EXPECT_EQ(outcome.total, 3u) << "case " << i;
         EXPECT_TRUE(device.closed) << "case " << i;
+    }
+}
+
+// The one rule of a batch's count, from how it ended and what the printer says.
+TEST(BatchCount, NeverCountsALabelThePrinterMayNotHave) {
+    using workflow::batch_end;
+    const struct {
+        batch_end end;
+        workflow::printer_word word;
+        workflow::batch_count count;
+    } cases[] = {
+        {batch_end::finished, {.ended = 5, .taken = 5}, {.printed = 5}},
+        // a pseudo-terminal: the last copies may have come out, not for certain
+        {batch_end::finished, {.ended = 5, .taken = 3, .maybe = 2}, {.printed = 3, .maybe = 2}},
+        {batch_end::stopped,
+         {.ended = 999, .taken = 471, .maybe = 2},
+         {.printed = 471, .maybe = 2}},
+        {batch_end::failed, {.ended = 4, .taken = 2}, {.printed = 2}},
+        // a device never says more than it was given
+        {batch_end::failed, {.ended = 4, .taken = 7, .maybe = 3}, {.printed = 4}},
+        {batch_end::stopped, {.ended = 4, .taken = 1, .maybe = 9}, {.printed = 1, .maybe = 3}},
+        // everything taken and then a failure: the last one was not printed, it may have been
+        {batch_end::failed_at_finish, {.ended = 3, .taken = 3}, {.printed = 2, .maybe = 1}},
+        {batch_end::failed_at_finish,
+         {.ended = 3, .taken = 1, .maybe = 1},
+         {.printed = 1, .maybe = 1}},
+        {batch_end::failed_at_finish, {.ended = 0}, {}},
+        // a print queue's one job: all of it, or none
+        {batch_end::finished, {.ended = 8, .taken = 8, .one_job = true}, {.printed = 8}},
+        {batch_end::failed_at_finish, {.ended = 8, .taken = 8, .one_job = true}, {.printed = 0}},
+        {batch_end::stopped,
+         {.ended = 8, .taken = 5, .maybe = 8, .one_job = true},
+         {.printed = 0, .maybe = 8}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto count = workflow::count_of_batch(cases[i].end, cases[i].word);
+        EXPECT_EQ(count.printed, cases[i].count.printed) << "case " << i;
+        EXPECT_EQ(count.maybe, cases[i].count.maybe) << "case " << i;
     }
 }
 

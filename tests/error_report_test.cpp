@@ -108,6 +108,24 @@ TEST(ShownInDiagnostic, ShowsEveryControlCharacterAsAQuestionMark) {
 
 // A batch's diagnostic: the server's or the system's reason, once, and never the error's own
 // words a second time.
+// After the count: what may have come out, and the label to go on from.
+TEST(batch_count_tail, says_the_doubt_and_the_next_certain_label) {
+    const struct {
+        std::size_t maybe;
+        const char* next;
+        const char* tail;
+    } cases[] = {
+        {0, "line 472", "; the next is line 472"},
+        {2, "line 472", "; up to 2 more may have come out; the next certain one is line 472"},
+        {1, "", "; up to 1 more may have come out"},
+        {0, "", ""},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(frame::batch_count_tail(cases[i].maybe, cases[i].next), cases[i].tail)
+            << "case " << i;
+    }
+}
+
 TEST(printer_failure_line, says_the_reason_once) {
     EXPECT_EQ(
         frame::printer_failure_line("/dev/lp0", "Permission denied", "Permission denied", 0, 2),

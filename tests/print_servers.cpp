@@ -790,6 +790,7 @@ bool tcp_listener::accept_connection(duration timeout) {
     if (listen_fd_ < 0 || ::poll(&p, 1, ms) <= 0) {
         return false;
     }
+    close_connection(); // a job's connection before this one
     conn_fd_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     return conn_fd_ >= 0;
 }
@@ -825,6 +826,12 @@ bool tcp_listener::read_until_closed(duration timeout) {
             return got == 0;
         }
         received_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void tcp_listener::close_connection() {
+    if (conn_fd_ >= 0) {
+        ::close(std::exchange(conn_fd_, -1));
     }
 }
 

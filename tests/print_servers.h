@@ -179,6 +179,8 @@ public:
     bool read_until_closed(duration timeout = default_timeout);
     const std::string& received() const { return received_; }
 
+    // Closes the connection as a printer does once it has the job.
+    void close_connection();
     // Drops the connection at once with a reset, as a printer that is switched off mid-label.
     void reset_connection();
 

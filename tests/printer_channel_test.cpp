@@ -305,31 +305,45 @@ TEST(PrinterChannel, ACopyRefusedMidwayIsReportedAtThePieceOfTheRefusedByte) {
     }
 }
 
-TEST(CopyLedger, CountsTheCopiesWhoseLastByteTheDeviceHasTaken) {
+TEST(CopyLedger, CountsTheCopiesWithinTheBytesTheFarEndHasAndForgetsThem) {
     printer::copy_ledger ledger;
     for (int i = 0; i < 3; ++i) {
+        ledger.handed(10);
         ledger.wrote(10);
         ledger.end_copy();
     }
-    ledger.wrote(4); // a fourth copy cut short
+    ledger.handed(10); // a fourth copy cut short: 4 of its bytes written
+    ledger.wrote(4);
+    ledger.end_copy();
+    ledger.handed(10); // a fifth kept back, none of it written
+    ledger.end_copy();
+    EXPECT_EQ(ledger.ended(), 5u);
+    EXPECT_EQ(ledger.written_whole(), 3u);
     const struct {
-        std::size_t queued;
-        std::size_t taken;
-    } looks[] = {{34, 0}, {25, 0}, {24, 1}, {5, 2}, {34, 2}, {4, 3}, {0, 3}};
-    for (const auto& look : looks) {
-        EXPECT_EQ(ledger.taken(look.queued), look.taken) << "queued " << look.queued;
+        std::uint64_t certain;  // bytes the far end has for certain
+        std::size_t copies;     // copies certain
+        std::size_t within_all; // copies wholly within every byte written
+    } looks[] = {{0, 0, 3}, {9, 0, 3}, {10, 1, 3}, {29, 2, 3}, {20, 2, 3}, {30, 3, 3}, {34, 3, 3}};
+    for (std::size_t i = 0; i < std::size(looks); ++i) {
+        ledger.certain_up_to(looks[i].certain);
+        EXPECT_EQ(ledger.certain(), looks[i].copies) << "case " << i;
+        EXPECT_EQ(ledger.whole_within(ledger.written()), looks[i].within_all) << "case " << i;
+        EXPECT_EQ(ledger.in_flight(), 5 - looks[i].copies) << "case " << i;
     }
-    EXPECT_EQ(ledger.in_flight(), 0u);
+    EXPECT_EQ(ledger.whole_within(19), 3u); // all three are certain by now
+}
 
-    printer::copy_ledger dropped;
-    dropped.wrote(10);
-    dropped.end_copy();
-    dropped.wrote(10);
-    dropped.end_copy();
-    EXPECT_EQ(dropped.taken(15), 0u);
-    dropped.dropped(15); // a line's output flushed: the first copy's last 5 bytes never go
-    EXPECT_EQ(dropped.taken(0), 0u);
-    EXPECT_EQ(dropped.in_flight(), 2u);
+TEST(CopyLedger, HoldsOnlyTheCopiesInFlightHoweverLongTheBatch) {
+    printer::copy_ledger ledger;
+    for (int i = 0; i < 1'000'000; ++i) {
+        ledger.handed(85);
+        ledger.wrote(85);
+        ledger.end_copy();
+        ledger.certain_up_to(ledger.written() - std::min<std::uint64_t>(ledger.written(), 850));
+        ASSERT_LE(ledger.in_flight(), 10u) << "copy " << i;
+    }
+    EXPECT_EQ(ledger.ended(), 1'000'000u);
+    EXPECT_EQ(ledger.whole_within(ledger.written() - 85), 999'999u);
 }
 
 } // namespace

@@ -431,50 +431,99 @@ void print_labels(printer::printer_channel& channel, int n) {
     }
 }
 
+// The copies that a batch keeps until a page of them can go in one write.
+std::size_t copies_in_a_page(const std::string& label) {
+    return printer::batch_write_size / label.size();
+}
+
+// The first copy goes at once, the others a page at a time; each counts once the reader has it
+// whole, and those still in the pipe when the reader goes are lost with it.
 TEST(batch_copies, a_fifo_gets_copies_ahead_and_counts_those_its_reader_has_whole) {
     batch_fifo fifo("batch_fifo");
     const std::string label = printer_support::label_bytes("B");
     lpt_device device(fifo.path, batch_options());
     printer::printer_channel channel(device);
     print_labels(channel, 3); // the reader holds: nothing waits for it
-    EXPECT_EQ(fifo.unread(), static_cast<int>(3 * label.size()));
+    EXPECT_EQ(fifo.unread(), static_cast<int>(label.size())) << "the first at once, two kept";
     EXPECT_EQ(channel.printer_copies_taken(), 0u);
-    EXPECT_EQ(read_some(fifo.reader.get(), label.size() + 5), label + label.substr(0, 5));
+    EXPECT_EQ(read_some(fifo.reader.get(), label.size() - 5), label.substr(0, label.size() - 5));
+    EXPECT_EQ(channel.printer_copies_taken(), 0u);
+    EXPECT_EQ(read_some(fifo.reader.get(), 5), label.substr(label.size() - 5));
     EXPECT_EQ(channel.printer_copies_taken(), 1u);
-    EXPECT_EQ(read_some(fifo.reader.get(), label.size() - 5), label.substr(5));
-    EXPECT_EQ(channel.printer_copies_taken(), 2u);
-    fifo.reader.reset(); // goes with the third copy in its pipe: that one is lost
-    EXPECT_EQ(channel.printer_copies_taken(), 2u);
+    std::thread reader([&] {
+        // The two kept go at the end; the reader takes one and part of the other, and goes.
+        EXPECT_EQ(read_some(fifo.reader.get(), label.size() + 5), label + label.substr(0, 5));
+        fifo.reader.reset();
+    });
     const failure f = failure_of([&] { channel.printer_finish(); });
+    reader.join();
     EXPECT_EQ(f.number, en::device_io_error);
     EXPECT_EQ(channel.printer_copies_taken(), 2u);
+    EXPECT_EQ(channel.printer_copies_maybe(), 0u);
     channel.printer_close();
 }
 
-TEST(batch_copies, no_more_than_a_few_copies_wait_in_a_fifo_whose_reader_holds) {
+// The FIFO's pipe is made one page: a batch whose reader holds is never more than that ahead of
+// it, and waits in poll, using no CPU, until the reader goes on.
+TEST(batch_copies, a_fifo_whose_reader_holds_has_no_more_than_a_page_in_flight) {
     batch_fifo fifo("batch_hold");
     const std::string label = printer_support::label_bytes("B");
-    const int total = static_cast<int>(printer::copies_in_flight) + 4;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int total = static_cast<int>(page / static_cast<long>(label.size())) * 3;
     lpt_device device(fifo.path, batch_options());
     printer::printer_channel channel(device);
-    std::thread batch([&] { print_labels(channel, total); });
-    // Until the batch waits with the most copies it may have in flight, and one more.
-    const std::size_t most = (printer::copies_in_flight + 1) * label.size();
+    std::thread batch([&] {
+        print_labels(channel, total);
+        channel.printer_finish();
+    });
     const auto deadline = steady_clock::now() + 2s;
-    while (static_cast<std::size_t>(fifo.unread()) < most && steady_clock::now() < deadline) {
+    while (fifo.unread() == 0 && steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(static_cast<std::size_t>(fifo.unread()), most) << "it went on writing";
+    std::this_thread::sleep_for(100ms); // it would go on writing meanwhile, if it did
+    EXPECT_EQ(::fcntl(fifo.reader.get(), F_GETPIPE_SZ), page);
+    EXPECT_LE(fifo.unread(), page);
+    // The first copy in the pipe, a page kept and waiting for room, and the copy being laid out.
+    EXPECT_LE(channel.printer_copies_ended(), 2 * copies_in_a_page(label) + 1)
+        << "it went on writing";
     std::string got = read_some(fifo.reader.get(), total * label.size());
     batch.join();
-    channel.printer_finish();
     EXPECT_EQ(channel.printer_copies_taken(), static_cast<std::size_t>(total));
     std::string all;
     for (int i = 0; i < total; ++i) {
         all += label;
     }
     EXPECT_EQ(got, all);
+    channel.printer_close();
+}
+
+// A FIFO that already holds another writer's bytes keeps its bigger pipe, which is writable
+// while it still holds the copies: the wait at the end looks again after growing pauses, not
+// in a loop that spins, until the reader has taken them.
+TEST(batch_copies, a_fifo_that_keeps_a_bigger_pipe_is_waited_for_without_spinning) {
+    batch_fifo fifo("batch_big");
+    const std::string label = printer_support::label_bytes("B");
+    descriptor other(::open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    const std::string before(8192, 'x');
+    ASSERT_EQ(::write(other.get(), before.data(), before.size()),
+              static_cast<ssize_t>(before.size()));
+    lpt_device device(fifo.path, batch_options());
+    printer::printer_channel channel(device);
+    print_labels(channel, 3);
+    EXPECT_GT(::fcntl(fifo.reader.get(), F_GETPIPE_SZ), ::sysconf(_SC_PAGESIZE));
+    std::string got;
+    std::thread slow_reader([&] {
+        std::this_thread::sleep_for(300ms);
+        got = read_some(fifo.reader.get(), before.size() + 3 * label.size());
+    });
+    const auto cpu_before = cpu_time();
+    const failure f = failure_of([&] { channel.printer_finish(); });
+    const auto cpu = cpu_time() - cpu_before;
+    slow_reader.join();
+    EXPECT_EQ(f.number, 0) << f.details.reason;
+    EXPECT_LT(cpu, 30ms) << "the wait spun";
+    EXPECT_EQ(channel.printer_copies_taken(), 3u);
+    EXPECT_EQ(got, before + label + label + label);
     channel.printer_close();
 }
 
@@ -487,11 +536,12 @@ TEST(batch_copies, after_a_stop_the_count_is_what_the_reader_ends_up_with) {
         batch_fifo fifo("batch_stop");
         lpt_device device(fifo.path, batch_options());
         printer::printer_channel channel(device);
+        // The first goes at once and waits in the pipe; the others are kept and never go.
         print_labels(channel, 3);
         std::string got;
         std::thread slow_reader([&] {
             std::this_thread::sleep_for(100ms);
-            got = read_some(fifo.reader.get(), reader_stays ? 3 * label.size() : label.size() + 7);
+            got = read_some(fifo.reader.get(), reader_stays ? label.size() : 7);
             if (!reader_stays) {
                 fifo.reader.reset();
             }
@@ -501,7 +551,8 @@ TEST(batch_copies, after_a_stop_the_count_is_what_the_reader_ends_up_with) {
         slow_reader.join();
         EXPECT_LT(steady_clock::now() - start, 1500ms);
         EXPECT_EQ(channel.printer_copies_taken(), got.size() / label.size());
-        EXPECT_EQ(channel.printer_copies_taken(), reader_stays ? 3u : 1u);
+        EXPECT_EQ(channel.printer_copies_taken(), reader_stays ? 1u : 0u);
+        EXPECT_EQ(channel.printer_copies_maybe(), 0u);
         channel.printer_close();
     }
 }
@@ -527,7 +578,10 @@ TEST(batch_copies, partial_writes_give_the_printer_the_same_bytes) {
         ::tcflow(pty.slave.get(), TCOON);
         EXPECT_EQ(read_some(pty.master.get(), all.size()), all);
         batch.join();
-        EXPECT_EQ(channel.printer_copies_taken(), static_cast<std::size_t>(total));
+        // The kernel does not count what a pseudo-terminal's far end has read: all may have
+        // come out, none for certain while so few were written after them.
+        EXPECT_EQ(channel.printer_copies_taken(), 0u);
+        EXPECT_EQ(channel.printer_copies_maybe(), static_cast<std::size_t>(total));
         channel.printer_close();
     }
     {

@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 using print_servers::refused_port;
 using print_servers::tcp_listener;
 
-TEST(socket_printer, labels_arrive_byte_exact_over_one_connection) {
+// The dialogue's copies: each a job on a connection of its own, byte exact, ended once the
+// printer has closed it.
+TEST(socket_printer, each_copy_of_the_dialogue_is_a_job_of_its_own) {
     for (const char* loopback : {"127.0.0.1", "::1", "localhost"}) {
         SCOPED_TRACE(loopback);
         const bool by_name = std::string(loopback) == "localhost";
@@ -41,16 +43,21 @@ TEST(socket_printer, labels_arrive_byte_exact_over_one_connection) {
         printer::socket_device device(address);
         printer::printer_channel channel(device);
         const std::string odd = "\x8e\x0f|+\xdb";
+        int jobs = 0;
+        std::thread printer_end([&] {
+            for (; jobs < 2 && listener.accept_connection(); ++jobs) {
+                if (!listener.read_until_closed()) {
+                    break;
+                }
+                listener.close_connection();
+            }
+        });
         workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3"));
         workflow::print_label(channel, odd, label_width_of(odd));
-        const std::string expected = labels_bytes({"PUMP 3", odd});
-
-        ASSERT_TRUE(listener.accept_connection());
-        ASSERT_TRUE(listener.read_exactly(expected.size())) << "sent as produced, before close";
+        printer_end.join();
         channel.printer_close();
-        EXPECT_TRUE(listener.read_until_closed()) << "printer_close ends the connection";
-        EXPECT_EQ(listener.received(), expected);
-        EXPECT_FALSE(listener.accept_connection(100ms)) << "one connection for all labels";
+        EXPECT_EQ(jobs, 2);
+        EXPECT_EQ(listener.received(), labels_bytes({"PUMP 3", odd}));
     }
 }
 
@@ -172,9 +179,11 @@ TEST(socket_printer, a_printer_that_reads_part_of_a_copy_and_goes_fails_the_run)
     }
 }
 
-// A batch to a network printer: each copy in one send, the next not waiting for the one before,
-// and the count the copies the printer has acknowledged.
-TEST(socket_printer, a_batch_sends_each_copy_whole_and_counts_what_the_printer_acknowledged) {
+// A batch to a network printer: its copies a page at a time in one send, the next not waiting
+// for the printer to take the one before;
+// at the end the sending side is shut down, and the printer's close is what makes the copies
+// printed.
+TEST(socket_printer, a_batch_sends_each_copy_whole_and_counts_them_once_the_printer_closed) {
     tcp_listener listener;
     static int sends = 0;
     sends = 0;
@@ -191,18 +200,62 @@ TEST(socket_printer, a_batch_sends_each_copy_whole_and_counts_what_the_printer_a
     for (int i = 0; i < 3; ++i) {
         workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3"));
     }
-    calls.send = saved;
-    EXPECT_EQ(sends, 3);
-    ASSERT_TRUE(listener.accept_connection());
-    const std::string expected = labels_bytes({"PUMP 3", "PUMP 3", "PUMP 3"});
-    ASSERT_TRUE(listener.read_exactly(expected.size()));
+    EXPECT_EQ(channel.printer_copies_taken(), 0u) << "nothing is certain before the close";
+    std::thread printer_end([&] {
+        if (listener.accept_connection() && listener.read_until_closed()) {
+            listener.close_connection();
+        }
+    });
     channel.printer_finish();
+    printer_end.join();
+    calls.send = saved;
+    EXPECT_EQ(sends, 2) << "the first copy at once, the others of a page in one send";
     EXPECT_EQ(channel.printer_copies_taken(), 3u);
-    channel.printer_stop(); // nothing left to wait for
-    EXPECT_EQ(channel.printer_copies_taken(), 3u);
+    EXPECT_EQ(channel.printer_copies_maybe(), 0u);
     channel.printer_close();
-    EXPECT_TRUE(listener.read_until_closed());
-    EXPECT_EQ(listener.received(), expected);
+    EXPECT_EQ(listener.received(), labels_bytes({"PUMP 3", "PUMP 3", "PUMP 3"}));
+}
+
+// Printers that do not close the job as they should: none of them turns into a success, none
+// of the copies counts as printed, and those it acknowledged may have come out.
+TEST(socket_printer, a_printer_that_resets_or_closes_without_reading_never_prints_the_batch) {
+    const std::string label = label_bytes("PUMP 3");
+    const struct {
+        const char* what;
+        std::size_t reads; // bytes read before it goes
+        bool reset;        // a reset; else a close, which resets what is still unread
+    } cases[] = {
+        {"closes without reading", 0, false},
+        {"resets at once", 0, true},
+        {"reads 100 bytes and resets", 100, true},
+        {"reads 100 bytes and closes", 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tcp_listener listener;
+        printer::device_options options;
+        options.keep_writing = true;
+        options.byte_timeout = 5s;
+        printer::socket_device device(listener.address(), options);
+        printer::printer_channel channel(device);
+        std::thread printer_end([&] {
+            if (listener.accept_connection() && (c.reads == 0 || listener.read_exactly(c.reads))) {
+                if (c.reset) {
+                    listener.reset_connection();
+                } else {
+                    listener.close_connection();
+                }
+            }
+        });
+        for (int i = 0; i < 3; ++i) {
+            workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3"));
+        }
+        EXPECT_EQ(error_of([&] { channel.printer_finish(); }), en::device_io_error);
+        printer_end.join();
+        EXPECT_EQ(channel.printer_copies_taken(), 0u);
+        EXPECT_LE(channel.printer_copies_maybe(), 3u);
+        channel.printer_close();
+    }
 }
 
 } // namespace

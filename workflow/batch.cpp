@@ -7,98 +7,64 @@
 
 namespace workflow {
 
-namespace {
-
-// A failure ends the batch with its report; a stop by a signal ends it with the count. A print
-// queue's one job for the batch has then been cancelled, with every label in it.
-void take(batch_outcome& outcome, const common::run_error& error,
-          const printer::printer_channel& printer) {
-    if (printer.printer_holds_copies()) {
-        outcome.printed = 0;
-    }
-    if (error.which() == common::run_error::kind::stopped) {
-        outcome.stop_signal = error.signal();
-    } else {
-        outcome.failure = error;
-    }
-}
-
-} // namespace
-
 batch_outcome print_batch(common::text_spool& texts, int copies, printer::printer_channel& printer,
                           const std::function<void(std::size_t)>& starting) {
     batch_outcome outcome;
     outcome.total = texts.size() * static_cast<std::size_t>(copies);
     const std::size_t ended_before = printer.printer_copies_ended();
-    const auto taken = [&] {
-        const std::size_t count = printer.printer_copies_taken();
-        return count > ended_before ? count - ended_before : 0;
+    batch_end end = batch_end::finished;
+    const auto ended_by = [&](const common::run_error& error, batch_end failed) {
+        if (error.which() == common::run_error::kind::stopped) {
+            outcome.stop_signal = error.signal();
+            end = batch_end::stopped;
+        } else {
+            outcome.failure = error;
+            end = failed;
+        }
     };
-    std::size_t ended = 0;
     try {
         texts.rewind();
         std::string text;
+        std::size_t label = 0;
         while (texts.next(text)) {
             const int label_width = label_width_for(text.size());
             for (int copy = 0; copy < copies; ++copy) {
                 if (starting) {
-                    starting(ended + 1);
+                    starting(++label);
                 }
                 // Handed to the printer as the dialogue hands it, ending the copy; the printer
                 // goes on taking it while the next one is written.
                 print_label(printer, text, label_width);
-                ++ended;
             }
         }
     } catch (const common::run_error& error) {
-        take(outcome, error, printer);
+        ended_by(error, batch_end::failed);
     } catch (...) {
         printer.printer_close();
         throw;
     }
-    if (!outcome.failure && outcome.stop_signal == 0) {
+    if (end == batch_end::finished) {
         // The printer has taken every label, or says now that it has not: a print queue's one
-        // job for the batch holds them all until here, any other printer the last few at most.
+        // job for the batch holds them all until here.
         try {
             printer.printer_finish();
-            outcome.printed = taken();
         } catch (const common::run_error& error) {
-            if (error.which() == common::run_error::kind::stopped) {
-                outcome.stop_signal = error.signal();
-                if (printer.printer_holds_copies()) {
-                    outcome.printed = 0; // the one job was cancelled unprinted
-                }
-            } else {
-                outcome.failure = error;
-                outcome.printed = printer.printer_holds_copies()
-                                      ? 0
-                                      : std::min(taken(), ended > 0 ? ended - 1 : 0);
-            }
+            ended_by(error, batch_end::failed_at_finish);
         }
-    } else if (outcome.failure) {
-        // What the printer had when it failed; a print queue's one job, none of it.
-        outcome.printed = printer.printer_holds_copies() ? 0 : taken();
     }
-    if (outcome.stop_signal != 0) {
-        // What the printer holds already is its to print: the count is what it ends up with. A
-        // print queue's one job is cancelled with every label in it.
+    if (end == batch_end::stopped) {
+        // What the printer holds already is its to print: the count is what it ends up with.
         printer.printer_stop();
-        outcome.printed = printer.printer_holds_copies() ? 0 : taken();
     }
-    try {
-        printer.printer_close();
-    } catch (const common::run_error& error) {
-        if (!outcome.failure && outcome.stop_signal == 0) {
-            if (error.which() == common::run_error::kind::stopped) {
-                outcome.stop_signal = error.signal(); // a print queue's job was still being taken
-            } else {
-                outcome.failure = error;
-                if (outcome.printed > 0) {
-                    --outcome.printed;
-                }
-            }
-        }
-    }
+    const std::size_t ended = printer.printer_copies_ended() - ended_before;
+    const std::size_t taken = printer.printer_copies_taken();
+    const batch_count count = count_of_batch(end, {.ended = ended,
+                                                   .taken = taken - std::min(taken, ended_before),
+                                                   .maybe = printer.printer_copies_maybe(),
+                                                   .one_job = printer.printer_holds_copies()});
+    outcome.printed = count.printed;
+    outcome.maybe = count.maybe;
+    printer.printer_close();
     return outcome;
 }
 

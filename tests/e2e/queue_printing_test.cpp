@@ -48,10 +48,10 @@ protected:
 
     // A label printed on a network printer, whose connection is then dropped: the copy went out
     // whole (60 bytes), the next byte meets the reset.
+    // The printer reads part of the copy and resets, before it has closed the job.
     void print_and_drop_the_line(print_servers::tcp_listener& listener) {
         start_with("socket://" + listener.address());
         print_a_label("R");
-        wait_for_again();
         ASSERT_TRUE(listener.accept_connection());
         ASSERT_TRUE(listener.read_exactly(60));
         listener.reset_connection();
@@ -371,16 +371,24 @@ TEST_F(cups_printing, with_lpt1_unset_and_no_parallel_port_the_default_destinati
     EXPECT_EQ(cupsd.jobs("labels"), std::vector<std::string>{label_bytes("T")});
 }
 
-TEST_F(queue_printing, a_network_printer_takes_the_labels_on_one_connection) {
+// Each copy is a job on a connection of its own, as a printer's raw port takes jobs: "again?"
+// comes only once the printer has closed the job's connection, having read all of it.
+TEST_F(queue_printing, a_network_printer_takes_each_copy_as_a_job_of_its_own) {
     print_servers::tcp_listener listener;
     start_with("socket://" + listener.address());
     print_a_label("PUMP 3");
-    wait_for_again();
     ASSERT_TRUE(listener.accept_connection());
-    ASSERT_TRUE(listener.read_exactly(90)) << "sent at once, before the program ends";
-    print_again();
+    ASSERT_TRUE(listener.read_until_closed()) << "the job's end sent after its last byte";
+    EXPECT_FALSE(at_again_prompt()) << "printed before the printer closed";
+    listener.close_connection();
+    wait_for_again();
+    s().type("y");
+    s().key("Enter");
+    ASSERT_TRUE(listener.accept_connection());
+    ASSERT_TRUE(listener.read_until_closed());
+    listener.close_connection();
+    wait_for_again();
     finish_run();
-    EXPECT_TRUE(listener.read_until_closed());
     EXPECT_EQ(listener.received(), label_bytes("PUMP 3") + label_bytes("PUMP 3"));
 }
 
@@ -391,30 +399,13 @@ TEST_F(queue_printing, a_refused_connection_is_unavailable) {
     expect_report("Device unavailable", "socket://127\\.0\\.0\\.1:[0-9]+: Connection refused");
 }
 
-TEST_F(queue_printing, a_network_printer_gone_between_copies_is_an_io_error) {
+// A printer that resets before it has closed the job may have acknowledged bytes it never
+// printed: the copy is reported at once, never called printed.
+TEST_F(queue_printing, a_network_printer_that_resets_before_it_closes_fails_the_copy) {
     print_servers::tcp_listener listener;
     ASSERT_NO_FATAL_FAILURE(print_and_drop_the_line(listener));
-    s().type("y");
-    s().key("Enter");
-    expect_report("Device I/O error",
-                  "socket://127\\.0\\.0\\.1:[0-9]+: (Connection reset by peer|Broken pipe)");
-    EXPECT_EQ(listener.received(), label_bytes("R"));
-}
-
-// A break after a copy ends the run by the operator's choice, but it does not make a lost copy
-// printed: the printer is asked once more, as at the end of the dialogue.
-TEST_F(queue_printing, a_copy_lost_before_a_break_is_reported_under_it) {
-    print_servers::tcp_listener listener;
-    ASSERT_NO_FATAL_FAILURE(print_and_drop_the_line(listener));
-    s().key("Ctrl-C");
-    ASSERT_TRUE(s().wait_for_row(19, hit_any_key)) << s().dump();
-    EXPECT_EQ(trimmed(s(), 16), std::string(again_prompt) + "*Break*");
-    EXPECT_TRUE(std::regex_match(trimmed(s(), 17), std::regex(report_pattern("Device I/O error"))))
-        << s().dump();
-    ASSERT_TRUE(s().wait_quiet(300ms));
-    s().key("x");
-    expect_failed_run(s(), 20,
-                      "socket://127\\.0\\.0\\.1:[0-9]+: (Connection reset by peer|Broken pipe)");
+    expect_report("Device I/O error", "socket://127\\.0\\.0\\.1:[0-9]+: Connection reset by peer");
+    EXPECT_EQ(listener.received(), label_bytes("R").substr(0, 60));
 }
 
 } // namespace
