@@ -63,7 +63,9 @@ extern "C" int keep_waiting(http_t*, void* context) {
 constexpr std::chrono::milliseconds closing_limit{2000};
 
 // How often libcups asks keep_waiting() while the server says nothing.
-constexpr double request_look_seconds = 0.25;
+// Often enough that a server sending a header line every tenth of a second, without end, is
+// still seen to keep a request past its time-out.
+constexpr double request_look_seconds = 0.05;
 
 bool succeeded(ipp_status_t status) {
     return request_succeeded(status);
@@ -120,6 +122,9 @@ std::string cups_device::server_address() const {
 std::string cups_device::server_reason() const {
     if (!cups_) {
         return "the print server failed";
+    }
+    if (server_ && redirected(*cups_, server_->http)) {
+        return "the print server sent the request elsewhere, which is not followed";
     }
     const int err = server_ ? cups_->httpError(server_->http) : 0;
     if (err == ECONNRESET || err == EPIPE) {

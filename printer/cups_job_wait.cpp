@@ -118,6 +118,9 @@ void cups_device::wait_for_job() {
     // A request that got no answer: the server is reached again within the time-out, and a job
     // whose server stays away may still print when it is back.
     const auto lost = [&](ipp_status_t status) {
+        if (redirected(cups, server_->http)) {
+            fail_job(en::device_io_error, "cannot be followed: " + server_reason(), started);
+        }
         const auto now = device_clock::now();
         const bool timed_out = clock_.cut_by == request_clock::cut::by_time;
         if (lost_since == never) {

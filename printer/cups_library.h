@@ -14,7 +14,6 @@ namespace printer {
     X(cupsCancelJob2)                                                                              \
     X(cupsCopyDestInfo)                                                                            \
     X(cupsCreateJob)                                                                               \
-    X(cupsDoRequest)                                                                               \
     X(cupsEncryption)                                                                              \
     X(cupsFinishDocument)                                                                          \
     X(cupsFreeDestInfo)                                                                            \
@@ -22,6 +21,7 @@ namespace printer {
     X(cupsFreeOptions)                                                                             \
     X(cupsGetFd)                                                                                   \
     X(cupsGetOption)                                                                               \
+    X(cupsGetResponse)                                                                             \
     X(cupsGetDestMediaByName)                                                                      \
     X(cupsGetDestMediaBySize)                                                                      \
     X(cupsGetDestMediaDefault)                                                                     \
@@ -29,6 +29,7 @@ namespace printer {
     X(cupsLastError)                                                                               \
     X(cupsLastErrorString)                                                                         \
     X(cupsServer)                                                                                  \
+    X(cupsSendRequest)                                                                             \
     X(cupsSetPasswordCB2)                                                                          \
     X(cupsStartDocument)                                                                           \
     X(cupsUser)                                                                                    \
@@ -37,6 +38,7 @@ namespace printer {
     X(httpClose)                                                                                   \
     X(httpConnect2)                                                                                \
     X(httpError)                                                                                   \
+    X(httpGetStatus)                                                                               \
     X(httpReconnect2)                                                                              \
     X(httpSetTimeout)                                                                              \
     X(ippAddInteger)                                                                               \
@@ -51,6 +53,7 @@ namespace printer {
     X(ippGetInteger)                                                                               \
     X(ippGetName)                                                                                  \
     X(ippGetString)                                                                                \
+    X(ippLength)                                                                                   \
     X(ippNewRequest)                                                                               \
     X(ippNextAttribute)                                                                            \
     X(ippPort)                                                                                     \

@@ -62,6 +62,40 @@ void ask_for(const cups_library& cups, ipp_t* request, const char* const* names,
 
 } // namespace
 
+ipp_t* send_request(const cups_library& cups, http_t* http, ipp_t* request, const char* resource) {
+    ipp_t* response = nullptr;
+    // libcups's own cupsDoRequest sends a request again for every answer that is neither an IPP
+    // answer nor an error, a redirect included, without end; here only an authentication or an
+    // upgrade to encryption, which libcups has just made, gets the request once more.
+    for (int attempt = 0; attempt < 3 && response == nullptr; ++attempt) {
+        http_status_t status =
+            cups.cupsSendRequest(http, request, resource, cups.ippLength(request));
+        if (status == HTTP_STATUS_CONTINUE || status == HTTP_STATUS_OK) {
+            response = cups.cupsGetResponse(http, resource);
+            status = cups.httpGetStatus(http);
+        }
+        if (response != nullptr ||
+            (status != HTTP_STATUS_UNAUTHORIZED && status != HTTP_STATUS_UPGRADE_REQUIRED)) {
+            break;
+        }
+    }
+    cups.ippDelete(request);
+    return response;
+}
+
+// The status of a request: libcups leaves its last status as it was when a request is cut
+// short (a time-out, a signal) or its answer is no IPP message, so that a missing answer
+// must not read as success.
+ipp_status_t status_of(const cups_library& cups, const ipp_t* response) {
+    const ipp_status_t status = cups.cupsLastError();
+    return response == nullptr && request_succeeded(status) ? IPP_STATUS_ERROR_INTERNAL : status;
+}
+
+bool redirected(const cups_library& cups, http_t* http) {
+    const http_status_t status = cups.httpGetStatus(http);
+    return status >= HTTP_STATUS_MULTIPLE_CHOICES && status < HTTP_STATUS_BAD_REQUEST;
+}
+
 bool request_succeeded(ipp_status_t status) {
     return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
@@ -87,8 +121,8 @@ queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::s
     ask_for(cups, request, wanted, static_cast<int>(std::size(wanted)));
 
     queue_state state;
-    ipp_t* response = cups.cupsDoRequest(http, request, "/"); // takes the request
-    state.status = cups.cupsLastError();
+    ipp_t* response = send_request(cups, http, request, "/"); // takes the request
+    state.status = status_of(cups, response);
     if (response != nullptr && request_succeeded(state.status)) {
         if (ipp_attribute_t* accepting =
                 cups.ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
@@ -130,8 +164,8 @@ job_report ask_job_state(const cups_library& cups, http_t* http, int job) {
                                          "job-impressions-completed"};
     ask_for(cups, request, wanted, static_cast<int>(std::size(wanted)));
     job_report report;
-    ipp_t* response = cups.cupsDoRequest(http, request, "/");
-    report.status = cups.cupsLastError();
+    ipp_t* response = send_request(cups, http, request, "/");
+    report.status = status_of(cups, response);
     if (response != nullptr && request_succeeded(report.status)) {
         job_fate& fate = report.fate;
         fate.state = integer_attribute(cups, response, "job-state", IPP_TAG_ENUM, 0);
@@ -168,9 +202,9 @@ int subscribe_to_job_events(const cups_library& cups, http_t* http) {
                       "ippget");
     cups.ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                        subscription_lease_seconds);
-    ipp_t* response = cups.cupsDoRequest(http, request, "/");
+    ipp_t* response = send_request(cups, http, request, "/");
     int subscription = 0;
-    if (response != nullptr && request_succeeded(cups.cupsLastError())) {
+    if (request_succeeded(status_of(cups, response))) {
         subscription =
             integer_attribute(cups, response, "notify-subscription-id", IPP_TAG_INTEGER, 0);
     }
@@ -185,7 +219,7 @@ void cancel_subscription(const cups_library& cups, http_t* http, int subscriptio
     cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
                        subscription);
     add_user(cups, request);
-    cups.ippDelete(cups.cupsDoRequest(http, request, "/"));
+    cups.ippDelete(send_request(cups, http, request, "/"));
 }
 
 job_events pull_job_events(const cups_library& cups, http_t* http, int subscription,
@@ -199,8 +233,8 @@ job_events pull_job_events(const cups_library& cups, http_t* http, int subscript
     cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
                        next_sequence);
     job_events answer;
-    ipp_t* response = cups.cupsDoRequest(http, request, "/");
-    answer.status = cups.cupsLastError();
+    ipp_t* response = send_request(cups, http, request, "/");
+    answer.status = status_of(cups, response);
     if (response != nullptr && request_succeeded(answer.status)) {
         // Each event is a group of its own.
         job_event event;

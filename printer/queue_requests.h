@@ -14,6 +14,15 @@
 
 namespace printer {
 
+// One request and its answer, as cupsDoRequest makes it but that a redirect is not followed:
+// its answer is null then, and redirected() says so. Takes the request.
+ipp_t* send_request(const cups_library& cups, http_t* http, ipp_t* request,
+                    const char* resource = "/");
+// The IPP status of the request whose answer is `response`: never success without an answer.
+ipp_status_t status_of(const cups_library& cups, const ipp_t* response);
+// Whether the server answered the last request by sending it elsewhere (HTTP 3xx).
+bool redirected(const cups_library& cups, http_t* http);
+
 bool request_succeeded(ipp_status_t status);
 
 // Whether a request that failed was answered by the server, rather than lost with it (no

@@ -1,5 +1,7 @@
 #include "printer/queue_stock.h"
 
+#include "printer/queue_requests.h"
+
 #include "printer/cups_library.h"
 
 #include <cerrno>
@@ -55,7 +57,7 @@ std::string loaded_media(const cups_library& cups, http_t* http, const std::stri
     cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                       "media-ready");
-    ipp_t* response = cups.cupsDoRequest(http, request, "/"); // takes the request
+    ipp_t* response = send_request(cups, http, request); // takes the request
     std::string media;
     if (response != nullptr) {
         ipp_attribute_t* ready = cups.ippFindAttribute(response, "media-ready", IPP_TAG_ZERO);

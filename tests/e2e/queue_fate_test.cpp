@@ -223,7 +223,8 @@ TEST_F(queue_fate, without_job_history_an_abort_a_cancel_and_a_deleted_queue_are
                                                         "[0-9]+ \\(2 labels\\)")))
             << r.err;
         EXPECT_TRUE(std::regex_search(r.err, std::regex("0 of 2 labels printed; up to 2 "
-                                                        "[^\n]*may have come out\n")))
+                                                        "[^\n]*may have come out; the next "
+                                                        "certain one is argument 4\n")))
             << r.err;
         EXPECT_EQ(cupsd().active_jobs("busy"), 0U);
         cupsd().run_tool({"lpadmin", "-x", "busy"});
