@@ -18,6 +18,14 @@ system_calls& calls() {
         .tcgetattr = ::tcgetattr,
         .tcsetattr = ::tcsetattr,
         .poll = ::poll,
+        .read = ::read,
+        .fstat = ::fstat,
+        .close = ::close,
+        .isatty = ::isatty,
+        .tcgetpgrp = ::tcgetpgrp,
+        .pipe2 = ::pipe2,
+        .open_unnamed = [](const char* folder,
+                           int flags) { return ::open(folder, flags | O_TMPFILE, 0600); },
     };
     return table;
 }
@@ -55,7 +63,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 void unique_fd::reset(int fd) {
     if (fd_ >= 0) {
-        ::close(fd_);
+        calls().close(fd_);
     }
     fd_ = fd;
 }

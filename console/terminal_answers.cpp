@@ -230,6 +230,16 @@ bool answer_goes_on(std::string_view s) {
     return i == s.size() || (s[i] == esc && i + 1 == s.size());
 }
 
+int answers_end_wait_left_ms(int passed_ms, int since_answer_byte_ms) {
+    const bool arriving =
+        since_answer_byte_ms >= 0 && since_answer_byte_ms < answers_arriving_gap_ms;
+    if (!arriving) {
+        return answers_end_wait_ms - passed_ms;
+    }
+    return std::min(answers_arriving_wait_ms - passed_ms,
+                    std::max(answers_arriving_gap_ms - since_answer_byte_ms, 1));
+}
+
 answer_wait::answer_wait(int window_ms, int timeout_ms, int stall_ms)
     : window_ms_(window_ms), timeout_ms_(timeout_ms), stall_ms_(stall_ms) {}
 
