@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ system_calls& calls() {
         .pipe2 = ::pipe2,
         .open_unnamed = [](const char* folder,
                            int flags) { return ::open(folder, flags | O_TMPFILE, 0600); },
+        .memfd_create = ::memfd_create,
+        .lseek = ::lseek,
     };
     return table;
 }

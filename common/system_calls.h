@@ -32,6 +32,8 @@ struct system_calls {
     // An unnamed file in a folder, for the program's own scratch (O_TMPFILE, mode 0600): it
     // goes when its descriptor is closed, so it too makes no file.
     int (*open_unnamed)(const char* folder, int flags);
+    int (*memfd_create)(const char* name, unsigned flags); // the same, in memory
+    off_t (*lseek)(int fd, off_t offset, int whence);
 };
 
 system_calls& calls();
