@@ -307,6 +307,46 @@ std::string_view seven_bit_form(unsigned char c1) {
 
 } // namespace
 
+// A byte while a UTF-8 character is due its continuation: true when it is taken as that, or as
+// the rest of a character it breaks off; false when it begins afresh (it then has utf8_left_ 0).
+bool key_decoder::append_continuation(char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= utf8_low_ && b <= utf8_high_) {
+        --utf8_left_;
+        utf8_low_ = 0x80;
+        utf8_high_ = 0xBF;
+        if (!after_c2_) {
+            held_ += ch;
+            return true;
+        }
+        // The C2 was held back until now: it may have begun a C1 control.
+        after_c2_ = false;
+        const std::string_view form = b <= 0x9F ? seven_bit_form(b) : "";
+        held_ += form.empty() ? "\xC2" + std::string(1, ch) : std::string(form);
+        c1_introducer_ = c1_introducer_ || !form.empty();
+        return true;
+    }
+    utf8_left_ = 0; // broken off: this byte begins afresh
+    if (after_c2_) {
+        held_ += '\xC2';
+        after_c2_ = false;
+    }
+    if (b >= 0x80 && b <= 0xBF) {
+        held_ += ch; // the rest of a broken character, not a control
+        return true;
+    }
+    if (b == 0xC2) {
+        // It breaks the character off now, so it is not held back: what was held is decided at
+        // once, and the C2 waits as the start of a character.
+        held_ += ch;
+        utf8_left_ = 1;
+        utf8_low_ = 0x80;
+        utf8_high_ = 0xBF;
+        return true;
+    }
+    return false;
+}
+
 void key_decoder::append(std::string_view bytes) {
     for (const char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
@@ -319,40 +359,8 @@ void key_decoder::append(std::string_view bytes) {
             c1_introducer_ = c1_introducer_ || !form.empty();
             continue;
         }
-        if (utf8_left_ > 0) {
-            if (b >= utf8_low_ && b <= utf8_high_) {
-                --utf8_left_;
-                utf8_low_ = 0x80;
-                utf8_high_ = 0xBF;
-                if (after_c2_) {
-                    // The C2 was held back until now: it may have begun a C1 control.
-                    after_c2_ = false;
-                    const std::string_view form = b <= 0x9F ? seven_bit_form(b) : "";
-                    held_ += form.empty() ? "\xC2" + std::string(1, ch) : std::string(form);
-                    c1_introducer_ = c1_introducer_ || !form.empty();
-                    continue;
-                }
-                held_ += ch;
-                continue;
-            }
-            utf8_left_ = 0; // broken off: this byte begins afresh
-            if (after_c2_) {
-                held_ += '\xC2';
-                after_c2_ = false;
-            }
-            if (b >= 0x80 && b <= 0xBF) {
-                held_ += ch; // the rest of a broken character, not a control
-                continue;
-            }
-            if (b == 0xC2) {
-                // It breaks the character off now, so it is not held back: what was held is
-                // decided at once, and the C2 waits as the start of a character.
-                held_ += ch;
-                utf8_left_ = 1;
-                utf8_low_ = 0x80;
-                utf8_high_ = 0xBF;
-                continue;
-            }
+        if (utf8_left_ > 0 && append_continuation(ch)) {
+            continue;
         }
         if (b >= 0x80 && b <= 0x9F) {
             const std::string_view form = seven_bit_form(b);
