@@ -280,33 +280,6 @@ key_decoder::key_decoder() : key_decoder(options{}) {}
 key_decoder::key_decoder(options opts)
     : opts_(opts), answers_(opts.answer_window_ms, opts.answer_timeout_ms, opts.answer_stall_ms) {}
 
-namespace {
-
-// The C1 introducers of a terminal set to 8-bit controls (S8C1T), as one byte or as the UTF-8
-// of U+0080-U+009F, in the 7-bit form that is decoded: DCS, CSI, ST, OSC, PM and APC. Answers
-// are answers in either form. SS3 is left out: terminals send their keys in the 7-bit form, and
-// a stray byte must not become the keypad's Enter.
-std::string_view seven_bit_form(unsigned char c1) {
-    switch (c1) {
-    case 0x90:
-        return "\033P";
-    case 0x9B:
-        return "\033[";
-    case 0x9C:
-        return "\033\\";
-    case 0x9D:
-        return "\033]";
-    case 0x9E:
-        return "\033^";
-    case 0x9F:
-        return "\033_";
-    default:
-        return {};
-    }
-}
-
-} // namespace
-
 // A byte while a UTF-8 character is due its continuation: true when it is taken as that, or as
 // the rest of a character it breaks off; false when it begins afresh (it then has utf8_left_ 0).
 bool key_decoder::append_continuation(char ch) {

@@ -242,6 +242,17 @@ std::size_t put_back_offset(const std::string& restore, const std::string& put_b
     return at + reset.size();
 }
 
+// Records what a descriptor's line settings were, then changes them; taken stays true only where
+// the change held.
+bool take_mode(int fd, termios& recorded, bool& taken, const termios& found,
+               const termios& wanted) {
+    recorded = found;
+    taken = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    taken = set_mode(fd, wanted);
+    return taken;
+}
+
 } // namespace
 
 bool in_foreground(int fd) {
@@ -280,19 +291,11 @@ int terminal_hand_back::draw_fd() const {
 }
 
 bool terminal_hand_back::take_input_mode(const termios& found, const termios& wanted) {
-    record.input_found = found;
-    record.input_taken = true;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    record.input_taken = set_mode(record.input_fd, wanted);
-    return record.input_taken;
+    return take_mode(record.input_fd, record.input_found, record.input_taken, found, wanted);
 }
 
 bool terminal_hand_back::take_draw_mode(const termios& found, const termios& wanted) {
-    record.draw_found = found;
-    record.draw_taken = true;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    record.draw_taken = set_mode(record.draw_fd, wanted);
-    return record.draw_taken;
+    return take_mode(record.draw_fd, record.draw_found, record.draw_taken, found, wanted);
 }
 
 bool terminal_hand_back::input_taken() const {
