@@ -240,6 +240,26 @@ TEST_F(terminal_as_found, a_file_size_limit_is_out_of_paper) {
     EXPECT_EQ(trimmed(s(), 21), "ostrevankalis: " + paper.path() + ": File too large");
 }
 
+// Standard input a pipe whose reading end does not block, with nothing written yet: the first
+// read finds nothing (EAGAIN), which is not the end of the input; the dialogue waits for its keys
+// as with a blocking pipe, and only the writer's end closes the input.
+TEST_F(terminal_as_found, input_from_a_pipe_without_blocking_is_waited_for) {
+    session_options o;
+    o.stdin_pipe = true;
+    o.stdin_nonblocking = true;
+    o.printer = &printer;
+    session = std::make_unique<terminal_session>(std::move(o));
+    ASSERT_TRUE(s().wait_for_row(16, entry_prompt)) << s().dump();
+    EXPECT_TRUE(s().wait_quiet(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(s().running()) << "ended while its input was still open";
+    s().write_stdin("PUMP 3\r");
+    EXPECT_TRUE(s().wait_quiet(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(s().running());
+    s().close_stdin();
+    expect_ended_cleanly();
+    EXPECT_EQ(printer.received(), "");
+}
+
 TEST(terminal_dumb, fails_the_start) {
     session_options options;
     options.term = "dumb";
