@@ -181,7 +181,7 @@ TEST(Workflow, PrintLabelSendsTheLabelOrEndsWithThePrintersError) {
     workflow_run run("|PUMP 3<Enter>|y<Enter>|<Enter>|n<Enter>", &device);
     EXPECT_EQ(run.ended_by(), run_error::kind::numbered);
     EXPECT_EQ(run.error_number(), 27);
-    EXPECT_EQ(run.row(16), texts::printing);
+    EXPECT_EQ(run.row(16), texts::printing_notice);
     EXPECT_EQ(device.bytes, label_bytes("PUMP 3").substr(0, 10));
 }
 

@@ -211,7 +211,7 @@ TEST_F(terminal_as_found, a_closed_output_pipe_ends_the_run_restored) {
         if (!before) {
             ASSERT_TRUE(s().wait_until([&] {
                 return s().cursor_visible() && s().cursor() == position{13, 1} &&
-                       s().piped_output().find("Enter your label text:") != std::string::npos;
+                       s().piped_output().find(entry_prompt) != std::string::npos;
             })) << s().dump();
             s().close_stdout_reader();
         }
@@ -228,7 +228,7 @@ TEST_F(terminal_as_found, a_file_size_limit_is_out_of_paper) {
     options.lpt1 = paper.path();
     options.file_size_limit = 20;
     session = std::make_unique<terminal_session>(options);
-    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
+    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
     print_a_label("PUMP 3");
     ASSERT_TRUE(s().wait_for_row(20, hit_any_key)) << s().dump();
     EXPECT_TRUE(std::regex_match(trimmed(s(), 18), std::regex(report_pattern("Out of paper"))))
@@ -294,13 +294,13 @@ TEST_F(terminal_as_found, a_small_terminal_shows_a_notice_until_it_grows) {
                s().text(s().cursor().row, 1, 2) == "PU";
     })) << s().dump();
     s().resize(25, 80);
-    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 3})) << s().dump();
+    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 3})) << s().dump();
     EXPECT_EQ(trimmed(s(), 3), banner_row_3);
     EXPECT_EQ(trimmed(s(), 13), "PU");
     s().resize(24, 70);
     ASSERT_TRUE(s().wait_for_text("this one is 70x24.")) << s().dump();
     s().resize(24, 80);
-    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 3})) << s().dump();
+    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 3})) << s().dump();
     s().key("Backspace");
     s().key("Backspace");
     ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
@@ -469,7 +469,7 @@ TEST_F(terminal_as_found, a_small_terminal_shows_the_report_and_the_prompt) {
     ASSERT_TRUE(s().wait_for_text("this one is 60x20.")) << s().dump();
     s().type("PUMP 3");
     s().key("Enter");
-    ASSERT_TRUE(s().wait_for_text("Is entry correct? (y/n)")) << s().dump();
+    ASSERT_TRUE(s().wait_for_text(shown(confirm_prompt))) << s().dump();
     EXPECT_TRUE(s().contains("PUMP 3"));
     s().type("y");
     s().key("Enter");
