@@ -1,5 +1,7 @@
 #include "common/process_ends.h"
 
+#include "common/system_calls.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -72,7 +74,7 @@ void wake() {
     if (wake_write >= 0) {
         // A full pipe already holds a wake-up; losing this one changes nothing.
         const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake_write, &byte, 1);
+        [[maybe_unused]] const ssize_t n = common::calls().write(wake_write, &byte, 1);
     }
 }
 
@@ -293,7 +295,7 @@ bool start(start_options options) {
     }
     ignore_write_signals();
     int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) < 0) {
+    if (common::calls().pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) < 0) {
         return false;
     }
     wake_read = pipe_ends[0];
@@ -351,8 +353,8 @@ void stop() {
         }
     }
     handled_count = 0;
-    ::close(wake_read);
-    ::close(wake_write);
+    common::calls().close(wake_read);
+    common::calls().close(wake_write);
     wake_read = wake_write = -1;
     stop_batch.store(false);
     noted_stop.store(0);
@@ -373,7 +375,7 @@ int wake_fd() {
 wakeups take_wakeups() {
     if (wake_read >= 0) {
         char bytes[64];
-        while (::read(wake_read, bytes, sizeof bytes) > 0) {
+        while (common::calls().read(wake_read, bytes, sizeof bytes) > 0) {
         }
     }
     // After the pipe is empty: a signal that comes from here on wakes it again.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,16 @@ system_calls& calls() {
         .tcgetattr = ::tcgetattr,
         .tcsetattr = ::tcsetattr,
         .poll = ::poll,
+        .read = ::read,
+        .fstat = ::fstat,
+        .close = ::close,
+        .isatty = ::isatty,
+        .tcgetpgrp = ::tcgetpgrp,
+        .pipe2 = ::pipe2,
+        .open_unnamed = [](const char* folder,
+                           int flags) { return ::open(folder, flags | O_TMPFILE, 0600); },
+        .memfd_create = ::memfd_create,
+        .lseek = ::lseek,
     };
     return table;
 }
@@ -55,7 +66,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 void unique_fd::reset(int fd) {
     if (fd_ >= 0) {
-        ::close(fd_);
+        calls().close(fd_);
     }
     fd_ = fd;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <utility>
@@ -22,6 +23,17 @@ struct system_calls {
     int (*tcgetattr)(int fd, termios* mode);
     int (*tcsetattr)(int fd, int when, const termios* mode);
     int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+    ssize_t (*read)(int fd, void* bytes, std::size_t n);
+    int (*fstat)(int fd, struct stat* status);
+    int (*close)(int fd);
+    int (*isatty)(int fd);
+    pid_t (*tcgetpgrp)(int fd);
+    int (*pipe2)(int* ends, int flags);
+    // An unnamed file in a folder, for the program's own scratch (O_TMPFILE, mode 0600): it
+    // goes when its descriptor is closed, so it too makes no file.
+    int (*open_unnamed)(const char* folder, int flags);
+    int (*memfd_create)(const char* name, unsigned flags); // the same, in memory
+    off_t (*lseek)(int fd, off_t offset, int whence);
 };
 
 system_calls& calls();

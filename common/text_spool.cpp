@@ -30,11 +30,11 @@ int anonymous_file(std::string& folder) {
     if (!named) {
         dir = "/tmp";
     }
-    int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = calls().open_unnamed(dir, O_RDWR | O_CLOEXEC);
     folder = std::string(dir) + (named ? " (TMPDIR)" : "");
     if (fd < 0) {
         const int open_error = errno;
-        fd = ::memfd_create("ostrevankalis-texts", MFD_CLOEXEC);
+        fd = calls().memfd_create("ostrevankalis-texts", MFD_CLOEXEC);
         if (fd < 0) {
             errno = open_error;
             fail("cannot keep the texts in " + folder);
@@ -52,7 +52,7 @@ text_spool::text_spool() {
 
 text_spool::~text_spool() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        calls().close(fd_);
     }
 }
 
@@ -117,7 +117,7 @@ void text_spool::rewind() {
         begin_ = 0;
         return;
     }
-    if (::lseek(fd_, 0, SEEK_SET) < 0) {
+    if (calls().lseek(fd_, 0, SEEK_SET) < 0) {
         fail("cannot read the texts back from " + folder_);
     }
     begin_ = end_ = 0;
@@ -133,7 +133,7 @@ bool text_spool::fill() {
     end_ -= begin_;
     begin_ = 0;
     const ssize_t n = again_if_interrupted(
-        [&] { return ::read(fd_, buffer_.data() + end_, buffer_.size() - end_); });
+        [&] { return calls().read(fd_, buffer_.data() + end_, buffer_.size() - end_); });
     if (n < 0) {
         fail("cannot read the texts back from " + folder_);
     }

@@ -103,6 +103,38 @@ std::string as_utf32(char32_t c) {
     return s;
 }
 
+// The glyph of a code page 437 code in a charset iconv converts to: the charset's one byte for
+// it where that is a byte the terminal draws, else its ASCII stand-in.
+std::string glyph_in(converter& to_charset, std::uint8_t cp) {
+    if (cp != 0 && cp != 255 && to_charset.ok()) {
+        const auto bytes = to_charset.convert(as_utf32(cp437_to_unicode(cp)));
+        if (bytes && bytes->size() == 1 &&
+            !is_control_byte(static_cast<unsigned char>((*bytes)[0]))) {
+            return *bytes;
+        }
+    }
+    return std::string(1, cp437_ascii_stand_in(cp));
+}
+
+// The code page 437 code a byte of a charset types, or -1 where it types none: ASCII as itself,
+// bytes at or above 0x80 by their character.
+std::int16_t code_of_charset_byte(converter& from_charset, std::uint8_t byte) {
+    if (byte >= 0x20 && byte < 0x7F) {
+        return static_cast<std::int16_t>(byte);
+    }
+    if (byte < 0x80 || !from_charset.ok()) {
+        return -1;
+    }
+    const auto unit = from_charset.convert(std::string(1, static_cast<char>(byte)));
+    if (!unit || unit->size() != sizeof(char32_t)) {
+        return -1;
+    }
+    char32_t u = 0;
+    std::memcpy(&u, unit->data(), sizeof u);
+    const auto typed = unicode_to_cp437(u);
+    return typed ? static_cast<std::int16_t>(*typed) : std::int16_t{-1};
+}
+
 } // namespace
 
 void charset::set_glyph(std::uint8_t code, std::string_view bytes) {
@@ -191,31 +223,9 @@ charset charset::named(std::string_view codeset) {
     converter from_charset(utf32, name.c_str());
 
     for (int code = 0; code < 256; ++code) {
-        const auto i = static_cast<std::size_t>(code);
         const auto cp = static_cast<std::uint8_t>(code);
-        std::string glyph(1, cp437_ascii_stand_in(cp));
-        if (code != 0 && code != 255 && to_charset.ok()) {
-            const auto bytes = to_charset.convert(as_utf32(cp437_to_unicode(cp)));
-            if (bytes && bytes->size() == 1 &&
-                !is_control_byte(static_cast<unsigned char>((*bytes)[0]))) {
-                glyph = *bytes;
-            }
-        }
-        c.set_glyph(cp, glyph);
-
-        c.byte_codes_[i] = -1;
-        if (code >= 0x20 && code < 0x7F) {
-            c.byte_codes_[i] = static_cast<std::int16_t>(code);
-        } else if (code >= 0x80 && from_charset.ok()) {
-            const auto unit = from_charset.convert(std::string(1, static_cast<char>(cp)));
-            if (unit && unit->size() == sizeof(char32_t)) {
-                char32_t u = 0;
-                std::memcpy(&u, unit->data(), sizeof u);
-                if (const auto typed = unicode_to_cp437(u)) {
-                    c.byte_codes_[i] = *typed;
-                }
-            }
-        }
+        c.set_glyph(cp, glyph_in(to_charset, cp));
+        c.byte_codes_[static_cast<std::size_t>(code)] = code_of_charset_byte(from_charset, cp);
     }
     return c;
 }

@@ -32,9 +32,6 @@ struct key {
     constexpr bool is_character(std::uint8_t c) const {
         return type == kind::character && code == c;
     }
-    constexpr bool is_extended(std::uint8_t scan) const {
-        return type == kind::extended && code == scan;
-    }
 
     friend constexpr bool operator==(key, key) = default;
 };

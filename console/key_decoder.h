@@ -114,6 +114,7 @@ private:
     // in their 7-bit form.
     void feed_byte(std::string_view byte);
     void append(std::string_view bytes);
+    bool append_continuation(char byte);
     // Bytes that came late, after held bytes had waited the lone-ESC time: they go on with what
     // is held only where they make an answer of it, in the form of the answers asked for.
     void take_late_bytes();

@@ -2,7 +2,7 @@
 //
 // Every byte sequence it sends, and why:
 //
-//   Once, when the screen is taken (start_sequences):
+//   Once, when the screen is taken (sent by the terminal, from terminal_modes::start_sequences):
 //     CSI ? 7 l        autowrap off (DECAWM), so that writing the last cell of a row never wraps
 //                      and the last cell of the last row never scrolls the terminal
 //     CSI ? 1036 h     xterm: Alt-letter sends ESC letter, the form the key decoder reads
@@ -68,6 +68,7 @@
 
 #include "console/renderer.h"
 
+#include "console/renderer_bytes.h"
 #include "console/size_notice.h"
 
 #include <algorithm>
@@ -79,8 +80,6 @@
 namespace console {
 
 namespace {
-
-constexpr const char* csi = "\x1b[";
 
 // A CSI sequence with one count; a count of 1 is left out, since 1 is the default.
 std::string csi_count(int n, char final) {
@@ -107,90 +106,7 @@ std::string cursor_position(int row, int column) {
     return s;
 }
 
-// The shorter one; the first on a tie.
-void keep_shorter(std::string& best, std::string candidate) {
-    if (candidate.size() < best.size()) {
-        best = std::move(candidate);
-    }
-}
-
-struct rgb {
-    int r, g, b;
-};
-
-// The VGA palette of the 16 PC colours.
-constexpr rgb vga_palette[16] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
-
-// PC colour order (blue is bit 0, red bit 2) to ANSI order (red is bit 0, blue bit 2).
-constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-int foreground_of(int attribute) {
-    return attribute & 0x0F;
-}
-int background_of(int attribute) {
-    return (attribute >> 4) & 0x07;
-}
-bool blinks(int attribute) {
-    return (attribute & 0x80) != 0;
-}
-
-// Rows of cells are compared as bytes.
-static_assert(std::has_unique_object_representations_v<cell>);
-
-// The relative brightness of a PC colour, for telling dark text on a light background.
-int brightness(int pc) {
-    const rgb& v = vga_palette[pc];
-    return 299 * v.r + 587 * v.g + 114 * v.b;
-}
-
-// The 256-colour palette: 16-231 the cube of six levels, 232-255 the grey ramp.
-constexpr int cube_levels[6] = {0, 95, 135, 175, 215, 255};
-
-constexpr int distance(rgb a, int r, int g, int b) {
-    return (a.r - r) * (a.r - r) + (a.g - g) * (a.g - g) + (a.b - b) * (a.b - b);
-}
-
-// The nearest colour of that palette to a VGA colour, by squared distance.
-constexpr int nearest_of_256(const rgb& v) {
-    int best = 16;
-    int best_distance = distance(v, 0, 0, 0);
-    for (int i = 0; i < 216; ++i) {
-        const int d =
-            distance(v, cube_levels[i / 36], cube_levels[(i / 6) % 6], cube_levels[i % 6]);
-        if (d < best_distance) {
-            best = 16 + i;
-            best_distance = d;
-        }
-    }
-    for (int i = 0; i < 24; ++i) {
-        const int grey = 8 + 10 * i;
-        const int d = distance(v, grey, grey, grey);
-        if (d < best_distance) {
-            best = 232 + i;
-            best_distance = d;
-        }
-    }
-    return best;
-}
-
-// Worked out once, when the program is built: a colour change looks its colour up.
-constexpr std::array<int, 16> palette256 = [] {
-    std::array<int, 16> table{};
-    for (int pc = 0; pc < 16; ++pc) {
-        table[static_cast<std::size_t>(pc)] = nearest_of_256(vga_palette[pc]);
-    }
-    return table;
-}();
-
 } // namespace
-
-int palette256_of_pc(int pc) {
-    return palette256[static_cast<std::size_t>(pc & 0x0F)];
-}
 
 bool erases_in_background(std::string_view term, bool inside_tmux, bool inside_screen) {
     // The family is the name up to its first variant: xterm-256color, screen.xterm-256color.
@@ -209,17 +125,6 @@ bool erases_in_background(std::string_view term, bool inside_tmux, bool inside_s
 
 renderer::renderer(terminal_caps caps, charset glyphs)
     : caps_(caps), glyphs_(glyphs), truecolor_(caps.truecolor && !caps.linux_console) {}
-
-// Without colour, what a cell looks like is whether it is reversed and whether it blinks; with
-// colour, its attribute.
-std::uint8_t renderer::look_of(std::uint8_t attribute) const {
-    if (!caps_.no_color) {
-        return attribute;
-    }
-    const bool reverse =
-        brightness(background_of(attribute)) > brightness(foreground_of(attribute));
-    return static_cast<std::uint8_t>((attribute & 0x80) | (reverse ? 0x70 : 0x07));
-}
 
 bool renderer::same_look(cell a, cell b) const {
     return look_of(a.attribute) == look_of(b.attribute) &&
@@ -269,10 +174,6 @@ void renderer::invalidate() {
     term_ = pen{};
     term_cursor_visible_ = -1;
     term_shape_ = -1;
-}
-
-std::string renderer::start_sequences() const {
-    return "\x1b[?7l\x1b[?1036h";
 }
 
 std::string renderer::scrollback_sequence() const {
@@ -529,66 +430,6 @@ void renderer::set_shape(std::string& out, cursor_shape shape) {
         out += "\x1b[0 q";
         break;
     }
-}
-
-void renderer::set_attribute(std::string& out, pen& at, std::uint8_t attribute) const {
-    attribute = look_of(attribute);
-    if (at.attribute == attribute) {
-        return;
-    }
-    auto colour = [this](bool foreground, int pc) {
-        if (truecolor_) {
-            const rgb& v = vga_palette[pc];
-            return std::string(foreground ? "38;2;" : "48;2;") + std::to_string(v.r) + ';' +
-                   std::to_string(v.g) + ';' + std::to_string(v.b);
-        }
-        if (caps_.palette256) {
-            return std::string(foreground ? "38;5;" : "48;5;") +
-                   std::to_string(palette256_of_pc(pc));
-        }
-        const int base = foreground ? (pc < 8 ? 30 : 90) : 40;
-        return std::to_string(base + ansi_of_pc[pc & 7]);
-    };
-    const int fg = foreground_of(attribute);
-    const int bg = background_of(attribute);
-    // Without colour, the look is reverse video or not (0x70 or 0x07).
-    const bool reversed = bg != 0;
-
-    // A reset and every part: also clears whatever else the terminal had (bold, reverse ...).
-    std::string best = caps_.no_color ? std::string(reversed ? "0;7" : "0")
-                                      : "0;" + colour(true, fg) + ';' + colour(false, bg);
-    if (blinks(attribute)) {
-        best += ";5";
-    }
-    if (at.attribute >= 0) {
-        std::string parts;
-        auto add = [&parts](const std::string& part) {
-            if (!parts.empty()) {
-                parts += ';';
-            }
-            parts += part;
-        };
-        if (caps_.no_color) {
-            if (background_of(at.attribute) != bg) {
-                add(reversed ? "7" : "27");
-            }
-        } else {
-            if (foreground_of(at.attribute) != fg) {
-                add(colour(true, fg));
-            }
-            if (background_of(at.attribute) != bg) {
-                add(colour(false, bg));
-            }
-        }
-        if (blinks(at.attribute) != blinks(attribute)) {
-            add(blinks(attribute) ? "5" : "25");
-        }
-        keep_shorter(best, std::move(parts));
-    }
-    out += csi;
-    out += best;
-    out += 'm';
-    at.attribute = attribute;
 }
 
 void renderer::move_to(std::string& out, const screen& model, pen& at, int row, int column) const {

@@ -52,9 +52,6 @@ public:
     // Bytes that bring the terminal from the last frame to the model. Empty when nothing changed.
     std::string frame(const screen& model);
 
-    // Bytes sent once when the screen is taken (autowrap off, Alt sends ESC).
-    std::string start_sequences() const;
-
     // Bytes sent once before the first frame, wherever the terminal's cursor stands: one line
     // feed per row, so that what the terminal showed goes into its scrollback instead of being
     // erased by the first clear.

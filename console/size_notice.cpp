@@ -65,6 +65,39 @@ std::string cells(const screen& model, int row, int from, int to, const charset&
     return out;
 }
 
+// How many lines of the terminal's width a row's used columns take; at least one.
+int pieces_of(int used, int columns) {
+    return std::max((used - 1) / columns + 1, 1);
+}
+
+// The first of the rows above bottom (from first on, blank rows at the top left out) that fit
+// whole, with all below them, into left lines and a blank line before them; left is lowered by
+// the lines they take.
+int first_row_that_fits(const screen& model, int first, int bottom, int columns, int& left) {
+    int top = first;
+    while (top < bottom && used_columns(model, top) == 0) {
+        ++top; // no blank rows at the top
+    }
+    int from = bottom;
+    while (from > top && left - 1 >= pieces_of(used_columns(model, from - 1), columns)) {
+        --from;
+        left -= pieces_of(used_columns(model, from), columns);
+    }
+    return from;
+}
+
+// The lines one under the other, CR LF between them.
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            text += "\r\n";
+        }
+        text += lines[i];
+    }
+    return text;
+}
+
 } // namespace
 
 size_notice size_notice_of(const screen& model, int rows, int columns, const charset& glyphs) {
@@ -86,7 +119,7 @@ size_notice size_notice_of(const screen& model, int rows, int columns, const cha
     const int bottom_used = bottom < first    ? 0
                             : st.cursor_shown ? std::max(used_columns(model, bottom), cursor_column)
                                               : used_columns(model, bottom);
-    const auto pieces = [columns](int used) { return std::max((used - 1) / columns + 1, 1); };
+    const auto pieces = [columns](int used) { return pieces_of(used, columns); };
     const int mark_piece = st.cursor_shown ? (cursor_column - 1) / columns : -1;
     const bool keeps_bottom =
         bottom >= first && rows >= notice_min_rows && columns >= notice_min_columns;
@@ -114,15 +147,7 @@ size_notice size_notice_of(const screen& model, int rows, int columns, const cha
         }
         left -= last_piece - first_piece + 1;
         // The rows above it, each whole, with a blank line before them where that fits too.
-        int top = first;
-        while (top < bottom && used_columns(model, top) == 0) {
-            ++top; // no blank rows at the top
-        }
-        int from = bottom;
-        while (from > top && left - 1 >= pieces(used_columns(model, from - 1))) {
-            --from;
-            left -= pieces(used_columns(model, from));
-        }
+        const int from = first_row_that_fits(model, first, bottom, columns, left);
         if (left >= 1) {
             lines.emplace_back();
         }
@@ -146,12 +171,7 @@ size_notice size_notice_of(const screen& model, int rows, int columns, const cha
     out.lines = static_cast<int>(lines.size());
     out.next_line =
         out.cursor_line == out.lines && lines.back().empty() ? out.lines : out.lines + 1;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            out.text += "\r\n";
-        }
-        out.text += lines[i];
-    }
+    out.text = joined(lines);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "console/key_source.h"
 #include "console/renderer.h"
 #include "console/screen.h"
+#include "console/terminal_hand_back.h"
 #include "console/terminal_modes.h"
 
 #include <deque>
@@ -53,8 +54,9 @@ public:
     void present();
 
     // Draws the last frame, hands the terminal back as it was found, and stops drawing.
-    // Idempotent. A terminal asked at start whose answers have not all come is given up to
-    // 200 ms for them first (keys read meanwhile are thrown away), so none is left for the shell.
+    // Idempotent. A terminal asked at start whose answers have not all come is given the time
+    // an end waits for them first (answers_end_wait_ms; keys read meanwhile are thrown away),
+    // so none is left for the shell.
     void hand_back();
 
     // A descriptor that becomes readable when a resize or a resume is due, for a wait elsewhere
@@ -71,8 +73,11 @@ public:
 private:
     bool have_key();
     void take_raw_mode();
+    static bool set_mode(int fd, const termios& mode);
     bool retake_after_stop();
     void read_available(int timeout_ms);
+    key take_redirected_key();
+    bool wait_for_redirected_byte();
     void feed(std::string_view bytes);
     void take_reports();
     void await_answers();
@@ -80,37 +85,35 @@ private:
     void write_all(int fd, std::string_view bytes);
     void query_size();
     bool ended() const { return input_ended_ || output_failed_; }
+    // The descriptors, as the hand-back's record holds them: standard input, and where the screen
+    // is drawn (-1: nowhere).
+    int input_fd() const;
+    int draw_fd() const;
 
     screen& model_;
     charset charset_; // before the renderer and the decoder, which use it
     renderer renderer_;
     key_decoder decoder_;
     terminal_modes modes_;
+    // What every end puts back, and which descriptors and line settings have been taken.
+    std::optional<terminal_hand_back> hand_back_;
     std::deque<key> ready_;     // decoded, not yet taken
     std::string pending_start_; // the start sequences and the queries, until the first frame
-    int input_fd_ = 0;
-    int draw_fd_ = -1;
     bool own_draw_fd_ = false;
     bool input_is_tty_ = false;
     bool output_is_tty_ = false;
     bool draw_is_input_ = false;
     bool asking_ = false;       // the terminal is asked for its modes
     bool asked_ = false;        // ... and the queries have gone out
-    bool logging_ = false;      // the input is logged for the hand-back (the answers' time)
     bool watch_output_ = false; // standard output is a pipe or socket whose reader may go
     bool input_ended_ = false;
     bool output_failed_ = false; // a write to redirected standard output failed
     int output_errno_ = 0;
     bool draw_lost_ = false;
     bool handed_back_ = false;
-    bool away_ = false; // stopped and continued in the background: the terminal is the shell's
-    int undo_ = 0;      // the hand-back, registered with the process's ends
-    termios input_saved_{};
-    termios input_raw_{};
-    termios draw_saved_{};
-    termios draw_quiet_{};
-    bool input_mode_taken_ = false;
-    bool draw_mode_taken_ = false;
+    bool away_ = false;    // stopped and continued in the background: the terminal is the shell's
+    termios input_raw_{};  // the keyboard's settings for the run
+    termios draw_quiet_{}; // a drawing terminal's that is not the keyboard
     std::uint64_t presented_generation_ = ~std::uint64_t{0};
     unsigned presented_modes_ = 0;
 };

@@ -135,30 +135,30 @@ answer_read dcs_answer(std::string_view s, bool settle) {
             return given_up(i, true);
         }
         const auto b = static_cast<unsigned char>(s[i]);
-        if (b == esc) {
-            if (i + 1 == s.size()) {
-                // ESC may be the start of ST or a key typed after a broken answer.
-                return settle ? swallowed(i) : need_more;
+        if (b != esc) {
+            if (b < 0x20 || b > 0x7E) {
+                return swallowed(i);
             }
-            const char next = s[i + 1];
-            if (next == '\\') {
-                const auto style = holds_string ? std::nullopt : cursor_style(s.substr(2, i - 2));
-                return style ? answered(*style, i + 2) : swallowed(i + 2);
-            }
-            if (next == ']' || next == 'P' || next == '^' || next == '_') {
-                const std::size_t end = inner_string_end(s, i + 2);
-                if (end == std::string_view::npos) {
-                    return settle ? swallowed(s.size()) : need_more;
-                }
-                holds_string = true;
-                i = end - 1;
-                continue;
-            }
+            continue;
+        }
+        if (i + 1 == s.size()) {
+            // ESC may be the start of ST or a key typed after a broken answer.
+            return settle ? swallowed(i) : need_more;
+        }
+        const char next = s[i + 1];
+        if (next == '\\') {
+            const auto style = holds_string ? std::nullopt : cursor_style(s.substr(2, i - 2));
+            return style ? answered(*style, i + 2) : swallowed(i + 2);
+        }
+        if (next != ']' && next != 'P' && next != '^' && next != '_') {
             return swallowed(i);
         }
-        if (b < 0x20 || b > 0x7E) {
-            return swallowed(i);
+        const std::size_t end = inner_string_end(s, i + 2);
+        if (end == std::string_view::npos) {
+            return settle ? swallowed(s.size()) : need_more;
         }
+        holds_string = true;
+        i = end - 1;
     }
     return settle ? swallowed(s.size()) : need_more;
 }
@@ -228,6 +228,16 @@ bool answer_goes_on(std::string_view s) {
         }
     }
     return i == s.size() || (s[i] == esc && i + 1 == s.size());
+}
+
+int answers_end_wait_left_ms(int passed_ms, int since_answer_byte_ms) {
+    const bool arriving =
+        since_answer_byte_ms >= 0 && since_answer_byte_ms < answers_arriving_gap_ms;
+    if (!arriving) {
+        return answers_end_wait_ms - passed_ms;
+    }
+    return std::min(answers_arriving_wait_ms - passed_ms,
+                    std::max(answers_arriving_gap_ms - since_answer_byte_ms, 1));
 }
 
 answer_wait::answer_wait(int window_ms, int timeout_ms, int stall_ms)

@@ -56,6 +56,18 @@ answer_string_rest rest_of_answer_string(std::string_view s, bool settle);
 // DECSCUSR digits, SP q, and the ESC of the ST. Typing does not look like that.
 bool answer_goes_on(std::string_view s);
 
+// How long an end (the normal one, a signal's, a stop's) waits for answers still due: up to
+// answers_end_wait_ms, or up to answers_arriving_wait_ms while their bytes are still arriving
+// (one within the last answers_arriving_gap_ms), so that a slow link leaves none for the shell.
+// Rules of thumb: a terminal answers within the short time, a slow link keeps bytes coming.
+inline constexpr int answers_end_wait_ms = 200;
+inline constexpr int answers_arriving_wait_ms = 2000;
+inline constexpr int answers_arriving_gap_ms = 1000;
+
+// How much longer that wait goes on, passed_ms after it began and since_answer_byte_ms after the
+// last answer byte (-1: none has come); 0 or less when it is over. Signal-safe.
+int answers_end_wait_left_ms(int passed_ms, int since_answer_byte_ms);
+
 // Whether answers are still to come, and so how long held bytes that may begin one wait for
 // their next byte; and an answer broken off by time while they are due, kept aside for its rest.
 // It has no clock: it is told the time that passes.

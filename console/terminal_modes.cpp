@@ -12,6 +12,7 @@
 
 #include "console/terminal_modes.h"
 
+#include "console/sequence_lexing.h"
 #include "console/terminal_answers.h"
 
 namespace console {
@@ -64,20 +65,6 @@ void put_mode(fixed_out& out, int number, int answered, char fallback) {
         out.add("\x1b[?");
         out.add_number(number);
         out.add(std::string_view(&final, 1));
-    }
-}
-
-// The 7-bit form of a C1 introducer the answers use (DCS, CSI, ST); empty for any other byte.
-std::string_view seven_bit(unsigned char b) {
-    switch (b) {
-    case 0x90:
-        return "\x1bP";
-    case 0x9B:
-        return "\x1b[";
-    case 0x9C:
-        return "\x1b\\";
-    default:
-        return {};
     }
 }
 
@@ -157,10 +144,10 @@ void terminal_modes::take_answers_in(std::string_view bytes, bool utf8, char* sc
     for (std::size_t i = 0; i < bytes.size() && length + 2 <= room; ++i) {
         auto b = static_cast<unsigned char>(bytes[i]);
         if (utf8 && b == 0xC2 && i + 1 < bytes.size() &&
-            !seven_bit(static_cast<unsigned char>(bytes[i + 1])).empty()) {
+            !seven_bit_form(static_cast<unsigned char>(bytes[i + 1])).empty()) {
             b = static_cast<unsigned char>(bytes[++i]);
         }
-        const std::string_view form = seven_bit(b);
+        const std::string_view form = seven_bit_form(b);
         if (form.empty()) {
             scratch[length++] = bytes[i];
         } else {

@@ -48,10 +48,11 @@ constexpr std::size_t largest_entry = 32768;
 // largest_entry bytes is an entry: a FIFO would wait for a writer and a link to the terminal
 // would read the operator's keys, so the open does not wait and anything else is not read.
 std::string read_entry(const std::string& path) {
-    const common::unique_fd fd(common::again_if_interrupted(
-        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    const common::unique_fd fd(common::again_if_interrupted([&] {
+        return common::calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+    if (!fd || common::calls().fstat(fd.get(), &st) < 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::size_t>(st.st_size) > largest_entry) {
         return {};
     }
@@ -61,7 +62,8 @@ std::string read_entry(const std::string& path) {
     // Read to its end, which a file that grows meanwhile may not reach: one past the limit is
     // enough to know it is no entry.
     while (out.size() <= largest_entry && (n = common::again_if_interrupted([&] {
-                                               return ::read(fd.get(), buffer, sizeof buffer);
+                                               return common::calls().read(fd.get(), buffer,
+                                                                           sizeof buffer);
                                            })) > 0) {
         out.append(buffer, static_cast<std::size_t>(n));
     }

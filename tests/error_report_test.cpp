@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <string>
 
 namespace {
@@ -41,6 +43,20 @@ TEST(ErrorReport, LocationIsStableAndNamesFileAndLine) {
     EXPECT_EQ(again.offset, here.offset + 1);
     EXPECT_EQ(here.segment, common::code_location::file_number("tests/error_report_test.cpp"));
     EXPECT_NE(here.segment, common::code_location::file_number("workflow.cpp"));
+    // The number of a file is pinned: FNV-1a over its base name, folded to 16 bits, so that a
+    // location reported by one build names the same place in the next. Worked out by hand.
+    const struct {
+        const char* path;
+        std::uint16_t number;
+    } files[] = {
+        {"workflow.cpp", 0x1CC5},
+        {"workflow/workflow.cpp", 0x1CC5}, // the base name only
+        {"tests/error_report_test.cpp", 0x281B},
+        {"label_layout.cpp", 0x6325},
+    };
+    for (const auto& f : files) {
+        EXPECT_EQ(common::code_location::file_number(f.path), f.number) << f.path;
+    }
 }
 
 // A failure is reported at the call of the service that failed, not somewhere inside it.

@@ -15,7 +15,6 @@ namespace {
 using printer_support::label_width_of;
 using printer_support::recording_device;
 using workflow::print_label;
-using workflow::render_label;
 
 std::string text_of_length(std::size_t n) {
     std::string text;
@@ -23,6 +22,13 @@ std::string text_of_length(std::size_t n) {
         text.push_back(static_cast<char>('A' + i % 26));
     }
     return text;
+}
+
+// The box of a text as the operator sees it, written out here as the format it pins: the top
+// border, the text line, the bottom border, without line ends.
+std::array<std::string, 3> box_of(const std::string& text) {
+    const std::string border = "+" + std::string(2 * text.size() + 14, '-') + "+";
+    return {border, "|  " + text + std::string(10, ' ') + text + "  |", border};
 }
 
 std::string printed(const std::string& text, int copies = 1) {
@@ -50,7 +56,7 @@ std::vector<std::string> split_lines(const std::string& bytes) {
     return lines;
 }
 
-TEST(RenderLabel, DrawsTheBox) {
+TEST(PrintLabel, DrawsTheBox) {
     const struct {
         std::string text;
         std::array<std::string, 3> lines;
@@ -65,7 +71,9 @@ TEST(RenderLabel, DrawsTheBox) {
           "+------------------------+"}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(render_label(cases[i].text), cases[i].lines) << "case " << i;
+        const auto& lines = cases[i].lines;
+        EXPECT_EQ(printed(cases[i].text), lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n")
+            << "case " << i;
     }
 }
 
@@ -105,7 +113,7 @@ TEST(PrintLabel, BreaksLongLinesAtThePieces) {
     for (std::size_t n = 1; n <= 80; ++n) {
         SCOPED_TRACE(testing::Message() << "case n=" << n);
         const auto text = text_of_length(n);
-        const auto box = render_label(text);
+        const auto box = box_of(text);
         const auto& border = box[0];
         const auto bytes = printed(text);
         const auto lines = split_lines(bytes);

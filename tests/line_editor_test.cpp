@@ -6,6 +6,7 @@
 #include "console/line_editor.h"
 #include "console/screen.h"
 #include "editor_support.h"
+#include "screen_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ struct edit_case {
     std::vector<cell_text> cells;
 };
 
-const std::string question = "Is entry correct? (y/n)  ";
+const std::string question(screen_texts::confirm_prompt);
 
 std::vector<edit_case> edit_cases() {
     const std::string a255 = repeat(255, 'a');

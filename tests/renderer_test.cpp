@@ -20,6 +20,7 @@ using console::cursor_shape;
 using console::renderer;
 using console::screen;
 using console::terminal_caps;
+using console::terminal_modes;
 
 constexpr int palette[16][3] = {
     {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
@@ -253,7 +254,7 @@ protected:
         : term_(GetParam().rows, GetParam().columns, GetParam().caps.bce), render_(GetParam().caps),
           rgb_(GetParam().caps.truecolor && !GetParam().caps.linux_console) {
         render_.resize(GetParam().rows, GetParam().columns);
-        term_.feed(render_.start_sequences());
+        term_.feed(terminal_modes{}.start_sequences());
     }
 
     // The Linux console's own cursor shapes are not known to the emulator.
@@ -619,7 +620,7 @@ TEST(renderer_clear, blanks_a_larger_terminal_in_the_background) {
     render.resize(30, 100);
     screen model;
     model.clear_screen();
-    term.feed(render.start_sequences() + render.frame(model));
+    term.feed(terminal_modes{}.start_sequences() + render.frame(model));
     model.print_text("text");
     term.feed(render.frame(model));
     model.set_colors(7, 1);
@@ -655,7 +656,7 @@ TEST(renderer_clear, draws_the_blanks_where_erasing_does_not_fill_them) {
         model.set_colors(14, 4);
         model.print_text("Banner");
         const std::string frame = render.frame(model);
-        term.feed(render.start_sequences() + frame);
+        term.feed(terminal_modes{}.start_sequences() + frame);
         for (int r = 1; r <= 25; ++r) {
             for (int c = 1; c <= 80; ++c) {
                 const int want = r == 3 && c >= 10 && c < 16 ? 4 : 1;
@@ -703,7 +704,7 @@ TEST(renderer_restore, hands_back_a_visible_cursor_where_text_goes_on) {
         model.set_colors(15, 1);
         model.print_text("x");
         model.place_cursor(k.row, k.column);
-        term.feed(render.start_sequences() + render.frame(model));
+        term.feed(terminal_modes{}.start_sequences() + render.frame(model));
         EXPECT_FALSE(term.cursor_visible);
         model.restore_screen();
         model.place_cursor(k.row, k.column);
@@ -715,7 +716,6 @@ TEST(renderer_restore, hands_back_a_visible_cursor_where_text_goes_on) {
             EXPECT_NE(bytes.find(part), std::string::npos) << "case " << i << " " << part + 1;
         }
     }
-    EXPECT_EQ(renderer(terminal_caps{}).start_sequences(), "\x1b[?7l\x1b[?1036h");
 }
 
 } // namespace
@@ -748,7 +748,7 @@ TEST(renderer_small_terminal, shows_the_size_notice_until_it_grows) {
         model.clear_screen();
         model.print_text("BANNER");
         model.show_cursor(cursor_shape::normal);
-        term.feed(render.start_sequences() + render.frame(model));
+        term.feed(terminal_modes{}.start_sequences() + render.frame(model));
         for (int r = 1; r <= k.rows; ++r) {
             const auto line = static_cast<std::size_t>(r - 1);
             EXPECT_EQ(term.row_text(r), line < k.shown.size() ? k.shown[line] : "")
@@ -896,7 +896,7 @@ TEST(renderer_charset, draws_no_c1_byte_in_an_8_bit_charset) {
             model.put_glyph(static_cast<std::uint8_t>(code));
         }
         model.show_cursor(cursor_shape::insert);
-        std::string bytes = render.start_sequences() + render.scrollback_sequence() +
+        std::string bytes = terminal_modes{}.start_sequences() + render.scrollback_sequence() +
                             render.frame(model) + render.restore_sequences(model);
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             const auto b = static_cast<unsigned char>(bytes[i]);
@@ -918,7 +918,8 @@ TEST(renderer_hand_back, keeps_the_scrollback_and_erases_below_the_cursor) {
         model.move_cursor(r, 1);
         model.print_text("row " + std::to_string(r));
     }
-    term.feed(render.start_sequences() + render.scrollback_sequence() + render.frame(model));
+    term.feed(terminal_modes{}.start_sequences() + render.scrollback_sequence() +
+              render.frame(model));
     EXPECT_GE(term.scrolled, 3) << "the three rows went into the scrollback";
     EXPECT_EQ(term.row_text(1), "row 1");
     model.place_cursor(10, 4);
@@ -966,8 +967,8 @@ protected:
         for (renderer* r : {&erasing_, &writing_}) {
             r->resize(GetParam().rows, GetParam().columns);
         }
-        erased_term_.feed(erasing_.start_sequences());
-        written_term_.feed(writing_.start_sequences());
+        erased_term_.feed(terminal_modes{}.start_sequences());
+        written_term_.feed(terminal_modes{}.start_sequences());
     }
 
     static terminal_caps with_bce(bool bce) {
@@ -1109,7 +1110,7 @@ TEST(renderer_hand_back, draws_what_is_left_in_the_same_bytes_without_repeating_
         model.print_text("Press [Return] key to end...   ");
         model.toggle_key_line();
         model.show_cursor(cursor_shape::normal);
-        term.feed(render.start_sequences() + render.frame(model));
+        term.feed(terminal_modes{}.start_sequences() + render.frame(model));
 
         model.move_cursor(21, 1);
         model.print_text(std::string(31, ' '));

@@ -2,6 +2,8 @@
 
 #include "console/terminfo.h"
 
+#include "common/system_calls.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -185,6 +187,46 @@ TEST_F(terminfo_tree, what_is_not_an_entry_is_passed_over_without_waiting) {
     write(second, "cut-term", mono);
     EXPECT_FALSE(console::terminal_has_colours("fifo-term"));
     EXPECT_FALSE(console::terminal_has_colours("cut-term"));
+}
+
+// An entry whose file cannot be read (the read or the status failing as a disk's does, through
+// the system-call seam) is no entry: the lookup goes on, and a read that fails midway gives
+// nothing of what it read.
+TEST_F(terminfo_tree, an_entry_that_cannot_be_read_is_passed_over) {
+    write(first, "mono-term", entry(0432, 2, with_colours(-1)));
+    const common::system_calls saved = common::calls();
+    const struct {
+        const char* name;
+        void (*fail)(common::system_calls&);
+    } faults[] = {
+        {"read",
+         [](common::system_calls& c) {
+             c.read = [](int, void*, std::size_t) -> ssize_t {
+                 errno = EIO;
+                 return -1;
+             };
+         }},
+        {"fstat",
+         [](common::system_calls& c) {
+             c.fstat = [](int, struct stat*) {
+                 errno = EIO;
+                 return -1;
+             };
+         }},
+        {"open",
+         [](common::system_calls& c) {
+             c.open = [](const char*, int) {
+                 errno = EACCES;
+                 return -1;
+             };
+         }},
+    };
+    for (const auto& f : faults) {
+        f.fail(common::calls());
+        EXPECT_TRUE(console::terminal_has_colours("mono-term")) << f.name;
+        common::calls() = saved;
+    }
+    EXPECT_FALSE(console::terminal_has_colours("mono-term")) << "read whole once the calls work";
 }
 
 } // namespace

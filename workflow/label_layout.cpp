@@ -19,20 +19,6 @@ void print_border(printer::printer_channel& printer, int label_width) {
 
 } // namespace
 
-std::array<std::string, 3> render_label(std::string_view text) {
-    const auto label_width = static_cast<std::size_t>(label_width_for(text.size()));
-    const std::string border = "+" + std::string(label_width, '-') + "+";
-
-    std::string line = "|";
-    line += margin;
-    line += text;
-    line += std::string(label_gap, ' ');
-    line += text;
-    line += margin;
-    line += "|";
-    return {border, line, border};
-}
-
 void print_label(printer::printer_channel& printer, std::string_view text, int label_width) {
     // The pieces are laid out one by one and go to the printer together, in one write.
     printer.printer_begin_copy();

@@ -2,9 +2,7 @@
 
 #include "printer/printer_channel.h"
 
-#include <array>
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace workflow {
@@ -16,9 +14,6 @@ inline constexpr int label_gap = 10;
 constexpr int label_width_for(std::size_t length) {
     return 2 + static_cast<int>(length) + label_gap + static_cast<int>(length) + 2;
 }
-
-// The three lines of a label (top border, text line, bottom border), without line ends.
-std::array<std::string, 3> render_label(std::string_view text);
 
 // Sends one copy of the label through the printer channel, piece by piece: the channel hands the
 // whole copy to the printer at its end.

@@ -197,7 +197,7 @@ TEST_P(editing_keys, edits_the_entry_line) {
     EXPECT_TRUE(shows(c.steps.back())) << s().dump();
 
     s().send(c.term == terminal::tmux ? "\n" : "\r");
-    ASSERT_TRUE(wait_for_prompt(16, "Is entry correct? (y/n)  ", {16, 26})) << s().dump();
+    ASSERT_TRUE(wait_for_prompt(16, confirm_prompt, {16, 26})) << s().dump();
     EXPECT_EQ(s().row(13).substr(0, c.returned.size()), c.returned);
     EXPECT_EQ(trimmed(s(), 13), without_trailing_blanks(c.returned));
     EXPECT_EQ(trimmed(s(), 14), std::string(c.returned.size(), '-'))
@@ -244,7 +244,7 @@ TEST_F(key_line, ctrl_t_shows_it_and_ctrl_t_in_a_later_line_takes_it_away) {
     ASSERT_TRUE(s().wait_until([&] {
         return trimmed(s(), 25).empty() && s().cursor() == position{16, 26} && s().cursor_visible();
     })) << s().dump();
-    EXPECT_EQ(trimmed(s(), 16), "Is entry correct? (y/n)");
+    EXPECT_EQ(trimmed(s(), 16), shown(confirm_prompt));
     EXPECT_EQ(s().bells(), 0);
 }
 

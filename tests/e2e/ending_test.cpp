@@ -47,10 +47,10 @@ TEST_F(ending, out_of_paper_reports_under_printing_and_waits_for_a_key) {
     session_options options;
     options.lpt1 = "/dev/full";
     session = std::make_unique<terminal_session>(options);
-    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
+    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
     print_a_label("PUMP 3");
     wait_for_return_prompt(20);
-    EXPECT_EQ(trimmed(s(), 16), "Printing...");
+    EXPECT_EQ(trimmed(s(), 16), printing_notice);
     EXPECT_EQ(trimmed(s(), 17), "");
     EXPECT_TRUE(std::regex_match(trimmed(s(), 18), std::regex(report_pattern("Out of paper"))))
         << trimmed(s(), 18);
@@ -70,7 +70,7 @@ TEST_F(ending, a_signal_at_the_failure_report_still_says_why) {
         session_options options;
         options.lpt1 = "/dev/full";
         session = std::make_unique<terminal_session>(options);
-        ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
+        ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
         print_a_label("PUMP 3");
         wait_for_return_prompt(20);
         s().signal(sig);
@@ -90,7 +90,7 @@ TEST_F(ending, keys_typed_during_the_pause_do_not_end_the_return_prompt) {
     session_options options;
     options.lpt1 = "/dev/full";
     session = std::make_unique<terminal_session>(options);
-    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
+    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
     print_a_label("P");
     ASSERT_TRUE(s().wait_for_row(20, hit_any_key)) << s().dump();
     s().key("a"); // at once: still within the pause
@@ -121,7 +121,7 @@ TEST_F(ending, an_unusable_printer_is_reported_as_unavailable) {
         options.lpt1 = path;
         options.env = {{"LC_ALL", locale}};
         session = std::make_unique<terminal_session>(options);
-        ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
+        ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
         print_a_label("Q");
         wait_for_return_prompt(20);
         EXPECT_TRUE(
@@ -148,7 +148,7 @@ TEST_F(ending, ctrl_c_in_a_reply_breaks_there) {
     s().type("ye");
     s().key("Ctrl-c");
     wait_for_return_prompt(17);
-    EXPECT_EQ(trimmed(s(), 16), "Is entry correct? (y/n)  ye*Break*");
+    EXPECT_EQ(trimmed(s(), 16), std::string(confirm_prompt) + "ye*Break*");
     dismiss_return_prompt({18, 1});
 }
 
@@ -176,7 +176,7 @@ TEST_F(ending, a_failure_with_output_redirected_goes_into_the_file_without_a_pro
         << "the diagnostic goes to standard error, still the terminal\n"
         << s().dump();
     const std::string text = out.contents();
-    EXPECT_NE(text.find("Enter your label text:\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(entry_prompt) + "\r\n"), std::string::npos) << text;
     const std::smatch tail = [&] {
         std::smatch m;
         std::regex_search(text, m,
@@ -263,7 +263,7 @@ TEST_F(ending, a_stop_and_continue_redraws_the_whole_screen) {
     }
     s().type("C");
     s().key("Enter");
-    ASSERT_TRUE(wait_for_prompt(16, "Is entry correct? (y/n)  ", {16, 26})) << s().dump();
+    ASSERT_TRUE(wait_for_prompt(16, confirm_prompt, {16, 26})) << s().dump();
     EXPECT_EQ(trimmed(s(), 13), "ABC");
 }
 

@@ -27,9 +27,9 @@ TEST_F(entry, shows_the_banner_and_the_entry_screen) {
         }
     }
     EXPECT_EQ(trimmed(s(), 14), std::string(30, '-'));
-    EXPECT_EQ(trimmed(s(), 16), "Enter your label text:");
+    EXPECT_EQ(trimmed(s(), 16), entry_prompt);
     EXPECT_EQ(s().at(16, 1).fg, 15);
-    EXPECT_EQ(trimmed(s(), 18), "(Press only  RETURN  to end program)");
+    EXPECT_EQ(trimmed(s(), 18), entry_hint);
     EXPECT_EQ(s().at(18, 1).fg, 7);
     for (int c = 13; c <= 20; ++c) {
         EXPECT_EQ(s().at(18, c).fg, 0) << "key cap, column " << c;
@@ -48,7 +48,7 @@ TEST_F(entry, shows_the_text_back_underlined_and_asks_whether_it_is_correct) {
     enter_label("");
     EXPECT_EQ(trimmed(s(), 13), "PUMP 3");
     EXPECT_EQ(trimmed(s(), 14), "------") << "the guide is wiped, the underline stands";
-    EXPECT_EQ(trimmed(s(), 16), "Is entry correct? (y/n)");
+    EXPECT_EQ(trimmed(s(), 16), shown(confirm_prompt));
     EXPECT_EQ(trimmed(s(), 18), "") << "the hint is gone";
     EXPECT_EQ(s().bells(), 0);
 }
@@ -68,13 +68,13 @@ TEST_F(entry, no_starts_again_and_another_reply_rings_and_asks_again) {
     enter_label("VALVE");
     // Anything but Y, y, N and n: the bell, row 16 cleared, the question again.
     for (const char* reply : {"", " y", "x", "?"}) {
-        answer_other(reply, 16, "Is entry correct? (y/n)  ");
-        EXPECT_EQ(trimmed(s(), 16), "Is entry correct? (y/n)") << "reply '" << reply << "'";
+        answer_other(reply, 16, confirm_prompt);
+        EXPECT_EQ(trimmed(s(), 16), shown(confirm_prompt)) << "reply '" << reply << "'";
     }
-    answer("no thanks", 16, "Enter your label text:", {13, 1});
+    answer("no thanks", 16, entry_prompt, {13, 1});
     EXPECT_EQ(trimmed(s(), 13), "");
     EXPECT_EQ(trimmed(s(), 14), std::string(30, '-'));
-    EXPECT_EQ(trimmed(s(), 18), "(Press only  RETURN  to end program)");
+    EXPECT_EQ(trimmed(s(), 18), entry_hint);
     enter_label("PUMP 4");
     EXPECT_EQ(trimmed(s(), 14), "------");
 }
@@ -99,7 +99,7 @@ TEST_F(entry, a_long_text_wraps_and_pushes_the_underline_down) {
     // The text's tail covers part of the guide; the wipe after Enter went to the row below it.
     EXPECT_EQ(trimmed(s(), 14), std::string(20, 'x') + std::string(10, '-'));
     EXPECT_EQ(s().row(15), std::string(80, '-'));
-    EXPECT_EQ(trimmed(s(), 16).substr(0, 25), "Is entry correct? (y/n)");
+    EXPECT_EQ(trimmed(s(), 16).substr(0, 25), shown(confirm_prompt));
 }
 
 TEST_F(entry, control_characters_and_accents_show_as_their_glyphs) {

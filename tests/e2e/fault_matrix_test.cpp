@@ -286,7 +286,7 @@ TEST(printer_fault_matrix, a_printer_failing_at_any_byte_keeps_exactly_the_bytes
             [](byte_limit_run& run) {
                 SCOPED_TRACE("k = " + std::to_string(run.k));
                 const terminal_session& s = *run.session;
-                EXPECT_EQ(trimmed(s, 16), "Printing...");
+                EXPECT_EQ(trimmed(s, 16), printing_notice);
                 EXPECT_EQ(trimmed(s, 17), "");
                 EXPECT_TRUE(is_report(s, 18, file_too_large_report)) << trimmed(s, 18);
                 EXPECT_EQ(trimmed(s, 19), "");
@@ -345,7 +345,7 @@ class cable_pulled : public program_test, public ::testing::WithParamInterface<c
 protected:
     // Until the program has stopped in a write to the held printer.
     void wait_for_held_write() {
-        ASSERT_TRUE(s().wait_for_row(16, "Printing...")) << s().dump();
+        ASSERT_TRUE(s().wait_for_row(16, printing_notice)) << s().dump();
         ASSERT_TRUE(s().wait_quiet(100ms));
         ASSERT_TRUE(s().running());
         ASSERT_FALSE(s().row(20).starts_with(hit_any_key)) << s().dump();
@@ -378,7 +378,7 @@ TEST_P(cable_pulled, reports_a_device_io_error_after_a_prefix_of_what_was_sent) 
     printer.unplug();
 
     ASSERT_TRUE(s().wait_for_row(20, hit_any_key)) << s().dump();
-    EXPECT_EQ(trimmed(s(), 16), "Printing...");
+    EXPECT_EQ(trimmed(s(), 16), printing_notice);
     EXPECT_EQ(trimmed(s(), 17), "");
     EXPECT_TRUE(is_report(s(), 18, "Device I/O error")) << trimmed(s(), 18);
     std::string sent;
@@ -443,7 +443,7 @@ TEST_P(reader_gone, reports_a_device_io_error_after_exactly_the_bytes_it_took) {
         s().send("y\r");
         ASSERT_TRUE(s().wait_until(reported)) << s().dump();
     }
-    EXPECT_EQ(trimmed(s(), 16), "Printing...");
+    EXPECT_EQ(trimmed(s(), 16), printing_notice);
     EXPECT_EQ(trimmed(s(), 17), "");
     EXPECT_TRUE(is_report(s(), 18, "Device I/O error")) << trimmed(s(), 18);
     EXPECT_EQ(fifo.received(), label.substr(0, k));
@@ -601,9 +601,20 @@ TEST(resize_storm, ends_with_the_screen_of_a_run_never_resized) {
     const bool settled =
         storm.wait_until([&] { return difference(want, image_of(storm)).empty(); });
     EXPECT_TRUE(settled) << difference(want, image_of(storm)) << "\n" << storm.dump();
-    EXPECT_GT(storm.bytes_received(), calm.bytes_received() + 2'000)
-        << "no redraw seen: " << storm.bytes_received() << " bytes against "
-        << calm.bytes_received();
+    // At least one whole redraw: the screen erased whole (CSI 2 J) more often than the calm run's
+    // start and clears. How many is the program's to choose: under load it rightly takes several
+    // resizes as one.
+    const auto erasures = [](const std::string& bytes) {
+        std::size_t n = 0;
+        for (std::size_t at = bytes.find("\x1b[2J"); at != std::string::npos;
+             at = bytes.find("\x1b[2J", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_GT(erasures(storm.output()), erasures(calm.output()))
+        << "no redraw seen: the storm's screen was erased whole " << erasures(storm.output())
+        << " times, the calm one's " << erasures(calm.output());
 
     // On a larger terminal the same screen stands at the top left, with nothing around it.
     storm.resize(50, 132);

@@ -690,6 +690,9 @@ void terminal_session::start(const session_options& o) {
             if (::pipe2(p, O_CLOEXEC) < 0) {
                 fail("pipe2");
             }
+            if (o.stdin_nonblocking && ::fcntl(p[0], F_SETFL, O_NONBLOCK) < 0) {
+                fail("fcntl O_NONBLOCK");
+            }
             stdin_fd = p[0];
             stdin_write = p[1];
             stdin_pipe_ = stdin_write;

@@ -158,6 +158,9 @@ struct session_options {
     // kernel would flush the output the harness has not read yet (the hand-back's own bytes)
     // and signal the program in its last instants.
     bool signal_keys = true;
+    // Standard input a pipe whose reading end does not block (O_NONBLOCK), as a writer that
+    // shares it may set it.
+    bool stdin_nonblocking = false;
 };
 
 // One screen cell as the terminal shows it.

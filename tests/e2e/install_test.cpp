@@ -29,7 +29,7 @@ TEST_F(installed, reaches_the_entry_screen_and_ends_on_enter) {
     start(options);
     EXPECT_EQ(s().row(3),
               "     Ostrevankalis" + std::string(49, ' ') + "v 2.0" + std::string(8, ' '));
-    EXPECT_EQ(trimmed(s(), 18), "(Press only  RETURN  to end program)");
+    EXPECT_EQ(trimmed(s(), 18), entry_hint);
 
     s().key("Enter");
     expect_ended_cleanly();

@@ -24,7 +24,7 @@ TEST_F(printing, the_road_of_one_label) {
     confirm_label("PUMP 3");
     EXPECT_EQ(trimmed(s(), 13), "PUMP 3");
     EXPECT_EQ(trimmed(s(), 14), "------");
-    EXPECT_EQ(s().row(16).substr(0, 38), "Insert paper into printer as required.");
+    EXPECT_EQ(s().row(16).substr(0, 38), paper_prompt);
     EXPECT_EQ(trimmed(s(), 17), "");
     EXPECT_EQ(trimmed(s(), 18), paper_hint);
     EXPECT_EQ(s().at(18, 7).bg, 7) << "the key cap";
@@ -35,7 +35,7 @@ TEST_F(printing, the_road_of_one_label) {
     wait_for_again(90);
     EXPECT_EQ(printer.received(), label_bytes("PUMP 3"));
     EXPECT_EQ(printer.received().size(), 90u);
-    EXPECT_EQ(trimmed(s(), 16), "Want this label printed again?  (y/n)");
+    EXPECT_EQ(trimmed(s(), 16), shown(again_prompt));
     EXPECT_EQ(trimmed(s(), 18), "");
 
     answer("n", 16, another_prompt, after(16, another_prompt));
@@ -43,12 +43,11 @@ TEST_F(printing, the_road_of_one_label) {
     EXPECT_EQ(trimmed(s(), 14), "------");
 
     answer("n", 21, end_prompt, after(21, end_prompt));
-    EXPECT_EQ(trimmed(s(), 13), "(1)  Cut label(s) per outlines.");
+    EXPECT_EQ(trimmed(s(), 13), instruction_1);
     EXPECT_EQ(trimmed(s(), 14), "");
-    EXPECT_EQ(trimmed(s(), 15), "(2)  Remove protective backing from cut label(s).");
+    EXPECT_EQ(trimmed(s(), 15), instruction_2);
     EXPECT_EQ(trimmed(s(), 16), "");
-    EXPECT_EQ(trimmed(s(), 17), "(3)  Wrap label around cable and join the two adhesive "
-                                "label sides together.");
+    EXPECT_EQ(trimmed(s(), 17), instruction_3);
     for (int r : {18, 19, 20, 22, 23}) {
         EXPECT_EQ(trimmed(s(), r), "") << "row " << r;
     }
@@ -70,7 +69,7 @@ TEST_F(printing, several_labels_and_a_reprint_reach_the_printer_back_to_back) {
     s().key("Enter");
     wait_for_again(180);
     answer("n", 16, another_prompt, after(16, another_prompt));
-    answer("y", 16, "Enter your label text:", {13, 1});
+    answer("y", 16, entry_prompt, {13, 1});
     for (int r = 13; r <= 23; ++r) {
         if (r != 14 && r != 16 && r != 18) {
             EXPECT_EQ(trimmed(s(), r), "") << "row " << r;
@@ -94,7 +93,7 @@ TEST_F(printing, an_empty_text_after_labels_ends_without_instructions) {
     s().key("Enter");
     wait_for_again(60);
     answer("n", 16, another_prompt, after(16, another_prompt));
-    answer("y", 16, "Enter your label text:", {13, 1});
+    answer("y", 16, entry_prompt, {13, 1});
     s().key("Enter");
     expect_ended_cleanly();
     for (int r = 13; r <= 23; ++r) {
@@ -110,7 +109,7 @@ TEST_F(printing, invalid_replies_ring_and_clear_the_rows_of_their_question) {
 
     // Again clears row 16 only after an invalid reply.
     answer_other("maybe", 16, again_prompt);
-    EXPECT_EQ(trimmed(s(), 16), "Want this label printed again?  (y/n)");
+    EXPECT_EQ(trimmed(s(), 16), shown(again_prompt));
 
     answer("n", 16, another_prompt, after(16, another_prompt));
     // Another clears rows 16-23 before every asking: a reply long enough to run onto row 17
@@ -130,8 +129,8 @@ TEST_F(printing, a_long_reply_stays_visible_behind_a_shorter_message) {
     s().type(reply);
     s().key("Enter");
     ASSERT_TRUE(s().wait_until([&] { return s().row(18).starts_with(paper_hint); })) << s().dump();
-    const std::string asked = "Is entry correct? (y/n)  " + reply;
-    EXPECT_EQ(trimmed(s(), 16), "Insert paper into printer as required." + asked.substr(38));
+    const std::string asked = std::string(confirm_prompt) + reply;
+    EXPECT_EQ(trimmed(s(), 16), std::string(paper_prompt) + asked.substr(38));
 }
 
 class paper_prompt_key : public printing, public ::testing::WithParamInterface<const char*> {};
@@ -163,17 +162,17 @@ TEST_F(printing, keys_typed_while_printing_are_thrown_away) {
     confirm_label("G");
     printer.hold();
     s().key("Enter");
-    ASSERT_TRUE(s().wait_until([&] { return s().row(16).starts_with("Printing..."); }))
+    ASSERT_TRUE(s().wait_until([&] { return s().row(16).starts_with(printing_notice); }))
         << s().dump();
     EXPECT_EQ(s().at(16, 1).fg, 15);
     s().type("n");
     s().key("Enter");
     ASSERT_TRUE(s().wait_quiet(200ms));
-    EXPECT_TRUE(s().row(16).starts_with("Printing...")) << "the label is still going out";
+    EXPECT_TRUE(s().row(16).starts_with(printing_notice)) << "the label is still going out";
     printer.release();
     wait_for_again(60);
     ASSERT_TRUE(s().wait_quiet(300ms));
-    EXPECT_EQ(trimmed(s(), 16), "Want this label printed again?  (y/n)") << "no reply was taken";
+    EXPECT_EQ(trimmed(s(), 16), shown(again_prompt)) << "no reply was taken";
     EXPECT_EQ(s().cursor(), after(16, again_prompt));
 }
 
@@ -182,7 +181,7 @@ TEST_F(printing, a_dropped_key_stops_the_throwing_away) {
     confirm_label("H");
     printer.hold();
     s().key("Enter");
-    ASSERT_TRUE(s().wait_until([&] { return s().row(16).starts_with("Printing..."); }))
+    ASSERT_TRUE(s().wait_until([&] { return s().row(16).starts_with(printing_notice); }))
         << s().dump();
     // Ctrl-Up is dropped by the keyboard; what follows it reaches the next reply.
     s().key("Ctrl-Up");

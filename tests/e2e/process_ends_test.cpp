@@ -203,14 +203,14 @@ protected:
         expect_terminal_handed_back();
     }
 
-    // The printer holds the first byte: the program waits in "Printing...".
+    // The printer holds the first byte: the program waits in printing.
     void while_a_byte_waits(int sig) {
         start_with_a_new_line();
         ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
         confirm_label("PUMP 3");
         line->hold();
         s().key("Enter");
-        ASSERT_TRUE(s().wait_for_row(16, "Printing...")) << s().dump();
+        ASSERT_TRUE(s().wait_for_row(16, printing_notice)) << s().dump();
         ASSERT_TRUE(poll_until(s(), [&] { return line_is_taken(); }))
             << "the printer's line is open before the signal";
         s().signal(sig);

@@ -4,6 +4,7 @@
 // operator meets it: start it, type, read the screen back.
 
 #include "e2e/harness.h"
+#include "screen_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,20 @@ private:
 };
 
 // The system's texts that the tests wait for.
-inline constexpr std::string_view entry_prompt = "Enter your label text:";
-inline constexpr std::string_view confirm_prompt = "Is entry correct? (y/n)  ";
-inline constexpr std::string_view paper_hint = "Press  RETURN  when ready.";
-inline constexpr std::string_view again_prompt = "Want this label printed again?  (y/n)  ";
-inline constexpr std::string_view another_prompt = "Another (different) label to do?  (y/n)  ";
-inline constexpr std::string_view end_prompt = "Press [Return] key to end...   ";
-inline constexpr std::string_view hit_any_key = "Hit any key to return to system";
+using screen_texts::again_prompt;
+using screen_texts::another_prompt;
+using screen_texts::confirm_prompt;
+using screen_texts::end_prompt;
+using screen_texts::entry_hint;
+using screen_texts::entry_prompt;
+using screen_texts::hit_any_key;
+using screen_texts::instruction_1;
+using screen_texts::instruction_2;
+using screen_texts::instruction_3;
+using screen_texts::paper_hint;
+using screen_texts::paper_prompt;
+using screen_texts::printing_notice;
+using screen_texts::shown;
 
 // What the printer receives for one copy of a label of up to 31 characters.
 inline std::string label_bytes(const std::string& text) {
@@ -85,7 +93,7 @@ protected:
     void start(session_options options = {}) {
         options.printer = &printer;
         session = std::make_unique<terminal_session>(std::move(options));
-        ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
+        ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
     }
 
     // Until row r begins with the text and the cursor waits, visible, at the given cell.
@@ -99,7 +107,7 @@ protected:
     void enter_label(std::string_view text) {
         s().type(text);
         s().key("Enter");
-        ASSERT_TRUE(wait_for_prompt(16, "Is entry correct? (y/n)  ", {16, 26})) << s().dump();
+        ASSERT_TRUE(wait_for_prompt(16, confirm_prompt, {16, 26})) << s().dump();
     }
 
     // From the entry screen through a confirmed text to the paper prompt.

@@ -211,7 +211,7 @@ TEST_F(terminal_as_found, a_closed_output_pipe_ends_the_run_restored) {
         if (!before) {
             ASSERT_TRUE(s().wait_until([&] {
                 return s().cursor_visible() && s().cursor() == position{13, 1} &&
-                       s().piped_output().find("Enter your label text:") != std::string::npos;
+                       s().piped_output().find(entry_prompt) != std::string::npos;
             })) << s().dump();
             s().close_stdout_reader();
         }
@@ -228,7 +228,7 @@ TEST_F(terminal_as_found, a_file_size_limit_is_out_of_paper) {
     options.lpt1 = paper.path();
     options.file_size_limit = 20;
     session = std::make_unique<terminal_session>(options);
-    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 1})) << s().dump();
+    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
     print_a_label("PUMP 3");
     ASSERT_TRUE(s().wait_for_row(20, hit_any_key)) << s().dump();
     EXPECT_TRUE(std::regex_match(trimmed(s(), 18), std::regex(report_pattern("Out of paper"))))
@@ -238,6 +238,26 @@ TEST_F(terminal_as_found, a_file_size_limit_is_out_of_paper) {
     s().key("x");
     expect_ended_cleanly(1);
     EXPECT_EQ(trimmed(s(), 21), "ostrevankalis: " + paper.path() + ": File too large");
+}
+
+// Standard input a pipe whose reading end does not block, with nothing written yet: the first
+// read finds nothing (EAGAIN), which is not the end of the input; the dialogue waits for its keys
+// as with a blocking pipe, and only the writer's end closes the input.
+TEST_F(terminal_as_found, input_from_a_pipe_without_blocking_is_waited_for) {
+    session_options o;
+    o.stdin_pipe = true;
+    o.stdin_nonblocking = true;
+    o.printer = &printer;
+    session = std::make_unique<terminal_session>(std::move(o));
+    ASSERT_TRUE(s().wait_for_row(16, entry_prompt)) << s().dump();
+    EXPECT_TRUE(s().wait_quiet(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(s().running()) << "ended while its input was still open";
+    s().write_stdin("PUMP 3\r");
+    EXPECT_TRUE(s().wait_quiet(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(s().running());
+    s().close_stdin();
+    expect_ended_cleanly();
+    EXPECT_EQ(printer.received(), "");
 }
 
 TEST(terminal_dumb, fails_the_start) {
@@ -274,13 +294,13 @@ TEST_F(terminal_as_found, a_small_terminal_shows_a_notice_until_it_grows) {
                s().text(s().cursor().row, 1, 2) == "PU";
     })) << s().dump();
     s().resize(25, 80);
-    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 3})) << s().dump();
+    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 3})) << s().dump();
     EXPECT_EQ(trimmed(s(), 3), banner_row_3);
     EXPECT_EQ(trimmed(s(), 13), "PU");
     s().resize(24, 70);
     ASSERT_TRUE(s().wait_for_text("this one is 70x24.")) << s().dump();
     s().resize(24, 80);
-    ASSERT_TRUE(wait_for_prompt(16, "Enter your label text:", {13, 3})) << s().dump();
+    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 3})) << s().dump();
     s().key("Backspace");
     s().key("Backspace");
     ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 1}; })) << s().dump();
@@ -449,7 +469,7 @@ TEST_F(terminal_as_found, a_small_terminal_shows_the_report_and_the_prompt) {
     ASSERT_TRUE(s().wait_for_text("this one is 60x20.")) << s().dump();
     s().type("PUMP 3");
     s().key("Enter");
-    ASSERT_TRUE(s().wait_for_text("Is entry correct? (y/n)")) << s().dump();
+    ASSERT_TRUE(s().wait_for_text(shown(confirm_prompt))) << s().dump();
     EXPECT_TRUE(s().contains("PUMP 3"));
     s().type("y");
     s().key("Enter");
