@@ -21,6 +21,8 @@ inline constexpr std::string_view instruction_3 =
     "(3)  Wrap label around cable and join the two adhesive label sides together.";
 inline constexpr std::string_view end_prompt = "Press [Return] key to end...   ";
 inline constexpr std::string_view hit_any_key = "Hit any key to return to system";
+// A label printer's stock that cannot hold the text.
+inline constexpr std::string_view stock_refusal = "Label does not fit the printer's stock:";
 
 // A prompt as a row shows it read back without its trailing blanks.
 constexpr std::string_view shown(std::string_view prompt) {

@@ -129,7 +129,7 @@ TEST(Workflow, NewLabelShowsTheTextUnderlinedOrEndsOnAnEmptyText) {
         workflow_run run("|PUMP 3<Enter>");
         EXPECT_EQ(run.row(13), "PUMP 3");
         EXPECT_EQ(run.row(14), "------");
-        EXPECT_EQ(run.row(16), "Is entry correct? (y/n)");
+        EXPECT_EQ(run.row(16), screen_texts::shown(screen_texts::confirm_prompt));
         EXPECT_EQ(run.row(18), "") << "the key hint is gone";
     }
     {
@@ -152,7 +152,8 @@ TEST(Workflow, ConfirmTakesTheTextAgainOnNoAndAsksAgainOnAnythingElse) {
     {
         workflow_run run("|PUMP 3<Enter>|x<Enter>|");
         EXPECT_EQ(run.bells(), 1U);
-        EXPECT_EQ(run.row(16), "Is entry correct? (y/n)") << "the reply is wiped";
+        EXPECT_EQ(run.row(16), screen_texts::shown(screen_texts::confirm_prompt))
+            << "the reply is wiped";
         EXPECT_EQ(run.screen().state().cursor_row, 16);
         EXPECT_EQ(run.screen().state().cursor_column, 26);
     }
@@ -190,13 +191,13 @@ TEST(Workflow, AgainPrintsAnotherCopyOrAsksAgain) {
     {
         workflow_run run("|PUMP 3<Enter>|y<Enter>|<Enter>|y<Enter>|");
         EXPECT_EQ(run.printed(), label_bytes("PUMP 3") + label_bytes("PUMP 3"));
-        EXPECT_EQ(run.row(16), "Want this label printed again?  (y/n)");
+        EXPECT_EQ(run.row(16), screen_texts::shown(screen_texts::again_prompt));
     }
     {
         workflow_run run("|PUMP 3<Enter>|y<Enter>|<Enter>|maybe<Enter>|");
         EXPECT_EQ(run.bells(), 1U);
         EXPECT_EQ(run.printed(), label_bytes("PUMP 3"));
-        EXPECT_EQ(run.row(16), "Want this label printed again?  (y/n)");
+        EXPECT_EQ(run.row(16), screen_texts::shown(screen_texts::again_prompt));
     }
 }
 
@@ -220,7 +221,7 @@ TEST(Workflow, AnotherTakesANewLabelOrAsksAgain) {
 TEST(Workflow, FinishWaitsAtTheEndPrompt) {
     workflow_run run("|PUMP 3<Enter>|y<Enter>|<Enter>|n<Enter>|n<Enter>|");
     EXPECT_FALSE(run.returned());
-    EXPECT_EQ(run.row(21), "Press [Return] key to end...");
+    EXPECT_EQ(run.row(21), screen_texts::shown(screen_texts::end_prompt));
     EXPECT_EQ(run.row(13), texts::instruction_1);
     EXPECT_EQ(run.screen().state().cursor_row, 21);
     EXPECT_EQ(run.screen().state().cursor_column, static_cast<int>(texts::end_prompt.size()) + 1);

@@ -489,7 +489,8 @@ TEST_F(label_dialogue, each_copy_and_reprint_is_one_piece_for_the_tape_loaded_th
     s().type("y");
     s().key("Enter");
     ASSERT_TRUE(s().wait_until([&] {
-        return s().output_since(mark).find("Printing...") != std::string::npos && at_again_prompt();
+        return s().output_since(mark).find(printing_notice) != std::string::npos &&
+               at_again_prompt();
     })) << s().dump();
     ASSERT_TRUE(cupsd.wait_for_jobs("pt", 2)) << cupsd.log_tail();
     answer("n", 16, another_prompt, after(16, another_prompt));
@@ -520,7 +521,7 @@ TEST_F(label_dialogue, a_text_the_labels_cannot_hold_is_refused_on_the_screen) {
     start(options);
     const int bells = s().bells();
     print_a_label(std::string(30, 'W'));
-    ASSERT_TRUE(s().wait_for_row(16, "Label does not fit the printer's stock:")) << s().dump();
+    ASSERT_TRUE(s().wait_for_row(16, stock_refusal)) << s().dump();
     EXPECT_TRUE(s().row(17).starts_with("the text is too long for the label of 50.8 mm"));
     EXPECT_GT(s().bells(), bells);
     s().key("Enter");

@@ -58,6 +58,7 @@ using screen_texts::paper_hint;
 using screen_texts::paper_prompt;
 using screen_texts::printing_notice;
 using screen_texts::shown;
+using screen_texts::stock_refusal;
 
 // What the printer receives for one copy of a label of up to 31 characters.
 inline std::string label_bytes(const std::string& text) {

@@ -41,7 +41,7 @@ protected:
         s().type("y");
         s().key("Enter");
         ASSERT_TRUE(s().wait_until([&] {
-            return s().output_since(mark).find("Printing...") != std::string::npos &&
+            return s().output_since(mark).find(printing_notice) != std::string::npos &&
                    at_again_prompt();
         })) << s().dump();
     }

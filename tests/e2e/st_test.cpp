@@ -206,7 +206,7 @@ TEST(st_terminal, its_insert_and_delete_edit_the_line) {
     press({"a", "b", "c", "d", "e", "f", "Home", "Delete", "X", "End", "Home", "Insert", "Y",
            "Return"});
     // What st was sent holds the prompts' words; the blanks between them may be moves.
-    ASSERT_TRUE(shows("Is entry correct?"));
+    ASSERT_TRUE(shows(shown(confirm_prompt)));
     press({"y", "Return"});
     ASSERT_TRUE(shows("when ready"));
     press({"Return"});
