@@ -222,6 +222,59 @@ void cancel_subscription(const cups_library& cups, http_t* http, int subscriptio
     cups.ippDelete(send_request(cups, http, request, "/"));
 }
 
+namespace {
+
+std::string first_string(const cups_library& cups, ipp_attribute_t* attribute) {
+    const char* text = cups.ippGetString(attribute, 0, nullptr);
+    return text != nullptr ? text : "";
+}
+
+// One attribute of an event's group into the event; the sequence numbers move the next past it.
+void take_event_attribute(const cups_library& cups, ipp_attribute_t* a, std::string_view name,
+                          job_event& event, int& next_sequence) {
+    if (name == "notify-sequence-number") {
+        next_sequence = std::max(next_sequence, cups.ippGetInteger(a, 0) + 1);
+    } else if (name == "notify-job-id") {
+        event.job = cups.ippGetInteger(a, 0);
+    } else if (name == "job-state") {
+        event.state = cups.ippGetInteger(a, 0);
+    } else if (name == "job-state-reasons") {
+        event.reasons = strings_of(cups, a);
+    } else if (name == "notify-text") {
+        event.text = cut_server_text(first_string(cups, a));
+    } else if (name == "printer-name") {
+        event.printer = first_string(cups, a);
+    }
+}
+
+// The job events of a Get-Notifications answer: each event is a group of its own.
+std::vector<job_event> events_in(const cups_library& cups, ipp_t* response, int& next_sequence) {
+    std::vector<job_event> events;
+    job_event event;
+    bool in_event = false;
+    const auto end_event = [&] {
+        if (in_event && event.job != 0) {
+            events.push_back(std::move(event));
+        }
+        event = job_event{};
+        in_event = false;
+    };
+    for (ipp_attribute_t* a = cups.ippFirstAttribute(response); a != nullptr;
+         a = cups.ippNextAttribute(response)) {
+        const char* name = cups.ippGetName(a);
+        if (name == nullptr || cups.ippGetGroupTag(a) != IPP_TAG_EVENT_NOTIFICATION) {
+            end_event();
+            continue;
+        }
+        in_event = true;
+        take_event_attribute(cups, a, name, event, next_sequence);
+    }
+    end_event();
+    return events;
+}
+
+} // namespace
+
 job_events pull_job_events(const cups_library& cups, http_t* http, int subscription,
                            int& next_sequence) {
     ipp_t* request = cups.ippNewRequest(IPP_OP_GET_NOTIFICATIONS);
@@ -236,44 +289,7 @@ job_events pull_job_events(const cups_library& cups, http_t* http, int subscript
     ipp_t* response = send_request(cups, http, request, "/");
     answer.status = status_of(cups, response);
     if (response != nullptr && request_succeeded(answer.status)) {
-        // Each event is a group of its own.
-        job_event event;
-        bool in_event = false;
-        const auto end_event = [&] {
-            if (in_event && event.job != 0) {
-                answer.events.push_back(std::move(event));
-            }
-            event = job_event{};
-            in_event = false;
-        };
-        for (ipp_attribute_t* a = cups.ippFirstAttribute(response); a != nullptr;
-             a = cups.ippNextAttribute(response)) {
-            const char* name = cups.ippGetName(a);
-            if (name == nullptr || cups.ippGetGroupTag(a) != IPP_TAG_EVENT_NOTIFICATION) {
-                end_event();
-                continue;
-            }
-            in_event = true;
-            const std::string_view n(name);
-            if (n == "notify-sequence-number") {
-                next_sequence = std::max(next_sequence, cups.ippGetInteger(a, 0) + 1);
-            } else if (n == "notify-job-id") {
-                event.job = cups.ippGetInteger(a, 0);
-            } else if (n == "job-state") {
-                event.state = cups.ippGetInteger(a, 0);
-            } else if (n == "job-state-reasons") {
-                event.reasons = strings_of(cups, a);
-            } else if (n == "notify-text") {
-                if (const char* text = cups.ippGetString(a, 0, nullptr)) {
-                    event.text = cut_server_text(text);
-                }
-            } else if (n == "printer-name") {
-                if (const char* printer = cups.ippGetString(a, 0, nullptr)) {
-                    event.printer = printer;
-                }
-            }
-        }
-        end_event();
+        answer.events = events_in(cups, response, next_sequence);
     }
     cups.ippDelete(response);
     return answer;
