@@ -80,6 +80,43 @@ std::string seconds_of(std::chrono::milliseconds timeout) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
+// The size and margins of the media the job will print on: the queue's PPD page where it has
+// one, else the destination's media for the job's options, else its default.
+bool find_job_media(const cups_library& cups, http_t* http, cups_dest_t* dest, cups_dinfo_t* info,
+                    const std::optional<ppd_page_size>& sheet_page, cups_size_t& size) {
+    const char* media = cups.cupsGetOption("media", dest->num_options, dest->options);
+    if (media == nullptr) {
+        media = cups.cupsGetOption("PageSize", dest->num_options, dest->options);
+    }
+    if (sheet_page) {
+        // The queue's PPD has the size: its imageable area, as the text filter takes it.
+        const auto hundredths = [](double points) {
+            return static_cast<int>(std::lround(points * 2540.0 / 72.0));
+        };
+        size.width = hundredths(sheet_page->width);
+        size.length = hundredths(sheet_page->length);
+        size.left = hundredths(sheet_page->left);
+        size.bottom = hundredths(sheet_page->bottom);
+        size.right = hundredths(sheet_page->width - sheet_page->right);
+        size.top = hundredths(sheet_page->length - sheet_page->top);
+        return true;
+    }
+    bool found = false;
+    if (media == nullptr) {
+        found =
+            cups.cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    } else if (const pwg_media_t* named = cups.pwgMediaForPPD(media)) {
+        // lpoptions names it as lp takes it ("A4", "Letter"): found by its size.
+        found = cups.cupsGetDestMediaBySize(http, dest, info, named->width, named->length,
+                                            CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    }
+    if (!found && media != nullptr) {
+        found = cups.cupsGetDestMediaByName(http, dest, info, media, CUPS_MEDIA_FLAGS_DEFAULT,
+                                            &size) != 0;
+    }
+    return found;
+}
+
 } // namespace
 
 cups_device::cups_device(const std::string& queue, device_options options, std::string library)
@@ -423,36 +460,7 @@ void cups_device::choose_page_layout() {
         return cups.cupsGetOption(name, dest->num_options, dest->options);
     };
     cups_size_t size{};
-    const char* media = option("media");
-    if (media == nullptr) {
-        media = option("PageSize");
-    }
-    bool found = false;
-    if (sheet_page_) {
-        // The queue's PPD has the size: its imageable area, as the text filter takes it.
-        const auto hundredths = [](double points) {
-            return static_cast<int>(std::lround(points * 2540.0 / 72.0));
-        };
-        size.width = hundredths(sheet_page_->width);
-        size.length = hundredths(sheet_page_->length);
-        size.left = hundredths(sheet_page_->left);
-        size.bottom = hundredths(sheet_page_->bottom);
-        size.right = hundredths(sheet_page_->width - sheet_page_->right);
-        size.top = hundredths(sheet_page_->length - sheet_page_->top);
-        found = true;
-    } else if (media == nullptr) {
-        found = cups.cupsGetDestMediaDefault(server_->http, dest, server_->info,
-                                             CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
-    } else if (const pwg_media_t* named = cups.pwgMediaForPPD(media)) {
-        // lpoptions names it as lp takes it ("A4", "Letter"): found by its size.
-        found = cups.cupsGetDestMediaBySize(server_->http, dest, server_->info, named->width,
-                                            named->length, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
-    }
-    if (!found && media != nullptr) {
-        found = cups.cupsGetDestMediaByName(server_->http, dest, server_->info, media,
-                                            CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
-    }
-    if (!found) {
+    if (!find_job_media(cups, server_->http, dest, server_->info, sheet_page_, size)) {
         return;
     }
     const auto points = [](int hundredths_of_mm) { return hundredths_of_mm * 72.0 / 2540.0; };
