@@ -113,14 +113,12 @@ drain_end drain_device(int fd, short events, const std::function<device_look(sho
         pollfd fds[2] = {{fd, steady ? short{0} : events, 0}, {wake, POLLIN, 0}};
         const int ready = common::calls().poll(fds, 2, ms_until(until));
         revents = ready > 0 ? fds[0].revents : short{0};
-        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
-            if (after_stop) {
-                if (options.stop_again()) {
-                    return drain_end::stopped_again;
-                }
-            } else {
-                options.on_wake();
-            }
+        const bool woken = ready > 0 && (fds[1].revents & POLLIN) != 0;
+        if (woken && after_stop && options.stop_again()) {
+            return drain_end::stopped_again;
+        }
+        if (woken && !after_stop) {
+            options.on_wake();
         }
     }
 }

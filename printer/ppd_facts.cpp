@@ -85,6 +85,69 @@ const ppd_page_size* ppd_facts::size_named(std::string_view name) const {
     return found != sizes.end() ? &*found : nullptr;
 }
 
+namespace {
+
+// What one keyword line of the PPD tells, into the facts.
+void take_ppd_line(ppd_facts& facts, const ppd_line& line) {
+    const std::string_view key = line.keyword;
+    if (key == "PaperDimension" && !line.option.empty()) {
+        if (const auto v = numbers(line.value); v.size() == 2) {
+            ppd_page_size& size = size_for(facts.sizes, line.option);
+            size.width = v[0];
+            size.length = v[1];
+        }
+    } else if (key == "ImageableArea" && !line.option.empty()) {
+        if (const auto v = numbers(line.value); v.size() == 4) {
+            ppd_page_size& size = size_for(facts.sizes, line.option);
+            size.left = v[0];
+            size.bottom = v[1];
+            size.right = v[2];
+            size.top = v[3];
+        }
+    } else if (key == "DefaultPageSize") {
+        facts.default_size = std::string(line.value);
+    } else if (key == "ParamCustomPageSize") {
+        // "1 points 36 100000": its order, its unit, the smallest and the largest.
+        const auto unit = line.value.find("points");
+        const auto v = unit != std::string_view::npos ? numbers(line.value.substr(unit + 6))
+                                                      : std::vector<double>{};
+        if (v.size() == 2) {
+            if (line.option == "Width") {
+                facts.custom_min_width = v[0];
+                facts.custom_max_width = v[1];
+            } else if (line.option == "Height") {
+                facts.custom_min_length = v[0];
+                facts.custom_max_length = v[1];
+            }
+        }
+    } else if (key == "CustomPageSize") {
+        facts.custom_sizes = line.option == "True";
+    } else if (key == "HWMargins") {
+        if (const auto v = numbers(line.value); v.size() == 4) {
+            facts.hw_left = v[0];
+            facts.hw_bottom = v[1];
+            facts.hw_right = v[2];
+            facts.hw_top = v[3];
+        }
+    } else if (key == "OpenUI" && line.option.size() > 1) {
+        facts.options.emplace_back(line.option.substr(1)); // without its star
+    } else if (key == "FoomaticIDs") {
+        if (contains(line.value, "ptouch-pt")) {
+            facts.driver = label_driver::ptouch_tape;
+        } else if (contains(line.value, "ptouch-ql")) {
+            facts.driver = label_driver::ptouch_ql;
+        }
+    } else if (key == "cupsFilter" || key == "cupsFilter2") {
+        if (contains(line.value, "raster2dymolw")) {
+            facts.driver = label_driver::dymo;
+        } else if (contains(line.value, "rastertolabel")) {
+            facts.driver = label_driver::label_raster;
+        }
+    }
+}
+
+} // namespace
+
 ppd_facts read_ppd_facts(std::string_view ppd) {
     ppd_facts facts;
     bool inside_value = false; // a quoted value that goes on over the following lines
@@ -106,61 +169,7 @@ ppd_facts read_ppd_facts(std::string_view ppd) {
         if (raw.starts_with('"') && raw.find('"', 1) == std::string_view::npos) {
             inside_value = true;
         }
-        const std::string_view key = parts->keyword;
-        if (key == "PaperDimension" && !parts->option.empty()) {
-            if (const auto v = numbers(parts->value); v.size() == 2) {
-                ppd_page_size& size = size_for(facts.sizes, parts->option);
-                size.width = v[0];
-                size.length = v[1];
-            }
-        } else if (key == "ImageableArea" && !parts->option.empty()) {
-            if (const auto v = numbers(parts->value); v.size() == 4) {
-                ppd_page_size& size = size_for(facts.sizes, parts->option);
-                size.left = v[0];
-                size.bottom = v[1];
-                size.right = v[2];
-                size.top = v[3];
-            }
-        } else if (key == "DefaultPageSize") {
-            facts.default_size = std::string(parts->value);
-        } else if (key == "ParamCustomPageSize") {
-            // "1 points 36 100000": its order, its unit, the smallest and the largest.
-            const auto unit = parts->value.find("points");
-            const auto v = unit != std::string_view::npos ? numbers(parts->value.substr(unit + 6))
-                                                          : std::vector<double>{};
-            if (v.size() == 2) {
-                if (parts->option == "Width") {
-                    facts.custom_min_width = v[0];
-                    facts.custom_max_width = v[1];
-                } else if (parts->option == "Height") {
-                    facts.custom_min_length = v[0];
-                    facts.custom_max_length = v[1];
-                }
-            }
-        } else if (key == "CustomPageSize") {
-            facts.custom_sizes = parts->option == "True";
-        } else if (key == "HWMargins") {
-            if (const auto v = numbers(parts->value); v.size() == 4) {
-                facts.hw_left = v[0];
-                facts.hw_bottom = v[1];
-                facts.hw_right = v[2];
-                facts.hw_top = v[3];
-            }
-        } else if (key == "OpenUI" && parts->option.size() > 1) {
-            facts.options.emplace_back(parts->option.substr(1)); // without its star
-        } else if (key == "FoomaticIDs") {
-            if (contains(parts->value, "ptouch-pt")) {
-                facts.driver = label_driver::ptouch_tape;
-            } else if (contains(parts->value, "ptouch-ql")) {
-                facts.driver = label_driver::ptouch_ql;
-            }
-        } else if (key == "cupsFilter" || key == "cupsFilter2") {
-            if (contains(parts->value, "raster2dymolw")) {
-                facts.driver = label_driver::dymo;
-            } else if (contains(parts->value, "rastertolabel")) {
-                facts.driver = label_driver::label_raster;
-            }
-        }
+        take_ppd_line(facts, *parts);
     }
     // A size with no dimension is no size the program can lay a label out on.
     std::erase_if(facts.sizes,
