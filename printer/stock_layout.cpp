@@ -85,6 +85,52 @@ std::optional<std::string> text_of_label_copy(std::string_view copy) {
     return std::string(text);
 }
 
+namespace {
+
+// The job's options that print the label laid out on the stock: its page, orientation, pitch
+// and margins, and the driver's cut.
+void set_job_options(stock_label& label, const label_stock& stock, const wrap_choice& wrap,
+                     double along) {
+    const double cpi = label.characters_per_inch;
+    const double lpi = label.lines_per_inch;
+    const double right = std::max(0.0, along - label.box_left - label.box_width - room_slack);
+    const double bottom =
+        std::max(0.0, stock.across - label.box_top - label.box_height - room_slack);
+    std::string page_size;
+    if (stock.kind == stock_kind::tape || stock.size_name.empty()) {
+        // The page as the PPD measures it: across, then along when the lines run along it.
+        const double width = stock.landscape ? stock.across : along;
+        const double length = stock.landscape ? along : stock.across;
+        page_size = "Custom." + option_number(width) + "x" + option_number(length);
+    } else {
+        page_size = stock.size_name;
+    }
+    label.options = {
+        {"PageSize", page_size},
+        {"orientation-requested", stock.landscape ? "4" : "3"},
+        {"number-up", "1"},
+        {"cpi", option_number(cpi)},
+        {"lpi", option_number(lpi)},
+        {"page-left", option_number(label.box_left)},
+        {"page-right", option_number(right)},
+        {"page-top", option_number(label.box_top)},
+        {"page-bottom", option_number(bottom)},
+    };
+    // A full cut after every label where the driver cuts; chained, the last one waits for the
+    // next job instead of being fed out and cut.
+    if (stock.has_auto_cut) {
+        label.options.emplace_back("AutoCut", "True");
+    }
+    if (stock.has_cut_label) {
+        label.options.emplace_back("CutLabel", "1");
+    }
+    if (stock.has_auto_eject) {
+        label.options.emplace_back("AutoEject", wrap.chain ? "False" : "True");
+    }
+}
+
+} // namespace
+
 stock_label lay_out_for_stock(std::string_view text, const label_stock& stock,
                               const wrap_choice& wrap) {
     stock_label label;
@@ -151,40 +197,7 @@ stock_label lay_out_for_stock(std::string_view text, const label_stock& stock,
     label.box_top = stock.band_top + (band - label.box_height) / 2;
     label.length_mm = along / points_per_mm;
 
-    const double right = std::max(0.0, along - label.box_left - label.box_width - room_slack);
-    const double bottom =
-        std::max(0.0, stock.across - label.box_top - label.box_height - room_slack);
-    std::string page_size;
-    if (stock.kind == stock_kind::tape || stock.size_name.empty()) {
-        // The page as the PPD measures it: across, then along when the lines run along it.
-        const double width = stock.landscape ? stock.across : along;
-        const double length = stock.landscape ? along : stock.across;
-        page_size = "Custom." + option_number(width) + "x" + option_number(length);
-    } else {
-        page_size = stock.size_name;
-    }
-    label.options = {
-        {"PageSize", page_size},
-        {"orientation-requested", stock.landscape ? "4" : "3"},
-        {"number-up", "1"},
-        {"cpi", option_number(cpi)},
-        {"lpi", option_number(lpi)},
-        {"page-left", option_number(label.box_left)},
-        {"page-right", option_number(right)},
-        {"page-top", option_number(label.box_top)},
-        {"page-bottom", option_number(bottom)},
-    };
-    // A full cut after every label where the driver cuts; chained, the last one waits for the
-    // next job instead of being fed out and cut.
-    if (stock.has_auto_cut) {
-        label.options.emplace_back("AutoCut", "True");
-    }
-    if (stock.has_cut_label) {
-        label.options.emplace_back("CutLabel", "1");
-    }
-    if (stock.has_auto_eject) {
-        label.options.emplace_back("AutoEject", wrap.chain ? "False" : "True");
-    }
+    set_job_options(label, stock, wrap, along);
     return label;
 }
 
