@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -242,6 +243,77 @@ std::string printer_as_given(const command_request& request) {
     return lpt1 != nullptr && *lpt1 != '\0' ? lpt1 : "the default printer";
 }
 
+// Every text is checked, and kept in code page 437, before the printer is opened; every one
+// refused is told at once, so that a list is cleaned in one run. The run's status where it
+// ends here; nothing where `spool` holds texts to print.
+std::optional<int> spool_checked_texts(const command_request& request,
+                                       const console::charset& charset,
+                                       std::unique_ptr<common::text_spool>& spool) {
+    try {
+        spool = std::make_unique<common::text_spool>();
+        workflow::text_checks checks;
+        spool_texts(request, {.charset = charset, .c_locale = workflow::locale_is_c()}, *spool,
+                    checks);
+        // A list's name, or a character shown in a reason, may hold anything.
+        if (!checks.refused.empty()) {
+            for (const auto& line : checks.refused.lines()) {
+                tell(shown_in_diagnostic(line, charset.is_utf8()));
+            }
+            // A list that cannot be read is the system's failure, whenever it comes.
+            return checks.refused.unreadable() ? status_printer_failure : status_refused;
+        }
+        spool->finish_writing(); // a full TMPDIR is told here, before anything is printed
+        // What the operator should know of texts that will be printed, before the first.
+        for (const auto& line : checks.notes.lines()) {
+            tell(shown_in_diagnostic(line, charset.is_utf8()));
+        }
+    } catch (const std::system_error& e) {
+        tell(shown_in_diagnostic(e.what(), charset.is_utf8()));
+        return status_printer_failure;
+    }
+    if (spool->size() == 0) {
+        tell(shown_in_diagnostic(lists_of(request), charset.is_utf8()) + ": no texts to print");
+        return status_refused;
+    }
+    return std::nullopt;
+}
+
+// The batch's end as told to the operator, and the run's status; a run stopped by a signal
+// ends by it here.
+int told_outcome(const command_request& request, const console::charset& charset,
+                 const common::text_spool& texts, workflow::batch_outcome& outcome,
+                 const batch_stop& stop, bool preview) {
+    // A stop signal that came after the last byte still ends the run by that signal.
+    if (outcome.stop_signal == 0 && !outcome.failure) {
+        outcome.stop_signal = stop.signal();
+    }
+    if (outcome.stop_signal != 0) {
+        tell("stopped by " + signal_name(outcome.stop_signal) + "; " +
+             count_of(outcome.printed, outcome.total) + count_tail(request, texts, outcome));
+        common::process_ends::end_by_signal(outcome.stop_signal);
+    }
+    // A preview whose reader has gone (head, less quitting) ends quietly by SIGPIPE, the way
+    // the tools of a pipeline do; a printer named by its path keeps reporting.
+    if (outcome.failure && preview && reader_gone(*outcome.failure) &&
+        !common::process_ends::pipe_signal_ignored_at_start()) {
+        common::process_ends::end_by_signal(SIGPIPE);
+    }
+    if (outcome.failure) {
+        const auto& error = *outcome.failure;
+        const auto& details = error.printer_failure_details();
+        const std::string printer =
+            details && !details->printer.empty() ? details->printer : printer_as_given(request);
+        // A path or a server's message may hold anything.
+        tell(printer_failure_line(
+                 shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
+                 shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
+                 outcome.printed, outcome.total) +
+             count_tail(request, texts, outcome));
+        return status_printer_failure;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string printer_failure_line(std::string_view printer, std::string_view error,
@@ -280,34 +352,9 @@ int run_batch(const command_request& request) {
         return status_printer_failure;
     }
 
-    // Every text is checked, and kept in code page 437, before the printer is opened; every
-    // one refused is told at once, so that a list is cleaned in one run.
     std::unique_ptr<common::text_spool> spool;
-    try {
-        spool = std::make_unique<common::text_spool>();
-        workflow::text_checks checks;
-        spool_texts(request, {.charset = charset, .c_locale = workflow::locale_is_c()}, *spool,
-                    checks);
-        // A list's name, or a character shown in a reason, may hold anything.
-        if (!checks.refused.empty()) {
-            for (const auto& line : checks.refused.lines()) {
-                tell(shown_in_diagnostic(line, charset.is_utf8()));
-            }
-            // A list that cannot be read is the system's failure, whenever it comes.
-            return checks.refused.unreadable() ? status_printer_failure : status_refused;
-        }
-        spool->finish_writing(); // a full TMPDIR is told here, before anything is printed
-        // What the operator should know of texts that will be printed, before the first.
-        for (const auto& line : checks.notes.lines()) {
-            tell(shown_in_diagnostic(line, charset.is_utf8()));
-        }
-    } catch (const std::system_error& e) {
-        tell(shown_in_diagnostic(e.what(), charset.is_utf8()));
-        return status_printer_failure;
-    }
-    if (spool->size() == 0) {
-        tell(shown_in_diagnostic(lists_of(request), charset.is_utf8()) + ": no texts to print");
-        return status_refused;
+    if (const auto refused = spool_checked_texts(request, charset, spool)) {
+        return *refused;
     }
 
     const batch_stop stop;
@@ -374,35 +421,7 @@ int run_batch(const command_request& request) {
         tell(shown_in_diagnostic(line, charset.is_utf8()));
     }
 
-    // A stop signal that came after the last byte still ends the run by that signal.
-    if (outcome.stop_signal == 0 && !outcome.failure) {
-        outcome.stop_signal = stop.signal();
-    }
-    if (outcome.stop_signal != 0) {
-        tell("stopped by " + signal_name(outcome.stop_signal) + "; " +
-             count_of(outcome.printed, outcome.total) + count_tail(request, *spool, outcome));
-        common::process_ends::end_by_signal(outcome.stop_signal);
-    }
-    // A preview whose reader has gone (head, less quitting) ends quietly by SIGPIPE, the way
-    // the tools of a pipeline do; a printer named by its path keeps reporting.
-    if (outcome.failure && preview && reader_gone(*outcome.failure) &&
-        !common::process_ends::pipe_signal_ignored_at_start()) {
-        common::process_ends::end_by_signal(SIGPIPE);
-    }
-    if (outcome.failure) {
-        const auto& error = *outcome.failure;
-        const auto& details = error.printer_failure_details();
-        const std::string printer =
-            details && !details->printer.empty() ? details->printer : printer_as_given(request);
-        // A path or a server's message may hold anything.
-        tell(printer_failure_line(
-                 shown_in_diagnostic(printer, charset.is_utf8()), error_text(error.number()),
-                 shown_in_diagnostic(details ? details->reason : std::string(), charset.is_utf8()),
-                 outcome.printed, outcome.total) +
-             count_tail(request, *spool, outcome));
-        return status_printer_failure;
-    }
-    return 0;
+    return told_outcome(request, charset, *spool, outcome, stop, preview);
 }
 
 } // namespace frame

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <getopt.h>
 #include <map>
+#include <optional>
 #include <string_view>
 
 namespace frame {
@@ -156,105 +157,96 @@ bool reads_csv(const command_request& request) {
                        [](const text_argument& f) { return workflow::named_as_csv(f.text); });
 }
 
-} // namespace
-
-command_request parse_command_line(int argc, char** argv) {
-    // Where each argument stood before getopt_long reorders them.
-    std::map<const char*, int> position;
-    for (int i = 1; i < argc; ++i) {
-        position.emplace(argv[i], i);
-    }
-
-    command_request request;
+// The options given that matter only with --print.
+struct options_seen {
     bool print = false;
-    bool copies_given = false;
-    bool printer_given = false;
-    bool column_given = false;
+    bool copies = false;
+    bool printer = false;
+    bool column = false;
+};
 
-    optind = 0; // a full restart of getopt_long, so that a second parse starts afresh
-    opterr = 0; // the messages are ours
-    for (;;) {
-        const int before = optind == 0 ? 1 : optind;
-        const int answer = getopt_long(argc, argv, short_options, long_options, nullptr);
-        if (answer == -1) {
-            break;
+// Where each argument stood before getopt_long reorders them.
+using positions = std::map<const char*, int>;
+
+// One answer of getopt_long taken into `request`; the request itself where it ends the parse
+// (help, version, a usage error). `before` is optind before the answer.
+std::optional<command_request> take_option(int answer, int before, int argc, char** argv,
+                                           positions& position, command_request& request,
+                                           options_seen& seen) {
+    switch (answer) {
+    case 'h':
+        request.what = command_request::action::help;
+        return request;
+    case 'V':
+        request.what = command_request::action::version;
+        return request;
+    case print_option:
+        seen.print = true;
+        break;
+    case 'n':
+        if (const auto n = copies_of(optarg)) {
+            request.copies = *n;
+        } else {
+            return usage_error("invalid number of copies " + quoted(optarg) + " (1 to " +
+                               std::to_string(most_copies) + ")");
         }
-        switch (answer) {
-        case 'h':
-            request.what = command_request::action::help;
-            return request;
-        case 'V':
-            request.what = command_request::action::version;
-            return request;
-        case print_option:
-            print = true;
-            break;
-        case 'n':
-            if (const auto n = copies_of(optarg)) {
-                request.copies = *n;
-            } else {
-                return usage_error("invalid number of copies " + quoted(optarg) + " (1 to " +
-                                   std::to_string(most_copies) + ")");
-            }
-            copies_given = true;
-            break;
-        case 'P':
-            // An empty one (a script's -P "$PRINTER" with nothing set) is the default printer.
-            if (*optarg == '\0') {
-                request.printer.reset();
-            } else {
-                request.printer = optarg;
-            }
-            printer_given = true;
-            break;
-        case diameter_option:
-            if (const auto mm = millimetres_of(optarg)) {
-                request.cable_diameter_mm = *mm;
-            } else {
-                return usage_error("invalid cable diameter " + quoted(optarg) +
-                                   " (millimetres, 0.5 to 500)");
-            }
-            break;
-        case chain_option:
-            request.chain_labels = true;
-            break;
-        case 'f':
-            // "-fFILE" and "--file=FILE" hold the name inside the argument; placed by that.
-            request.files.push_back({optarg, position[argv[optind - 1]]});
-            break;
-        case csv_option:
-            request.csv = true;
-            break;
-        case 'c':
-            if (const auto n = column_of(optarg)) {
-                request.column = *n;
-            } else {
-                return usage_error("invalid column " + quoted(optarg) + " (1 to " +
-                                   std::to_string(most_columns) + ")");
-            }
-            column_given = true;
-            break;
-        default: {
-            // A long option moves optind past its own argument; a short one may not have yet.
-            const int at = std::clamp(optind > before ? optind - 1 : before, 1, argc - 1);
-            return usage_error(refusal(answer, optopt, argv[at]));
+        seen.copies = true;
+        break;
+    case 'P':
+        // An empty one (a script's -P "$PRINTER" with nothing set) is the default printer.
+        if (*optarg == '\0') {
+            request.printer.reset();
+        } else {
+            request.printer = optarg;
         }
+        seen.printer = true;
+        break;
+    case diameter_option:
+        if (const auto mm = millimetres_of(optarg)) {
+            request.cable_diameter_mm = *mm;
+        } else {
+            return usage_error("invalid cable diameter " + quoted(optarg) +
+                               " (millimetres, 0.5 to 500)");
         }
+        break;
+    case chain_option:
+        request.chain_labels = true;
+        break;
+    case 'f':
+        // "-fFILE" and "--file=FILE" hold the name inside the argument; placed by that.
+        request.files.push_back({optarg, position[argv[optind - 1]]});
+        break;
+    case csv_option:
+        request.csv = true;
+        break;
+    case 'c':
+        if (const auto n = column_of(optarg)) {
+            request.column = *n;
+        } else {
+            return usage_error("invalid column " + quoted(optarg) + " (1 to " +
+                               std::to_string(most_columns) + ")");
+        }
+        seen.column = true;
+        break;
+    default: {
+        // A long option moves optind past its own argument; a short one may not have yet.
+        const int at = std::clamp(optind > before ? optind - 1 : before, 1, argc - 1);
+        return usage_error(refusal(answer, optopt, argv[at]));
     }
-
-    for (int i = optind; i < argc; ++i) {
-        request.texts.push_back({argv[i], position[argv[i]]});
     }
+    return std::nullopt;
+}
 
-    if (!print) {
+// The request once every argument is read: what --print asks for, checked as a whole.
+command_request checked(command_request request, const options_seen& seen) {
+    if (!seen.print) {
         if (!request.texts.empty()) {
             return usage_error("a TEXT is printed only with --print: " +
                                quoted(request.texts.front().text));
         }
-        if (copies_given || printer_given || !request.files.empty() || request.csv ||
-            column_given) {
-            return usage_error(std::string(copies_given             ? "-n"
-                                           : printer_given          ? "-P"
+        if (seen.copies || seen.printer || !request.files.empty() || request.csv || seen.column) {
+            return usage_error(std::string(seen.copies              ? "-n"
+                                           : seen.printer           ? "-P"
                                            : !request.files.empty() ? "-f"
                                            : request.csv            ? "--csv"
                                                                     : "-c") +
@@ -287,15 +279,44 @@ command_request parse_command_line(int argc, char** argv) {
                       [](const text_argument& f) { return f.text == "-"; }) > 1) {
         return usage_error("standard input ('-') can be read only once");
     }
-    if ((request.csv || column_given) && request.files.empty() && !request.texts_from_input) {
+    if ((request.csv || seen.column) && request.files.empty() && !request.texts_from_input) {
         return usage_error(std::string(request.csv ? "--csv" : "-c") +
                            " is for lists: -f FILE, or '-' for standard input");
     }
-    if (column_given && !reads_csv(request)) {
+    if (seen.column && !reads_csv(request)) {
         return usage_error("-c picks a column of a CSV list: a FILE ending in .csv, or --csv");
     }
     request.what = command_request::action::print;
     return request;
+}
+
+} // namespace
+
+command_request parse_command_line(int argc, char** argv) {
+    positions position;
+    for (int i = 1; i < argc; ++i) {
+        position.emplace(argv[i], i);
+    }
+
+    command_request request;
+    options_seen seen;
+    optind = 0; // a full restart of getopt_long, so that a second parse starts afresh
+    opterr = 0; // the messages are ours
+    for (;;) {
+        const int before = optind == 0 ? 1 : optind;
+        const int answer = getopt_long(argc, argv, short_options, long_options, nullptr);
+        if (answer == -1) {
+            break;
+        }
+        if (auto ended = take_option(answer, before, argc, argv, position, request, seen)) {
+            return std::move(*ended);
+        }
+    }
+
+    for (int i = optind; i < argc; ++i) {
+        request.texts.push_back({argv[i], position[argv[i]]});
+    }
+    return checked(std::move(request), seen);
 }
 
 std::string usage_text() {

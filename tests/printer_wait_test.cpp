@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -130,6 +131,74 @@ std::string read_some(int fd, std::size_t count, std::chrono::milliseconds withi
     return got;
 }
 
+// The device's waits in the kernel, seen through the system-call seam while it lives: another
+// thread acts once the device is waiting, or has waited so long, not after a guess at how long
+// that takes. Only polls with a time-out count: a look that returns at once is no wait.
+class kernel_waits {
+public:
+    kernel_waits() : saved_(std::exchange(common::calls().poll, &counted_poll)) {
+        inside_ = 0;
+        waited_us_ = 0;
+        current_since_us_ = 0;
+    }
+    ~kernel_waits() { common::calls().poll = saved_; }
+    kernel_waits(const kernel_waits&) = delete;
+    kernel_waits& operator=(const kernel_waits&) = delete;
+
+    // The time the device has spent waiting in all so far, the wait it is in counted.
+    static std::chrono::microseconds waited() {
+        const long long since = current_since_us_.load();
+        return std::chrono::microseconds(waited_us_.load() + (since == 0 ? 0 : now_us() - since));
+    }
+    // Until the device is in a wait; false if it is not within `within`.
+    static bool until_waiting(std::chrono::milliseconds within = 2s) {
+        return until([] { return inside_.load() > 0; }, within);
+    }
+    // Until the device has waited `total` in all since it had waited `since`.
+    static bool until_waited(std::chrono::microseconds total, std::chrono::microseconds since = {},
+                             std::chrono::milliseconds within = 2s) {
+        return until([&] { return waited() - since >= total; }, within);
+    }
+
+private:
+    template <class Condition>
+    static bool until(Condition condition, std::chrono::milliseconds within) {
+        const auto deadline = steady_clock::now() + within;
+        while (!condition()) {
+            if (steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    static int counted_poll(pollfd* fds, nfds_t count, int timeout_ms) {
+        if (timeout_ms == 0) {
+            return ::poll(fds, count, 0);
+        }
+        ++inside_;
+        // The device waits in one thread: the wait it is in, told apart from those it ended.
+        const long long start = now_us();
+        current_since_us_ = start;
+        const int ready = ::poll(fds, count, timeout_ms);
+        const long long end = now_us();
+        current_since_us_ = 0;
+        waited_us_ += end - start;
+        --inside_;
+        return ready;
+    }
+    static long long now_us() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static inline std::atomic<int> inside_{0};
+    static inline std::atomic<long long> waited_us_{0};
+    static inline std::atomic<long long> current_since_us_{0};
+    int (*saved_)(pollfd*, nfds_t, int);
+};
+
 std::chrono::microseconds cpu_time() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
@@ -157,8 +226,9 @@ TEST(printer_wait, a_wake_up_while_the_printer_holds_the_line_is_handled_at_once
     lpt_device device(pty.path, options);
     device.open();
     ASSERT_EQ(::tcflow(pty.slave.get(), TCOOFF), 0);
+    const kernel_waits waits;
     std::thread resize([&] {
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(kernel_waits::until_waiting()) << "the write never waited for the printer";
         wakes.wake();
     });
     const auto start = steady_clock::now();
@@ -356,8 +426,11 @@ TEST(printer_end_of_copy, a_copy_ends_once_the_fifo_reader_has_taken_it_all) {
     const std::string label = printer_support::label_bytes("B");
     descriptor reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
     std::string got;
+    const kernel_waits waits;
+    // Read only once the copy's end waits for it: a copy that ended without waiting is caught
+    // with its bytes still in the pipe.
     std::thread slow_reader([&] {
-        std::this_thread::sleep_for(200ms);
+        kernel_waits::until_waiting();
         got = read_some(reader.get(), label.size());
     });
     lpt_device device(path);
@@ -472,15 +545,17 @@ TEST(batch_copies, a_fifo_whose_reader_holds_has_no_more_than_a_page_in_flight) 
     const int total = static_cast<int>(page / static_cast<long>(label.size())) * 3;
     lpt_device device(fifo.path, batch_options());
     printer::printer_channel channel(device);
+    const kernel_waits waits;
     std::thread batch([&] {
         print_labels(channel, total);
         channel.printer_finish();
     });
+    // Until it waits with something in the pipe: one that went on writing would not wait yet.
     const auto deadline = steady_clock::now() + 2s;
-    while (fifo.unread() == 0 && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
+    while ((fifo.unread() == 0 || !kernel_waits::until_waiting(0ms)) &&
+           steady_clock::now() < deadline) {
+        std::this_thread::yield();
     }
-    std::this_thread::sleep_for(100ms); // it would go on writing meanwhile, if it did
     EXPECT_EQ(::fcntl(fifo.reader.get(), F_GETPIPE_SZ), page);
     EXPECT_LE(fifo.unread(), page);
     // The first copy in the pipe, a page kept and waiting for room, and the copy being laid out.
@@ -512,8 +587,11 @@ TEST(batch_copies, a_fifo_that_keeps_a_bigger_pipe_is_waited_for_without_spinnin
     print_labels(channel, 3);
     EXPECT_GT(::fcntl(fifo.reader.get(), F_GETPIPE_SZ), ::sysconf(_SC_PAGESIZE));
     std::string got;
+    const kernel_waits waits;
+    // Read once the wait has spent 300 ms in the kernel: one that spins gets there late, if at
+    // all, and its CPU time tells.
     std::thread slow_reader([&] {
-        std::this_thread::sleep_for(300ms);
+        kernel_waits::until_waited(300ms);
         got = read_some(fifo.reader.get(), before.size() + 3 * label.size());
     });
     const auto cpu_before = cpu_time();
@@ -539,8 +617,9 @@ TEST(batch_copies, after_a_stop_the_count_is_what_the_reader_ends_up_with) {
         // The first goes at once and waits in the pipe; the others are kept and never go.
         print_labels(channel, 3);
         std::string got;
+        const kernel_waits waits;
         std::thread slow_reader([&] {
-            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(kernel_waits::until_waiting()) << "the stop did not wait for the reader";
             got = read_some(fifo.reader.get(), reader_stays ? label.size() : 7);
             if (!reader_stays) {
                 fifo.reader.reset();
@@ -570,11 +649,12 @@ TEST(batch_copies, partial_writes_give_the_printer_the_same_bytes) {
         lpt_device device(pty.path, batch_options());
         printer::printer_channel channel(device);
         ASSERT_EQ(::tcflow(pty.slave.get(), TCOOFF), 0);
+        const kernel_waits waits;
         std::thread batch([&] {
             print_labels(channel, total);
             channel.printer_finish();
         });
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(kernel_waits::until_waiting()) << "the batch never waited for the printer";
         ::tcflow(pty.slave.get(), TCOON);
         EXPECT_EQ(read_some(pty.master.get(), all.size()), all);
         batch.join();
@@ -618,9 +698,12 @@ TEST(batch_copies, a_slow_printer_that_keeps_taking_is_not_timed_out) {
     printer::printer_channel channel(device);
     print_labels(channel, 4);
     std::string got;
+    const kernel_waits waits;
+    // A copy taken each time the wait has spent 200 ms more in the kernel: each within the
+    // time-out, all four well past it.
     std::thread slow_reader([&] {
         for (int i = 0; i < 4; ++i) {
-            std::this_thread::sleep_for(200ms);
+            kernel_waits::until_waited(200ms, kernel_waits::waited());
             got += read_some(fifo.reader.get(), label.size());
         }
     });

@@ -7,6 +7,29 @@
 
 namespace workflow {
 
+namespace {
+
+// Every text's copies in turn, `starting` told each label's number before it goes.
+void print_every_copy(common::text_spool& texts, int copies, printer::printer_channel& printer,
+                      const std::function<void(std::size_t)>& starting) {
+    texts.rewind();
+    std::string text;
+    std::size_t label = 0;
+    while (texts.next(text)) {
+        const int label_width = label_width_for(text.size());
+        for (int copy = 0; copy < copies; ++copy) {
+            if (starting) {
+                starting(++label);
+            }
+            // Handed to the printer as the dialogue hands it, ending the copy; the printer
+            // goes on taking it while the next one is written.
+            print_label(printer, text, label_width);
+        }
+    }
+}
+
+} // namespace
+
 batch_outcome print_batch(common::text_spool& texts, int copies, printer::printer_channel& printer,
                           const std::function<void(std::size_t)>& starting) {
     batch_outcome outcome;
@@ -23,20 +46,7 @@ batch_outcome print_batch(common::text_spool& texts, int copies, printer::printe
         }
     };
     try {
-        texts.rewind();
-        std::string text;
-        std::size_t label = 0;
-        while (texts.next(text)) {
-            const int label_width = label_width_for(text.size());
-            for (int copy = 0; copy < copies; ++copy) {
-                if (starting) {
-                    starting(++label);
-                }
-                // Handed to the printer as the dialogue hands it, ending the copy; the printer
-                // goes on taking it while the next one is written.
-                print_label(printer, text, label_width);
-            }
-        }
+        print_every_copy(texts, copies, printer, starting);
     } catch (const common::run_error& error) {
         ended_by(error, batch_end::failed);
     } catch (...) {

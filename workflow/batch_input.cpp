@@ -107,6 +107,21 @@ private:
     bool utf8_seen_ = false;  // a character of more than one byte of UTF-8
 };
 
+// One read of `fd`, as a blocking one would be: -1 at a failure, with errno telling why.
+ssize_t read_waiting(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = common::again_if_interrupted([&] { return ::read(fd, buffer, size); });
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return n;
+        }
+        // Left non-blocking by whoever shares it: wait for the next line in the kernel.
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
 // Reads `fd` to its end into `records`, the byte-order mark at the start left out. False at a
 // failure to read, with errno telling why.
 template <class Records> bool read_records(int fd, Records& records, record_sink& sink) {
@@ -123,16 +138,8 @@ template <class Records> bool read_records(int fd, Records& records, record_sink
         }
     };
     for (;;) {
-        const ssize_t n =
-            common::again_if_interrupted([&] { return ::read(fd, buffer.get(), buffer_size); });
+        const ssize_t n = read_waiting(fd, buffer.get(), buffer_size);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Left non-blocking by whoever shares it: wait for the next line in the kernel.
-                pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-                if (::poll(&p, 1, -1) >= 0 || errno == EINTR) {
-                    continue;
-                }
-            }
             return false;
         }
         if (n == 0) {

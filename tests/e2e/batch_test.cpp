@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -241,6 +242,48 @@ TEST(BatchPrinting, AMillionLinesCostTheMemoryOfOne) {
         << "small " << small.usage.ru_maxrss << " big " << big.usage.ru_maxrss;
 }
 
+// The program is asleep in a poll (its wait for the printer), as /proc tells of the process.
+bool asleep_in_poll(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(call >> number)) {
+        return false; // "running", or the process has gone
+    }
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return true;
+    }
+#endif
+    return number == SYS_ppoll;
+}
+
+// The signal is no longer pending for the process: its handler has had it.
+bool signal_taken(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long bit = 1ULL << (sig - 1);
+    std::string line;
+    bool pending = false;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+            pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+        }
+    }
+    return !pending;
+}
+
+// Until `condition` holds, looked at every millisecond; false at the deadline.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        ::poll(nullptr, 0, 1);
+    }
+    return true;
+}
+
 // A FIFO as the printer, read by the test. Its pipe holds one page, so the program is never far
 // ahead of what the test has read.
 class fifo_printer {
@@ -289,22 +332,11 @@ public:
     // Reads everything until the writer closes.
     void read_to_end() { read_until(SIZE_MAX); }
 
-    // Until the pipe takes no more, so the program's write blocks: what it holds has stayed the
-    // same for a while (after a partial read a pipe of one page may stop short of 4096 bytes).
-    bool wait_full(std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int last = -1;
-        int steady = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const int now = queued();
-            steady = now > 0 && now == last ? steady + 1 : 0;
-            if (steady == 5) {
-                return true;
-            }
-            last = now;
-            ::poll(nullptr, 0, 10);
-        }
-        return false;
+    // Until the pipe takes no more, so the program `writer` waits for it: the pipe holds bytes
+    // and the program is asleep in its wait for the printer (after a partial read a pipe of one
+    // page may stop short of 4096 bytes, so what it holds does not tell).
+    bool wait_full(pid_t writer, std::chrono::milliseconds timeout = 10s) {
+        return eventually([&] { return queued() > 0 && asleep_in_poll(writer); }, timeout);
     }
     int queued() const {
         int n = 0;
@@ -342,7 +374,7 @@ TEST(BatchPrinting, APrinterThatGoesMidwayIsReportedWithTheCount) {
     batch_run::child program({.args = {"--print", "-P", printer.path(), "-"}, .input = input});
 
     ASSERT_TRUE(printer.read_until(5 * label)); // five labels read, then the reader goes
-    ASSERT_TRUE(printer.wait_full());
+    ASSERT_TRUE(printer.wait_full(program.pid()));
     // What the FIFO still holds when its reader goes is lost with it: those copies were written
     // whole and never printed.
     const std::size_t taken = printer.received().size();
@@ -365,7 +397,7 @@ TEST(BatchPrinting, AStopSignalEndsTheBatchAfterTheByteInHand) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         fifo_printer printer; // holds: the test reads nothing until the signal is sent
         batch_run::child program({.args = {"--print", "-P", printer.path(), "-"}, .input = input});
-        ASSERT_TRUE(printer.wait_full()) << "signal " << sig;
+        ASSERT_TRUE(printer.wait_full(program.pid())) << "signal " << sig;
         program.kill(sig);
         printer.read_to_end();
         const result r = program.finish();
@@ -399,10 +431,13 @@ TEST(BatchPrinting, EveryEndingSignalSaysTheLabelsThePrinterEndsUpWith) {
         batch_run::child program({.args = {"--print", "-P", printer.path(), "-"}, .input = input});
         for (std::size_t part = 1; part <= 5; ++part) {
             ASSERT_TRUE(printer.read_until(part * label / 2));
-            ::poll(nullptr, 0, 10);
+            ASSERT_TRUE(printer.wait_full(program.pid())); // the program is ahead of the reader
         }
         program.kill(sig);
-        ::poll(nullptr, 0, 100); // the program waits for the reader meanwhile
+        // The reader holds until the program has the signal and waits for it.
+        ASSERT_TRUE(eventually([&] {
+            return signal_taken(program.pid(), sig) && asleep_in_poll(program.pid());
+        })) << "the program did not wait for the reader after the signal";
         printer.read_to_end();
         const result r = program.finish();
 
@@ -455,7 +490,7 @@ TEST(BatchPrinting, ASignalIgnoredAtStartStaysIgnored) {
     batch_run::child program({.args = {"--print", "-P", printer.path(), "-"},
                               .input = input,
                               .ignored_signals = {SIGHUP}});
-    ASSERT_TRUE(printer.wait_full());
+    ASSERT_TRUE(printer.wait_full(program.pid()));
     program.kill(SIGHUP);
     printer.read_to_end();
     const result r = program.finish();
