@@ -101,7 +101,12 @@ private:
     void choose_page_layout();
     void send_copy();
     void finish_document();
+    struct job_wait;
     void wait_for_job();
+    void pull_events(job_wait& w);
+    bool look_at_job(job_wait& w);
+    void end_forgotten_job(job_wait& w);
+    void server_lost(job_wait& w, int status);
     bool cancel_job();
     [[noreturn]] void fail_job(int number, const std::string& reason, bool started,
                                common::code_location where = common::code_location::of());

@@ -91,175 +91,199 @@ void cups_device::fail_job(int number, const std::string& reason, bool started,
              .may_still_print = true});
 }
 
-// Until the job has completed, or is held by the queue's policy (handed over), or has failed.
-void cups_device::wait_for_job() {
-    const cups_library& cups = *cups_;
-    const int job = job_id_;
-    const std::string name = job_name(job, options_.one_job ? labels_in_job_ : 0);
-    job_watch watch(options_.byte_timeout);
-    // The wait's words go once the wait is over, however it ends.
-    struct wait_words {
-        const device_options& options;
-        bool shown = false;
-        ~wait_words() {
-            if (shown && options.on_job_wait) {
-                options.on_job_wait({});
-            }
-        }
-    } words{options_};
+// What one wait for a job has seen so far.
+struct cups_device::job_wait {
+    job_wait(int job_id, std::string job_name, std::chrono::milliseconds timeout)
+        : job(job_id), name(std::move(job_name)), watch(timeout) {}
+    int job;
+    std::string name; // "job 12 (48 labels)"
+    job_watch watch;
     std::optional<job_fate> heard_end; // from the server's events
     bool started = false;              // its printer has started on it
     std::string last_phrase;
-    auto lost_since = never; // the server out of reach since
-    auto last_full_look = never;
+    bool phrase_shown = false;
+    device_clock::time_point lost_since = never; // the server out of reach since
+    device_clock::time_point last_full_look = never;
     bool look_fully = true;
-    backoff pauses(longest_look_pause);
+    backoff pauses{longest_look_pause};
+};
 
-    // A request that got no answer: the server is reached again within the time-out, and a job
-    // whose server stays away may still print when it is back.
-    const auto lost = [&](ipp_status_t status) {
-        if (redirected(cups, server_->http)) {
-            fail_job(en::device_io_error, "cannot be followed: " + server_reason(), started);
-        }
-        const auto now = device_clock::now();
-        const bool timed_out = clock_.cut_by == request_clock::cut::by_time;
-        if (lost_since == never) {
-            lost_since = timed_out ? clock_.started : now;
-        }
-        if (now - lost_since >= options_.byte_timeout) {
-            fail_server_gone(timed_out ? en::device_timeout : cups_status_error_number(status),
-                             name);
-        }
-        // Not at once again: a server that is not there refuses at once.
-        const auto pause = pauses.next();
-        call_guarded([&] { pause_on_device(-1, pause, device_clock::now() + pause, options_); });
-        reconnect();
-        look_fully = true;
-    };
+// A request that got no answer: the server is reached again within the time-out, and a job
+// whose server stays away may still print when it is back.
+void cups_device::server_lost(job_wait& w, int status) {
+    if (redirected(*cups_, server_->http)) {
+        fail_job(en::device_io_error, "cannot be followed: " + server_reason(), w.started);
+    }
+    const auto now = device_clock::now();
+    const bool timed_out = clock_.cut_by == request_clock::cut::by_time;
+    if (w.lost_since == never) {
+        w.lost_since = timed_out ? clock_.started : now;
+    }
+    if (now - w.lost_since >= options_.byte_timeout) {
+        fail_server_gone(timed_out ? en::device_timeout : cups_status_error_number(status), w.name);
+    }
+    // Not at once again: a server that is not there refuses at once.
+    const auto pause = w.pauses.next();
+    call_guarded([&] { pause_on_device(-1, pause, device_clock::now() + pause, options_); });
+    reconnect();
+    w.look_fully = true;
+}
 
+// The server's events since the last look: one of the job's, or of its queue's, asks for a full
+// look; the job's end is kept for a server that forgets the job.
+void cups_device::pull_events(job_wait& w) {
+    begin_request();
+    const job_events news =
+        pull_job_events(*cups_, server_->http, server_->subscription, server_->next_event);
+    after_request();
+    if (!request_succeeded(news.status) && !server_answered(news.status)) {
+        server_lost(w, news.status);
+        return;
+    }
+    if (!request_succeeded(news.status)) {
+        // Gone with a restart of the server: a new one, and the job's state tells the rest.
+        server_->subscription = 0;
+        watch_job_events();
+        w.look_fully = true;
+        return;
+    }
+    w.lost_since = never;
+    for (const job_event& event : news.events) {
+        if (event.job == w.job) {
+            w.look_fully = true;
+            if (ended(event.state)) {
+                w.heard_end = fate_of(event);
+            }
+        } else if (event.printer == queue_) {
+            w.look_fully = true; // a job ahead of ours moved on
+        }
+    }
+}
+
+// The job is forgotten (a server without history, a purged job, a queue deleted): its end is
+// what its events said, or not known. Returns once it has printed; fails otherwise.
+void cups_device::end_forgotten_job(job_wait& w) {
+    if (!w.heard_end && server_->subscription != 0) {
+        begin_request();
+        for (const job_event& event :
+             pull_job_events(*cups_, server_->http, server_->subscription, server_->next_event)
+                 .events) {
+            if (event.job == w.job && ended(event.state)) {
+                w.heard_end = fate_of(event);
+            }
+        }
+    }
+    if (!w.heard_end) {
+        job_id_ = 0;
+        hold_signals(false);
+        throw common::run_error::numbered(en::device_io_error)
+            .with_printer_failure(
+                {.printer = printer_name(),
+                 .reason = w.name + ": the print server no longer knows the job and did not say "
+                                    "how it ended; it may have printed",
+                 .in_doubt = static_cast<std::size_t>(options_.one_job ? labels_in_job_ : 1),
+                 .may_still_print = false});
+    }
+    const job_verdict verdict = judge_job(*w.heard_end, {});
+    if (verdict.stand != job_stand::printed) {
+        fail_job(verdict.number, verdict.reason, w.started && cut_short(w.heard_end->state));
+    }
+    job_id_ = 0;
+    hold_signals(false);
+}
+
+// The job's and its printer's state: true once the wait is over (printed, or held by the
+// queue's policy); a failure fails.
+bool cups_device::look_at_job(job_wait& w) {
+    begin_request();
+    const job_report report = ask_job_state(*cups_, server_->http, w.job);
+    after_request();
+    if (report.status == IPP_STATUS_ERROR_NOT_FOUND) {
+        end_forgotten_job(w);
+        return true;
+    }
+    if (!request_succeeded(report.status)) {
+        if (!server_answered(report.status)) {
+            server_lost(w, report.status);
+            return false;
+        }
+        // It will not say: a job whose state cannot be read may still print, so it goes.
+        fail_job(cups_status_error_number(report.status), "cannot be followed: " + server_reason(),
+                 w.started);
+    }
+    begin_request();
+    const queue_state state = ask_queue_state(*cups_, server_->http, queue_);
+    after_request();
+    if (!request_succeeded(state.status) && !server_answered(state.status)) {
+        server_lost(w, state.status);
+        return false;
+    }
+    w.lost_since = never;
+    w.started = w.started || report.fate.started;
+    // A queue deleted meanwhile says nothing of a printer: the job's own state tells.
+    const printer_status printer =
+        request_succeeded(state.status) ? state.printer : printer_status{};
+    const job_verdict verdict = w.watch.look(report.fate, printer, device_clock::now());
+    switch (verdict.stand) {
+    case job_stand::printed:
+        job_id_ = 0;
+        hold_signals(false);
+        return true;
+    case job_stand::held:
+        job_id_ = 0;
+        hold_signals(false);
+        if (options_.notice) {
+            options_.notice(printer_name() + ": " + w.name +
+                            " is held by the queue; it prints when it is released");
+        }
+        return true;
+    case job_stand::failed:
+        // A job that its printer refused (aborted) did not print; one cancelled while its
+        // printer was on it, by the wait or by anyone, may have put labels out.
+        fail_job(verdict.number, verdict.reason,
+                 w.started && (!ended(report.fate.state) || cut_short(report.fate.state)));
+    case job_stand::waiting:
+        break;
+    }
+    if (std::string phrase = w.name + ": " + job_wait_phrase(report.fate, printer);
+        phrase != w.last_phrase) {
+        if (options_.on_job_wait) {
+            options_.on_job_wait(phrase);
+            w.phrase_shown = true;
+        }
+        w.last_phrase = std::move(phrase);
+    }
+    return false;
+}
+
+// Until the job has completed, or is held by the queue's policy (handed over), or has failed.
+void cups_device::wait_for_job() {
+    job_wait w(job_id_, job_name(job_id_, options_.one_job ? labels_in_job_ : 0),
+               options_.byte_timeout);
+    // The wait's words go once the wait is over, however it ends.
+    struct wait_words {
+        const device_options& options;
+        const job_wait& wait;
+        ~wait_words() {
+            if (wait.phrase_shown && options.on_job_wait) {
+                options.on_job_wait({});
+            }
+        }
+    } words{options_, w};
     for (;;) {
         if (server_->subscription != 0) {
-            begin_request();
-            job_events news =
-                pull_job_events(cups, server_->http, server_->subscription, server_->next_event);
-            after_request();
-            if (!request_succeeded(news.status) && !server_answered(news.status)) {
-                lost(news.status);
-            } else if (!request_succeeded(news.status)) {
-                // Gone with a restart of the server: a new one, and the job's state tells the
-                // rest.
-                server_->subscription = 0;
-                watch_job_events();
-                look_fully = true;
-            } else {
-                lost_since = never;
-                for (const job_event& event : news.events) {
-                    if (event.job == job) {
-                        look_fully = true;
-                        if (ended(event.state)) {
-                            heard_end = fate_of(event);
-                        }
-                    } else if (event.printer == queue_) {
-                        look_fully = true; // a job ahead of ours moved on
-                    }
-                }
-            }
+            pull_events(w);
         }
         const auto now = device_clock::now();
-        if (look_fully || server_->subscription == 0 ||
-            now - last_full_look >= full_look_every(options_.byte_timeout, watch.troubled())) {
-            look_fully = false;
-            last_full_look = now;
-            begin_request();
-            const job_report report = ask_job_state(cups, server_->http, job);
-            after_request();
-            if (report.status == IPP_STATUS_ERROR_NOT_FOUND) {
-                // Forgotten: a server without history, a purged job, a queue deleted. Its end is
-                // what its events said, or not known.
-                if (!heard_end && server_->subscription != 0) {
-                    begin_request();
-                    for (const job_event& event :
-                         pull_job_events(cups, server_->http, server_->subscription,
-                                         server_->next_event)
-                             .events) {
-                        if (event.job == job && ended(event.state)) {
-                            heard_end = fate_of(event);
-                        }
-                    }
-                }
-                if (!heard_end) {
-                    job_id_ = 0;
-                    hold_signals(false);
-                    throw common::run_error::numbered(en::device_io_error)
-                        .with_printer_failure(
-                            {.printer = printer_name(),
-                             .reason = name + ": the print server no longer knows the job and "
-                                              "did not say how it ended; it may have printed",
-                             .in_doubt =
-                                 static_cast<std::size_t>(options_.one_job ? labels_in_job_ : 1),
-                             .may_still_print = false});
-                }
-                const job_verdict verdict = judge_job(*heard_end, {});
-                if (verdict.stand == job_stand::printed) {
-                    job_id_ = 0;
-                    hold_signals(false);
-                    return;
-                }
-                fail_job(verdict.number, verdict.reason, started && cut_short(heard_end->state));
-            }
-            if (!request_succeeded(report.status)) {
-                if (!server_answered(report.status)) {
-                    lost(report.status);
-                    continue;
-                }
-                // It will not say: a job whose state cannot be read may still print, so it goes.
-                fail_job(cups_status_error_number(report.status),
-                         "cannot be followed: " + server_reason(), started);
-            }
-            begin_request();
-            const queue_state state = ask_queue_state(cups, server_->http, queue_);
-            after_request();
-            if (!request_succeeded(state.status) && !server_answered(state.status)) {
-                lost(state.status);
-                continue;
-            }
-            lost_since = never;
-            started = started || report.fate.started;
-            // A queue deleted meanwhile says nothing of a printer: the job's own state tells.
-            const printer_status printer =
-                request_succeeded(state.status) ? state.printer : printer_status{};
-            const job_verdict verdict = watch.look(report.fate, printer, device_clock::now());
-            switch (verdict.stand) {
-            case job_stand::printed:
-                job_id_ = 0;
-                hold_signals(false);
+        if (w.look_fully || server_->subscription == 0 ||
+            now - w.last_full_look >= full_look_every(options_.byte_timeout, w.watch.troubled())) {
+            w.look_fully = false;
+            w.last_full_look = now;
+            if (look_at_job(w)) {
                 return;
-            case job_stand::held:
-                job_id_ = 0;
-                hold_signals(false);
-                if (options_.notice) {
-                    options_.notice(printer_name() + ": " + name +
-                                    " is held by the queue; it prints when it is released");
-                }
-                return;
-            case job_stand::failed:
-                // A job that its printer refused (aborted) did not print; one cancelled while
-                // its printer was on it, by the wait or by anyone, may have put labels out.
-                fail_job(verdict.number, verdict.reason,
-                         started && (!ended(report.fate.state) || cut_short(report.fate.state)));
-            case job_stand::waiting:
-                break;
-            }
-            if (std::string phrase = name + ": " + job_wait_phrase(report.fate, printer);
-                phrase != last_phrase) {
-                if (options_.on_job_wait) {
-                    options_.on_job_wait(phrase);
-                    words.shown = true;
-                }
-                last_phrase = std::move(phrase);
             }
         }
-        const auto pause = pauses.next();
+        const auto pause = w.pauses.next();
         call_guarded([&] { pause_on_device(-1, pause, device_clock::now() + pause, options_); });
         if (options_.before_wait) {
             call_guarded(options_.before_wait);
