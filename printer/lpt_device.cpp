@@ -109,13 +109,6 @@ std::size_t pseudo_terminal_hold() {
     return hold;
 }
 
-std::string lpt_path(const char* lpt1) {
-    if (lpt1 == nullptr || *lpt1 == '\0') {
-        return "/dev/lp0";
-    }
-    return lpt1;
-}
-
 lpt_device::lpt_device(std::string path, device_options options)
     : path_(std::move(path)), options_(std::move(options)) {}
 

@@ -144,14 +144,6 @@ void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-TEST(LptPath, UnsetOrEmptyIsTheFirstParallelPort) {
-    EXPECT_EQ(printer::lpt_path(nullptr), "/dev/lp0");
-    EXPECT_EQ(printer::lpt_path(""), "/dev/lp0");
-    EXPECT_EQ(printer::lpt_path("/dev/usb/lp0"), "/dev/usb/lp0");
-    EXPECT_EQ(printer::lpt_path(" "), " ");
-    EXPECT_EQ(printer::lpt_path("$(rm -rf x); `y` | z"), "$(rm -rf x); `y` | z");
-}
-
 TEST(DeviceErrorNumber, MapsSystemErrorsAndPrinterStatus) {
     // Status bytes as the port shows them: error line high (no error) and selected is healthy.
     constexpr int healthy = LP_PSELECD | LP_PERRORP;

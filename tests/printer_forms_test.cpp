@@ -2,6 +2,7 @@
 // error numbers, without a server.
 
 #include "common/run_error.h"
+#include "printer/default_printer.h"
 #include "printer/printer_channel.h"
 #include "printer/printer_factory.h"
 #include "printer/queue_rules.h"
@@ -28,10 +29,12 @@ TEST(lpt1_forms, only_the_two_prefixes_make_a_queue_or_a_socket) {
         kind form;
         std::string value;
     } cases[] = {
-        {nullptr, kind::path, "/dev/lp0"},
-        {"", kind::path, "/dev/lp0"},
+        {nullptr, kind::path, ""},
+        {"", kind::path, ""},
         {"/dev/usb/lp0", kind::path, "/dev/usb/lp0"},
         {"labels.txt", kind::path, "labels.txt"},
+        {" ", kind::path, " "},
+        {"$(rm -rf x); `y` | z", kind::path, "$(rm -rf x); `y` | z"}, // only ever a path
         {"cups:labels", kind::cups_queue, "labels"},
         {"cups:", kind::cups_queue, ""},
         {"cups:a b/c", kind::cups_queue, "a b/c"},
@@ -59,6 +62,19 @@ TEST(lpt1_forms, the_factory_opens_nothing) {
         SCOPED_TRACE(lpt1);
         EXPECT_NE(printer::make_printer_device(lpt1), nullptr);
     }
+}
+
+TEST(lpt1_forms, unset_or_empty_is_the_printer_chosen_at_the_first_byte) {
+    for (const char* lpt1 : {static_cast<const char*>(nullptr), ""}) {
+        const auto device = printer::make_printer_device(lpt1);
+        const auto* chosen_later = dynamic_cast<const printer::default_printer*>(device.get());
+        ASSERT_NE(chosen_later, nullptr);
+        EXPECT_EQ(chosen_later->chosen(), nullptr) << "nothing chosen before the first byte";
+    }
+    EXPECT_EQ(dynamic_cast<const printer::default_printer*>(
+                  printer::make_printer_device("/dev/lp0").get()),
+              nullptr)
+        << "a path named is that path";
 }
 
 // Records the bytes and where each end of a copy fell among them.
