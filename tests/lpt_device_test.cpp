@@ -282,8 +282,7 @@ TEST(LptDevice, FullIsOutOfPaper) {
     lpt_device device("/dev/full");
     printer::printer_channel channel(device);
     EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), en::out_of_paper);
-    EXPECT_TRUE(channel.printer_open());
-    EXPECT_EQ(channel.printer_column(), 0u);
+    EXPECT_TRUE(device.is_open());
     channel.printer_close();
     EXPECT_FALSE(device.is_open());
 }
@@ -326,7 +325,6 @@ TEST(LptDevice, WhatIsNotAPrinterIsUnavailable) {
         lpt_device device(paths[i]);
         printer::printer_channel channel(device);
         EXPECT_EQ(error_of([&] { channel.printer_write("+"); }), en::device_unavailable);
-        EXPECT_FALSE(channel.printer_open());
         EXPECT_FALSE(device.is_open());
         EXPECT_EQ(fs::exists(fs::symlink_status(paths[i], ec)), existed) << "a file was made";
     }

@@ -7,6 +7,7 @@
 #include "printer/printer_factory.h"
 #include "printer/queue_rules.h"
 #include "printer/socket_device.h"
+#include "printer_support.h"
 #include "workflow/label_layout.h"
 
 #include <cerrno>
@@ -81,7 +82,8 @@ TEST(lpt1_forms, unset_or_empty_is_the_printer_chosen_at_the_first_byte) {
 struct copy_marking_device : printer::printer_device {
     std::string bytes;
     std::vector<std::size_t> copy_ends;
-    void open() override {}
+    int opens = 0;
+    void open() override { ++opens; }
     void write_byte(std::uint8_t b) override { bytes.push_back(static_cast<char>(b)); }
     void end_copy() override { copy_ends.push_back(bytes.size()); }
     void close() override {}
@@ -92,13 +94,13 @@ TEST(end_of_copy, sends_nothing_keeps_the_column_and_follows_each_copys_last_byt
     printer::printer_channel channel(device);
     channel.printer_end_copy();
     EXPECT_TRUE(device.copy_ends.empty()) << "nothing sent yet: nothing to end";
-    EXPECT_FALSE(channel.printer_open());
+    EXPECT_EQ(device.opens, 0);
 
     channel.printer_write("ab");
     channel.printer_end_copy();
     EXPECT_EQ(device.bytes, "ab");
-    EXPECT_EQ(channel.printer_column(), 2u);
     EXPECT_EQ(device.copy_ends, std::vector<std::size_t>{2});
+    EXPECT_EQ(printer_support::column_of(channel, device), 2u);
 
     device = {};
     printer::printer_channel fresh(device);
