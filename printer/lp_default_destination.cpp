@@ -31,8 +31,8 @@ template <class Line> void for_each_lpoptions_line(const std::string& path, Line
     bool cut = false;
     char chunk[16384];
     for (;;) {
-        const ssize_t n =
-            common::again_if_interrupted([&] { return common::calls().read(fd.get(), chunk, sizeof chunk); });
+        const ssize_t n = common::again_if_interrupted(
+            [&] { return common::calls().read(fd.get(), chunk, sizeof chunk); });
         if (n <= 0) {
             break;
         }

@@ -75,7 +75,8 @@ std::size_t measure_pseudo_terminal_hold() {
         ::ptsname_r(master.get(), name, sizeof name) != 0) {
         return fallback;
     }
-    common::unique_fd slave(common::calls().open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    common::unique_fd slave(
+        common::calls().open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     termios mode{};
     if (!slave || common::calls().tcgetattr(slave.get(), &mode) < 0) {
         return fallback;

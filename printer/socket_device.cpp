@@ -474,7 +474,8 @@ void socket_device::close() {
     // unread data would reset the connection and could lose the last bytes still on their way.
     common::calls().shutdown(fd, SHUT_WR);
     char discard[256];
-    for (int i = 0; i < 64 && common::calls().recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    for (int i = 0; i < 64 && common::calls().recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0;
+         ++i) {
     }
     common::calls().close(fd);
 }

@@ -532,8 +532,8 @@ namespace {
 // every write land after what the file holds. The open fails with the system's reason, writes
 // nothing and closes the descriptor.
 struct failing_file_step {
-    static inline int fails_fstat = 0;     // errno, 0 for none
-    static inline int fails_fcntl = 0;     // the command that fails, 0 for none
+    static inline int fails_fstat = 0; // errno, 0 for none
+    static inline int fails_fcntl = 0; // the command that fails, 0 for none
     static inline int fcntl_error = 0;
     static inline int opened = -1;
     static inline bool closed = false;
