@@ -29,6 +29,11 @@ system_calls& calls() {
                            int flags) { return ::open(folder, flags | O_TMPFILE, 0600); },
         .memfd_create = ::memfd_create,
         .lseek = ::lseek,
+        .recv = ::recv,
+        .shutdown = ::shutdown,
+        .connect = ::connect,
+        .getsockopt = ::getsockopt,
+        .fcntl = [](int fd, int command, long argument) { return ::fcntl(fd, command, argument); },
     };
     return table;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -34,6 +35,11 @@ struct system_calls {
     int (*open_unnamed)(const char* folder, int flags);
     int (*memfd_create)(const char* name, unsigned flags); // the same, in memory
     off_t (*lseek)(int fd, off_t offset, int whence);
+    ssize_t (*recv)(int fd, void* bytes, std::size_t n, int flags);
+    int (*shutdown)(int fd, int how);
+    int (*connect)(int fd, const sockaddr* address, socklen_t length);
+    int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
+    int (*fcntl)(int fd, int command, long argument); // the commands that take an int or none
 };
 
 system_calls& calls();

@@ -17,14 +17,14 @@ constexpr char erase_line[] = "\r\x1b[K";
 void remove_line(void* context) {
     const int fd = *static_cast<int*>(context);
     const int saved_errno = errno;
-    [[maybe_unused]] const ssize_t n = ::write(fd, erase_line, sizeof erase_line - 1);
+    [[maybe_unused]] const ssize_t n = common::calls().write(fd, erase_line, sizeof erase_line - 1);
     errno = saved_errno;
 }
 
 } // namespace
 
 batch_progress::batch_progress(int fd, std::size_t total)
-    : fd_(fd), total_(total), active_(total > 0 && ::isatty(fd) == 1) {}
+    : fd_(fd), total_(total), active_(total > 0 && common::calls().isatty(fd) == 1) {}
 
 std::string batch_progress::line(std::size_t label, std::size_t total) {
     return "\rlabel " + std::to_string(label) + " of " + std::to_string(total) + "\x1b[K";

@@ -1,6 +1,7 @@
 #include "frame/error_report.h"
 
 #include "common/process_ends.h"
+#include "common/system_calls.h"
 #include "common/utf8_lead.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ void said_after_hand_back::say_prepared(void* self) {
     const char* bytes = lines.data();
     std::size_t left = lines.size();
     while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, bytes, left);
+        const ssize_t n = common::calls().write(STDERR_FILENO, bytes, left);
         if (n <= 0) {
             return;
         }

@@ -18,15 +18,15 @@ bool closed[3] = {false, false, false};
 
 void prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+        if (common::calls().fcntl(fd, F_GETFD, 0) >= 0 || errno != EBADF) {
             continue;
         }
         closed[fd] = true;
         // The lowest free descriptor is this one, since those below it are open.
-        const int null = ::open("/dev/null", O_RDWR);
+        const int null = common::calls().open("/dev/null", O_RDWR);
         if (null >= 0 && null != fd) {
             ::dup2(null, fd);
-            ::close(null);
+            common::calls().close(null);
         }
     }
     common::process_ends::ignore_write_signals();

@@ -10,8 +10,7 @@
 // Rules:
 // - The device gets exactly the model's bytes, opened just before the first byte and again
 //   after a close, closed only while open; the end of a copy reaches it only while it is open.
-// - Between operations the column is the model's, 0-79, and printer_open() says whether the
-//   device is open.
+// - Between operations the device has the model's bytes, opens and closes.
 // - A failing device's run_error comes out of the operation unchanged, with every byte before
 //   it sent; printer_close then releases the device that was opened.
 
@@ -65,6 +64,14 @@ public:
     void close() override { events.push_back({event::kind::closed}); }
 
     record events;
+
+    // Opened, and not closed since.
+    bool is_open() const {
+        const auto last = std::find_if(events.rbegin(), events.rend(), [](const event& e) {
+            return e.what == event::kind::opened || e.what == event::kind::closed;
+        });
+        return last != events.rend() && last->what == event::kind::opened;
+    }
 
 private:
     std::optional<int> fail_after_;
@@ -189,21 +196,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(device.events.size() <= m.events.size() &&
                       std::equal(device.events.begin(), device.events.end(), m.events.begin()),
                   "every byte before the failure was sent, as the rules say");
-            const bool was_open = channel.printer_open();
+            const bool was_open = device.is_open();
             check(was_open == (e.number() == write_failure),
-                  "the channel is open exactly when the device opened");
+                  "the device is open exactly when its open succeeded");
             const std::size_t before_close = device.events.size();
             channel.printer_close();
-            check(!channel.printer_open(), "printer_close leaves the channel closed");
+            channel.printer_close();
             check(device.events.size() == before_close + (was_open ? 1 : 0) &&
                       (!was_open || device.events.back().what == event::kind::closed),
                   "printer_close releases the device that was opened, and only that");
             return 0;
         }
         check(device.events == m.events, "the device gets the bytes the rules give");
-        check(channel.printer_column() == m.column, "the column is the rules' column");
-        check(channel.printer_column() <= 79, "the column is 0-79 between operations");
-        check(channel.printer_open() == m.open, "printer_open says whether the device is open");
     }
     return 0;
 }

@@ -24,15 +24,15 @@ template <class Line> void for_each_lpoptions_line(const std::string& path, Line
     const common::unique_fd fd(
         common::calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!fd || common::calls().fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return;
     }
     std::string line;
     bool cut = false;
     char chunk[16384];
     for (;;) {
-        const ssize_t n =
-            common::again_if_interrupted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+        const ssize_t n = common::again_if_interrupted(
+            [&] { return common::calls().read(fd.get(), chunk, sizeof chunk); });
         if (n <= 0) {
             break;
         }

@@ -42,9 +42,9 @@ void give_back_line(void* context) {
     auto& line = *static_cast<lpt_device::line_record*>(context);
     const int saved_errno = errno;
     if (line.restore_mode) {
-        ::tcsetattr(line.fd, TCSANOW, &line.saved_mode);
+        common::calls().tcsetattr(line.fd, TCSANOW, &line.saved_mode);
     }
-    ::close(line.fd);
+    common::calls().close(line.fd);
     errno = saved_errno;
 }
 
@@ -60,7 +60,7 @@ bool is_pseudo_terminal(const struct stat& st) {
 // a poll. A pipe that holds more already (another writer's bytes) keeps its size.
 bool pipe_of_one_page(int fd) {
     const long page = ::sysconf(_SC_PAGESIZE);
-    return page > 0 && ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(page)) == page;
+    return page > 0 && common::calls().fcntl(fd, F_SETPIPE_SZ, static_cast<int>(page)) == page;
 }
 
 // Where nothing is measured: the largest buffers Linux has given a pseudo-terminal (64 KiB of
@@ -75,25 +75,26 @@ std::size_t measure_pseudo_terminal_hold() {
         ::ptsname_r(master.get(), name, sizeof name) != 0) {
         return fallback;
     }
-    common::unique_fd slave(::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    common::unique_fd slave(
+        common::calls().open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     termios mode{};
-    if (!slave || ::tcgetattr(slave.get(), &mode) < 0) {
+    if (!slave || common::calls().tcgetattr(slave.get(), &mode) < 0) {
         return fallback;
     }
     ::cfmakeraw(&mode);
-    ::tcsetattr(slave.get(), TCSANOW, &mode);
+    common::calls().tcsetattr(slave.get(), TCSANOW, &mode);
     // Filled until it takes nothing more for a while: the far end's line discipline takes its
     // part a moment after the flip buffers.
     const std::string piece(1024, 'x');
     std::size_t held = 0;
     for (;;) {
-        const ssize_t n = ::write(slave.get(), piece.data(), piece.size());
+        const ssize_t n = common::calls().write(slave.get(), piece.data(), piece.size());
         if (n > 0) {
             held += static_cast<std::size_t>(n);
             continue;
         }
         pollfd p{slave.get(), POLLOUT, 0};
-        if (held > fallback || ::poll(&p, 1, 5) <= 0 || (p.revents & POLLOUT) == 0) {
+        if (held > fallback || common::calls().poll(&p, 1, 5) <= 0 || (p.revents & POLLOUT) == 0) {
             break;
         }
     }
@@ -107,13 +108,6 @@ std::size_t measure_pseudo_terminal_hold() {
 std::size_t pseudo_terminal_hold() {
     static const std::size_t hold = measure_pseudo_terminal_hold();
     return hold;
-}
-
-std::string lpt_path(const char* lpt1) {
-    if (lpt1 == nullptr || *lpt1 == '\0') {
-        return "/dev/lp0";
-    }
-    return lpt1;
 }
 
 lpt_device::lpt_device(std::string path, device_options options)
@@ -146,7 +140,7 @@ void lpt_device::open() {
     }
 
     struct stat st {};
-    if (::fstat(fd.get(), &st) < 0) {
+    if (sys.fstat(fd.get(), &st) < 0) {
         fail(errno);
     }
     const bool regular = S_ISREG(st.st_mode);
@@ -159,8 +153,8 @@ void lpt_device::open() {
     // for more is a poll, beside the screen's wake-ups and under the byte time-out, so no timer
     // is needed. A regular file collects labels after what it already holds.
     if (regular) {
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_APPEND) < 0) {
+        const int flags = sys.fcntl(fd.get(), F_GETFL, 0);
+        if (flags < 0 || sys.fcntl(fd.get(), F_SETFL, flags | O_APPEND) < 0) {
             fail(errno);
         }
     }
@@ -172,7 +166,7 @@ void lpt_device::open() {
     termios found_mode{};
     int before_change = 0; // the line's undo while it is changed, until its own is registered
     if (S_ISCHR(st.st_mode)) {
-        if (::isatty(fd.get())) {
+        if (sys.isatty(fd.get())) {
             // A serial line or pseudo-terminal passes every byte unchanged: no LF to CR LF, no
             // flow control characters taken out. Its settings are given back at every end.
             if (common::again_if_interrupted([&] { return sys.tcgetattr(fd.get(), &found_mode); }) <

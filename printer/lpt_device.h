@@ -11,10 +11,6 @@
 
 namespace printer {
 
-// The printer path named by LPT1 (pass getenv("LPT1")); unset or empty is the first parallel
-// port. The value is only ever a path.
-std::string lpt_path(const char* lpt1);
-
 // The printer on Linux: a printer port, a USB printer, a serial line or pseudo-terminal, a FIFO,
 // or an existing regular file that labels are appended to. Opened only when open() is called;
 // every failure raises common::run_error with its number.

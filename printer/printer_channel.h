@@ -45,8 +45,6 @@ public:
     // Releases the device (printer_device::close()): never fails, never waits.
     void printer_close();
 
-    unsigned printer_column() const { return column_; }
-    bool printer_open() const { return open_; }
     // The copies ended so far that the printer has taken whole; asked without waiting.
     std::size_t printer_copies_taken();
     // Of the copies ended and not taken for certain, those that may have come out all the same.

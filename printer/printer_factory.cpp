@@ -25,7 +25,7 @@ lpt1_target parse_lpt1(const char* lpt1) {
     if (value.starts_with(socket_prefix)) {
         return {lpt1_target::kind::socket, std::string(value.substr(socket_prefix.size()))};
     }
-    return {lpt1_target::kind::path, lpt_path(lpt1)};
+    return {lpt1_target::kind::path, std::string(value)};
 }
 
 std::unique_ptr<printer_device> make_printer_device(const char* lpt1, device_options options) {

@@ -13,8 +13,9 @@ namespace printer {
 struct lpt1_target {
     enum class kind { path, cups_queue, socket };
     kind form = kind::path;
-    // The path (unset or empty LPT1: the first parallel port), the queue name (empty: the
-    // default destination), or HOST:PORT as written after "socket://", checked at the first byte.
+    // The path as it stands (empty where LPT1 is unset or empty: the printer is then chosen at
+    // the first byte), the queue name (empty: the default destination), or HOST:PORT as written
+    // after "socket://", checked at the first byte.
     std::string value;
 };
 

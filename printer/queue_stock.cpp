@@ -2,6 +2,7 @@
 
 #include "printer/queue_requests.h"
 
+#include "common/system_calls.h"
 #include "printer/cups_library.h"
 
 #include <cerrno>
@@ -17,14 +18,14 @@ constexpr off_t largest_ppd = off_t{4} * 1024 * 1024;
 
 // The queue's PPD as its server hands it out, or empty where it has none.
 std::string queue_ppd(const cups_library& cups, http_t* http, const std::string& queue) {
-    const int fd = ::memfd_create("ppd", MFD_CLOEXEC);
+    const int fd = common::calls().memfd_create("ppd", MFD_CLOEXEC);
     if (fd < 0) {
         return {};
     }
     std::string text;
     const std::string resource = "/printers/" + queue + ".ppd";
     if (cups.cupsGetFd(http, resource.c_str(), fd) == HTTP_STATUS_OK) {
-        const off_t size = ::lseek(fd, 0, SEEK_END);
+        const off_t size = common::calls().lseek(fd, 0, SEEK_END);
         if (size > 0 && size <= largest_ppd) {
             text.resize(static_cast<std::size_t>(size));
             std::size_t got = 0;
@@ -42,7 +43,7 @@ std::string queue_ppd(const cups_library& cups, http_t* http, const std::string&
             }
         }
     }
-    ::close(fd);
+    common::calls().close(fd);
     return text;
 }
 

@@ -63,7 +63,7 @@ int connect_within(const addrinfo& to, steady_clock::time_point deadline,
         err = errno;
         return -1;
     }
-    if (::connect(fd.get(), to.ai_addr, to.ai_addrlen) < 0) {
+    if (common::calls().connect(fd.get(), to.ai_addr, to.ai_addrlen) < 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             err = errno;
             return -1;
@@ -75,7 +75,7 @@ int connect_within(const addrinfo& to, steady_clock::time_point deadline,
         }
         int result = 0;
         socklen_t length = sizeof result;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &result, &length) < 0) {
+        if (common::calls().getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &result, &length) < 0) {
             err = errno;
             return -1;
         }
@@ -252,7 +252,7 @@ void socket_device::open() {
 std::optional<std::uint64_t> socket_device::acked_bytes() const {
     tcp_info info{};
     socklen_t length = sizeof info;
-    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) < 0 ||
+    if (common::calls().getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) < 0 ||
         length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
         return std::nullopt;
     }
@@ -396,7 +396,7 @@ void socket_device::finish_job(bool after_stop) {
         return;
     }
     ledger_.certain_up_to(acked_offset());
-    if (::shutdown(fd_, SHUT_WR) < 0) {
+    if (common::calls().shutdown(fd_, SHUT_WR) < 0) {
         // Not connected any more: the printer reset the connection.
         const int err = errno == ENOTCONN ? ECONNRESET : errno;
         reset_ = true;
@@ -415,7 +415,7 @@ void socket_device::finish_job(bool after_stop) {
     const auto look = [&](short revents) {
         char discard[512];
         for (int i = 0; i < 64 && !closed && reset == 0; ++i) {
-            const ssize_t n = ::recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
+            const ssize_t n = common::calls().recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
             if (n > 0) {
                 heard += static_cast<std::uint64_t>(n);
             } else if (n == 0) {
@@ -438,7 +438,7 @@ void socket_device::finish_job(bool after_stop) {
         taken_ = ledger_.certain();
         if (acked_offset() == ledger_.written()) {
             const int fd = std::exchange(fd_, -1);
-            ::close(fd);
+            common::calls().close(fd);
             return;
         }
         reset = ECONNRESET; // it closed before it had every byte: the rest is lost
@@ -459,7 +459,7 @@ void socket_device::finish_job(bool after_stop) {
 int socket_device::pending_error() const {
     int err = 0;
     socklen_t length = sizeof err;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &length) < 0 || err == 0) {
+    if (common::calls().getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &length) < 0 || err == 0) {
         err = ECONNRESET;
     }
     return err;
@@ -472,11 +472,12 @@ void socket_device::close() {
     const int fd = std::exchange(fd_, -1);
     // The end of the data first, then whatever the printer sent back is read off: closing with
     // unread data would reset the connection and could lose the last bytes still on their way.
-    ::shutdown(fd, SHUT_WR);
+    common::calls().shutdown(fd, SHUT_WR);
     char discard[256];
-    for (int i = 0; i < 64 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    for (int i = 0; i < 64 && common::calls().recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0;
+         ++i) {
     }
-    ::close(fd);
+    common::calls().close(fd);
 }
 
 } // namespace printer

@@ -2,6 +2,7 @@
 
 #include "common/process_ends.h"
 #include "common/run_error.h"
+#include "common/system_calls.h"
 #include "printer/device_error.h"
 #include "printer/device_wait.h"
 
@@ -37,7 +38,7 @@ stdout_device::stdout_device(glyph_of glyph, device_options options, int fd)
 
 void stdout_device::open() {
     common::process_ends::ignore_write_signals();
-    if (::fcntl(fd_, F_GETFL) < 0) {
+    if (common::calls().fcntl(fd_, F_GETFL, 0) < 0) {
         fail(device_step::open, errno);
     }
 }
@@ -87,7 +88,7 @@ void stdout_device::flush() {
             continue;
         }
         const std::size_t piece = std::min(write_piece, pending_.size() - done);
-        const ssize_t n = ::write(fd_, pending_.data() + done, piece);
+        const ssize_t n = common::calls().write(fd_, pending_.data() + done, piece);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;

@@ -144,14 +144,6 @@ void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-TEST(LptPath, UnsetOrEmptyIsTheFirstParallelPort) {
-    EXPECT_EQ(printer::lpt_path(nullptr), "/dev/lp0");
-    EXPECT_EQ(printer::lpt_path(""), "/dev/lp0");
-    EXPECT_EQ(printer::lpt_path("/dev/usb/lp0"), "/dev/usb/lp0");
-    EXPECT_EQ(printer::lpt_path(" "), " ");
-    EXPECT_EQ(printer::lpt_path("$(rm -rf x); `y` | z"), "$(rm -rf x); `y` | z");
-}
-
 TEST(DeviceErrorNumber, MapsSystemErrorsAndPrinterStatus) {
     // Status bytes as the port shows them: error line high (no error) and selected is healthy.
     constexpr int healthy = LP_PSELECD | LP_PERRORP;
@@ -290,8 +282,7 @@ TEST(LptDevice, FullIsOutOfPaper) {
     lpt_device device("/dev/full");
     printer::printer_channel channel(device);
     EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), en::out_of_paper);
-    EXPECT_TRUE(channel.printer_open());
-    EXPECT_EQ(channel.printer_column(), 0u);
+    EXPECT_TRUE(device.is_open());
     channel.printer_close();
     EXPECT_FALSE(device.is_open());
 }
@@ -334,7 +325,6 @@ TEST(LptDevice, WhatIsNotAPrinterIsUnavailable) {
         lpt_device device(paths[i]);
         printer::printer_channel channel(device);
         EXPECT_EQ(error_of([&] { channel.printer_write("+"); }), en::device_unavailable);
-        EXPECT_FALSE(channel.printer_open());
         EXPECT_FALSE(device.is_open());
         EXPECT_EQ(fs::exists(fs::symlink_status(paths[i], ec)), existed) << "a file was made";
     }
@@ -531,6 +521,87 @@ TEST(LptDevice, APrinterPortsAbortRequestAndStatusLinesNameTheError) {
                   c.number);
         EXPECT_TRUE(printer_port_calls::aborts_asked) << "LPABORT with 1";
         device.close();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A regular file whose descriptor fails after the open: the status read, or the flags that make
+// every write land after what the file holds. The open fails with the system's reason, writes
+// nothing and closes the descriptor.
+struct failing_file_step {
+    static inline int fails_fstat = 0; // errno, 0 for none
+    static inline int fails_fcntl = 0; // the command that fails, 0 for none
+    static inline int fcntl_error = 0;
+    static inline int opened = -1;
+    static inline bool closed = false;
+
+    failing_file_step() : saved_(common::calls()) {
+        opened = -1;
+        closed = false;
+        auto& sys = common::calls();
+        sys.open = +[](const char* path, int flags) {
+            opened = ::open(path, flags);
+            return opened;
+        };
+        sys.fstat = +[](int fd, struct stat* status) {
+            if (fails_fstat != 0) {
+                errno = fails_fstat;
+                return -1;
+            }
+            return ::fstat(fd, status);
+        };
+        sys.fcntl = +[](int fd, int command, long argument) {
+            if (command == fails_fcntl) {
+                errno = fcntl_error;
+                return -1;
+            }
+            return ::fcntl(fd, command, argument);
+        };
+        sys.close = +[](int fd) {
+            closed = closed || (fd == opened && fd >= 0);
+            return ::close(fd);
+        };
+    }
+    ~failing_file_step() { common::calls() = saved_; }
+    failing_file_step(const failing_file_step&) = delete;
+    failing_file_step& operator=(const failing_file_step&) = delete;
+
+private:
+    common::system_calls saved_;
+};
+
+TEST(LptDevice, ARegularFileWhoseDescriptorFailsAtOpenIsLeftAsItWas) {
+    const struct {
+        const char* name;
+        int fstat_error;
+        int fcntl_command;
+        int fcntl_error;
+        int number;
+    } cases[] = {
+        {"its status unreadable", EIO, 0, 0, en::device_io_error},
+        {"its flags unreadable", 0, F_GETFL, EBADF, en::device_io_error},
+        {"appending refused", 0, F_SETFL, EPERM, en::permission_denied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const auto path = dir / "labels";
+        write_file(path, "old\n");
+        {
+            failing_file_step step;
+            failing_file_step::fails_fstat = c.fstat_error;
+            failing_file_step::fails_fcntl = c.fcntl_command;
+            failing_file_step::fcntl_error = c.fcntl_error;
+            lpt_device device(path);
+            EXPECT_EQ(error_of([&] { device.open(); }), c.number);
+            EXPECT_FALSE(device.is_open());
+            EXPECT_GE(failing_file_step::opened, 0);
+            EXPECT_TRUE(failing_file_step::closed) << "the descriptor is left open";
+        }
+        EXPECT_EQ(file_contents(path), "old\n");
     }
 }
 

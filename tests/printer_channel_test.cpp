@@ -1,6 +1,7 @@
 #include "common/run_error.h"
 #include "printer/device_wait.h"
 #include "printer/printer_channel.h"
+#include "printer_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 namespace {
 
 using printer::printer_channel;
+using printer_support::column_of;
 
 // Stands in for the printer: keeps every byte in the order handed over, and fails on demand.
 struct recording_device : printer::printer_device {
@@ -29,7 +31,7 @@ struct recording_device : printer::printer_device {
         ++opens;
     }
     void write_byte(std::uint8_t b) override {
-        ASSERT_EQ(opens, 1) << "a byte written to a closed device";
+        ASSERT_EQ(opens, closes + 1) << "a byte written to a closed device";
         if (fail_at && bytes.size() == *fail_at) {
             throw common::run_error::numbered(fail_number);
         }
@@ -50,7 +52,7 @@ struct channel_case {
     std::string before; // written first, to bring the column where the case needs it
     std::function<void(printer_channel&)> action;
     std::string expected; // what the action alone sends
-    unsigned column;      // printer_column afterwards
+    unsigned column;      // the column afterwards
 };
 
 TEST(PrinterChannel, SendsBytesByTheColumnRules) {
@@ -120,7 +122,7 @@ TEST(PrinterChannel, SendsBytesByTheColumnRules) {
 
         c.action(channel);
         EXPECT_EQ(device.bytes, c.expected);
-        EXPECT_EQ(channel.printer_column(), c.column);
+        EXPECT_EQ(column_of(channel, device), c.column);
     }
 }
 
@@ -131,14 +133,12 @@ TEST(PrinterChannel, OpensAtTheFirstByteOnly) {
     channel.printer_spaces(0);
     channel.printer_spaces(-7);
     channel.printer_spaces(80);
-    EXPECT_FALSE(channel.printer_open());
     channel.printer_close();
     EXPECT_EQ(device.opens, 0);
     EXPECT_EQ(device.closes, 0);
 
     channel.printer_write("ab");
     channel.printer_write_line("c");
-    EXPECT_TRUE(channel.printer_open());
     EXPECT_EQ(device.opens, 1);
     EXPECT_EQ(device.bytes, "abc\r\n");
 }
@@ -148,12 +148,12 @@ TEST(PrinterChannel, CloseSendsNothingAndColumnLivesOn) {
     printer_channel channel(device);
     channel.printer_write("abc");
     channel.printer_close();
-    EXPECT_FALSE(channel.printer_open());
     EXPECT_EQ(device.closes, 1);
     EXPECT_EQ(device.bytes, "abc"); // no final line end
-    EXPECT_EQ(channel.printer_column(), 3u);
     channel.printer_close();
     EXPECT_EQ(device.closes, 1);
+    EXPECT_EQ(column_of(channel, device), 3u);
+    EXPECT_EQ(device.opens, 2) << "opened again for the next byte";
 }
 
 TEST(PrinterChannel, FailedOpenSendsNothingAndLeavesItClosed) {
@@ -167,10 +167,11 @@ TEST(PrinterChannel, FailedOpenSendsNothingAndLeavesItClosed) {
         EXPECT_EQ(e.which(), common::run_error::kind::numbered);
         EXPECT_EQ(e.number(), common::error_number::device_unavailable);
     }
-    EXPECT_FALSE(channel.printer_open());
-    EXPECT_EQ(channel.printer_column(), 0u);
     channel.printer_close();
     EXPECT_EQ(device.closes, 0);
+    device.fail_open.reset();
+    EXPECT_EQ(column_of(channel, device), 0u);
+    EXPECT_EQ(device.opens, 1) << "opened at the next byte";
 }
 
 TEST(PrinterChannel, FailedByteKeepsWhatWentBeforeAndStopsTheRest) {
@@ -198,7 +199,6 @@ TEST(PrinterChannel, FailedByteKeepsWhatWentBeforeAndStopsTheRest) {
             EXPECT_EQ(e.number(), common::error_number::device_timeout);
         }
         EXPECT_EQ(device.bytes, cases[i].delivered);
-        EXPECT_TRUE(channel.printer_open());
         channel.printer_close();
         EXPECT_EQ(device.closes, 1);
     }
@@ -208,9 +208,10 @@ TEST(PrinterChannel, FailedByteKeepsWhatWentBeforeAndStopsTheRest) {
 struct piecewise_device : printer::printer_device {
     std::string bytes;
     int writes = 0;
+    int opens = 0;
     std::size_t piece = SIZE_MAX;
     std::optional<std::size_t> fail_at;
-    void open() override {}
+    void open() override { ++opens; }
     void write_byte(std::uint8_t b) override { bytes.push_back(static_cast<char>(b)); }
     void write(std::string_view text, std::size_t& accepted) override {
         ++writes;
@@ -251,12 +252,12 @@ TEST(PrinterChannel, ACopyGoesInOneWriteWithTheBytesOfItsPieces) {
         held.printer_begin_copy();
         pieces(held);
         EXPECT_TRUE(whole.bytes.empty()) << "nothing before the end of the copy";
-        EXPECT_FALSE(held.printer_open());
+        EXPECT_EQ(whole.opens, 0);
         held.printer_end_copy();
         EXPECT_EQ(whole.bytes, one_by_one.bytes);
         EXPECT_EQ(whole.writes, 1);
-        EXPECT_EQ(held.printer_column(), direct.printer_column());
         EXPECT_EQ(held.printer_copies_ended(), 1u);
+        EXPECT_EQ(column_of(held, whole), column_of(direct, one_by_one));
     }
 }
 
@@ -299,8 +300,9 @@ TEST(PrinterChannel, ACopyRefusedMidwayIsReportedAtThePieceOfTheRefusedByte) {
                 EXPECT_EQ(e.printer_failure_details()->reason, "fault");
             }
             EXPECT_EQ(device.bytes.size(), c.fail_at);
-            EXPECT_EQ(channel.printer_column(), c.column);
             EXPECT_EQ(channel.printer_copies_ended(), 0u);
+            device.fail_at.reset();
+            EXPECT_EQ(column_of(channel, device), c.column);
         }
     }
 }

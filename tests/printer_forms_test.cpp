@@ -2,10 +2,12 @@
 // error numbers, without a server.
 
 #include "common/run_error.h"
+#include "printer/default_printer.h"
 #include "printer/printer_channel.h"
 #include "printer/printer_factory.h"
 #include "printer/queue_rules.h"
 #include "printer/socket_device.h"
+#include "printer_support.h"
 #include "workflow/label_layout.h"
 
 #include <cerrno>
@@ -28,10 +30,12 @@ TEST(lpt1_forms, only_the_two_prefixes_make_a_queue_or_a_socket) {
         kind form;
         std::string value;
     } cases[] = {
-        {nullptr, kind::path, "/dev/lp0"},
-        {"", kind::path, "/dev/lp0"},
+        {nullptr, kind::path, ""},
+        {"", kind::path, ""},
         {"/dev/usb/lp0", kind::path, "/dev/usb/lp0"},
         {"labels.txt", kind::path, "labels.txt"},
+        {" ", kind::path, " "},
+        {"$(rm -rf x); `y` | z", kind::path, "$(rm -rf x); `y` | z"}, // only ever a path
         {"cups:labels", kind::cups_queue, "labels"},
         {"cups:", kind::cups_queue, ""},
         {"cups:a b/c", kind::cups_queue, "a b/c"},
@@ -61,11 +65,25 @@ TEST(lpt1_forms, the_factory_opens_nothing) {
     }
 }
 
+TEST(lpt1_forms, unset_or_empty_is_the_printer_chosen_at_the_first_byte) {
+    for (const char* lpt1 : {static_cast<const char*>(nullptr), ""}) {
+        const auto device = printer::make_printer_device(lpt1);
+        const auto* chosen_later = dynamic_cast<const printer::default_printer*>(device.get());
+        ASSERT_NE(chosen_later, nullptr);
+        EXPECT_EQ(chosen_later->chosen(), nullptr) << "nothing chosen before the first byte";
+    }
+    EXPECT_EQ(dynamic_cast<const printer::default_printer*>(
+                  printer::make_printer_device("/dev/lp0").get()),
+              nullptr)
+        << "a path named is that path";
+}
+
 // Records the bytes and where each end of a copy fell among them.
 struct copy_marking_device : printer::printer_device {
     std::string bytes;
     std::vector<std::size_t> copy_ends;
-    void open() override {}
+    int opens = 0;
+    void open() override { ++opens; }
     void write_byte(std::uint8_t b) override { bytes.push_back(static_cast<char>(b)); }
     void end_copy() override { copy_ends.push_back(bytes.size()); }
     void close() override {}
@@ -76,13 +94,13 @@ TEST(end_of_copy, sends_nothing_keeps_the_column_and_follows_each_copys_last_byt
     printer::printer_channel channel(device);
     channel.printer_end_copy();
     EXPECT_TRUE(device.copy_ends.empty()) << "nothing sent yet: nothing to end";
-    EXPECT_FALSE(channel.printer_open());
+    EXPECT_EQ(device.opens, 0);
 
     channel.printer_write("ab");
     channel.printer_end_copy();
     EXPECT_EQ(device.bytes, "ab");
-    EXPECT_EQ(channel.printer_column(), 2u);
     EXPECT_EQ(device.copy_ends, std::vector<std::size_t>{2});
+    EXPECT_EQ(printer_support::column_of(channel, device), 2u);
 
     device = {};
     printer::printer_channel fresh(device);

@@ -24,6 +24,16 @@ struct recording_device : printer::printer_device {
     void close() override {}
 };
 
+// The column a channel is at, as its printer sees it: 79 spaces from there reach the end of the
+// line after 80 - column of them, and none do from column 0. Sends them: the last thing a test
+// asks of the channel. `device` keeps the channel's bytes in `bytes`.
+template <class Device> unsigned column_of(printer::printer_channel& channel, Device& device) {
+    const std::size_t start = device.bytes.size();
+    channel.printer_spaces(79);
+    const std::size_t end = device.bytes.find("\r\n", start);
+    return end == std::string::npos ? 0 : static_cast<unsigned>(80 - (end - start));
+}
+
 inline int label_width_of(const std::string& text) {
     return 2 * static_cast<int>(text.size()) + 14;
 }

@@ -258,4 +258,45 @@ TEST(socket_printer, a_printer_that_resets_or_closes_without_reading_never_print
     }
 }
 
+// The connection failing where no real printer can be made to fail on demand: a connect to a
+// network that is not there, and a shutdown at the end of the job that finds the connection
+// gone (the printer reset it), which is a failure of the job, never a success.
+TEST(socket_printer, a_connection_the_system_refuses_fails_as_the_printer_would) {
+    tcp_listener listener;
+    auto& calls = common::calls();
+    const common::system_calls saved = calls;
+    {
+        calls.connect = +[](int, const sockaddr*, socklen_t) {
+            errno = ENETUNREACH;
+            return -1;
+        };
+        printer::socket_device device(listener.address());
+        printer::printer_channel channel(device);
+        EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), en::device_unavailable);
+        EXPECT_FALSE(device.is_open());
+        calls = saved;
+    }
+    {
+        printer::device_options options;
+        options.keep_writing = true;
+        printer::socket_device device(listener.address(), options);
+        printer::printer_channel channel(device);
+        std::thread printer_end([&] {
+            if (listener.accept_connection()) {
+                listener.read_until_closed();
+            }
+        });
+        workflow::print_label(channel, "PUMP 3", label_width_of("PUMP 3"));
+        calls.shutdown = +[](int, int) {
+            errno = ENOTCONN;
+            return -1;
+        };
+        EXPECT_EQ(error_of([&] { channel.printer_finish(); }), en::device_io_error);
+        calls = saved;
+        EXPECT_EQ(channel.printer_copies_taken(), 0u);
+        channel.printer_close();
+        printer_end.join();
+    }
+}
+
 } // namespace
