@@ -121,6 +121,26 @@ void lpt_device::fail_number(int number, std::string reason, common::code_locati
     fail_printer(number, path_, std::move(reason), where);
 }
 
+namespace {
+
+// A regular file collects labels after what it already holds. False, with errno, where it cannot.
+bool append_only(int fd) {
+    auto& sys = common::calls();
+    const int flags = sys.fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && sys.fcntl(fd, F_SETFL, flags | O_APPEND) >= 0;
+}
+
+// A printer port reports its faults instead of retrying for ever; other character devices do
+// not know the request (ENOTTY). False, with errno, where the port refuses it.
+bool reports_faults(int fd) {
+    return common::again_if_interrupted([&] {
+               return common::calls().ioctl(fd, LPABORT, reinterpret_cast<void*>(1));
+           }) >= 0 ||
+           errno == ENOTTY;
+}
+
+} // namespace
+
 void lpt_device::open() {
     if (fd_ >= 0) {
         return;
@@ -152,11 +172,8 @@ void lpt_device::open() {
     // Non-blocking from here on too: a write takes what the device has room for and the wait
     // for more is a poll, beside the screen's wake-ups and under the byte time-out, so no timer
     // is needed. A regular file collects labels after what it already holds.
-    if (regular) {
-        const int flags = sys.fcntl(fd.get(), F_GETFL, 0);
-        if (flags < 0 || sys.fcntl(fd.get(), F_SETFL, flags | O_APPEND) < 0) {
-            fail(errno);
-        }
+    if (regular && !append_only(fd.get())) {
+        fail(errno);
     }
 
     kind found = regular ? kind::regular : S_ISFIFO(st.st_mode) ? kind::fifo : kind::other_device;
@@ -187,12 +204,7 @@ void lpt_device::open() {
             }
             found = is_pseudo_terminal(st) ? kind::pseudo_terminal : kind::serial_line;
 
-        } else if (common::again_if_interrupted([&] {
-                       return sys.ioctl(fd.get(), LPABORT, reinterpret_cast<void*>(1));
-                   }) < 0 &&
-                   errno != ENOTTY) {
-            // A printer port reports its faults instead of retrying for ever; other character
-            // devices do not know the request (ENOTTY).
+        } else if (!reports_faults(fd.get())) {
             fail(errno);
         }
     }

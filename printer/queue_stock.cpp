@@ -16,6 +16,25 @@ namespace {
 // A PPD is some tens of kilobytes; one much larger is not one the program reads.
 constexpr off_t largest_ppd = off_t{4} * 1024 * 1024;
 
+// The whole of a file of `size` bytes, or false.
+bool read_whole(int fd, off_t size, std::string& text) {
+    text.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n =
+            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            text.clear();
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // The queue's PPD as its server hands it out, or empty where it has none.
 std::string queue_ppd(const cups_library& cups, http_t* http, const std::string& queue) {
     const int fd = common::calls().memfd_create("ppd", MFD_CLOEXEC);
@@ -27,20 +46,7 @@ std::string queue_ppd(const cups_library& cups, http_t* http, const std::string&
     if (cups.cupsGetFd(http, resource.c_str(), fd) == HTTP_STATUS_OK) {
         const off_t size = common::calls().lseek(fd, 0, SEEK_END);
         if (size > 0 && size <= largest_ppd) {
-            text.resize(static_cast<std::size_t>(size));
-            std::size_t got = 0;
-            while (got < text.size()) {
-                const ssize_t n =
-                    ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0) {
-                    text.clear();
-                    break;
-                }
-                got += static_cast<std::size_t>(n);
-            }
+            read_whole(fd, size, text);
         }
     }
     common::calls().close(fd);
