@@ -34,6 +34,7 @@ system_calls& calls() {
         .connect = ::connect,
         .getsockopt = ::getsockopt,
         .fcntl = [](int fd, int command, long argument) { return ::fcntl(fd, command, argument); },
+        .pread = ::pread,
     };
     return table;
 }

@@ -40,6 +40,7 @@ struct system_calls {
     int (*connect)(int fd, const sockaddr* address, socklen_t length);
     int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
     int (*fcntl)(int fd, int command, long argument); // the commands that take an int or none
+    ssize_t (*pread)(int fd, void* bytes, std::size_t n, off_t offset);
 };
 
 system_calls& calls();

@@ -168,8 +168,8 @@ bool progress_drawn(bool preview) {
         return true;
     }
     struct stat out {};
-    return ::fstat(STDOUT_FILENO, &out) == 0 && !S_ISFIFO(out.st_mode) && !S_ISSOCK(out.st_mode) &&
-           ::isatty(STDOUT_FILENO) != 1;
+    return common::calls().fstat(STDOUT_FILENO, &out) == 0 && !S_ISFIFO(out.st_mode) &&
+           !S_ISSOCK(out.st_mode) && common::calls().isatty(STDOUT_FILENO) != 1;
 }
 
 // Where the text of this index stood, for a refusal, as the list's refusals name it: "line 7",

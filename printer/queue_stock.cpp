@@ -21,8 +21,8 @@ bool read_whole(int fd, off_t size, std::string& text) {
     text.resize(static_cast<std::size_t>(size));
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n =
-            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        const ssize_t n = common::calls().pread(fd, text.data() + got, text.size() - got,
+                                                static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -110,13 +110,14 @@ private:
 // One read of `fd`, as a blocking one would be: -1 at a failure, with errno telling why.
 ssize_t read_waiting(int fd, char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t n = common::again_if_interrupted([&] { return ::read(fd, buffer, size); });
+        const ssize_t n =
+            common::again_if_interrupted([&] { return common::calls().read(fd, buffer, size); });
         if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             return n;
         }
         // Left non-blocking by whoever shares it: wait for the next line in the kernel.
         pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+        if (common::calls().poll(&p, 1, -1) < 0 && errno != EINTR) {
             return -1;
         }
     }
@@ -281,11 +282,11 @@ void spool_file_lines(const std::string& path, list_reading list, const text_rea
                       common::text_spool& spool, text_checks& checks) {
     list.name = path;
     const common::unique_fd file(common::again_if_interrupted(
-        [&] { return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
+        [&] { return common::calls().open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
     struct stat st {};
-    const int error = file.get() < 0 || ::fstat(file.get(), &st) < 0 ? errno
-                      : S_ISDIR(st.st_mode)                          ? EISDIR
-                                                                     : 0;
+    const int error = file.get() < 0 || common::calls().fstat(file.get(), &st) < 0 ? errno
+                      : S_ISDIR(st.st_mode)                                        ? EISDIR
+                                                                                   : 0;
     if (error != 0) {
         checks.refused.add({.place = path, .reason = common::system_reason(error)});
         checks.refused.note_unreadable();
