@@ -95,6 +95,34 @@ enum class drain_end { over, timed_out, stopped_again };
 // written, they are not in flight: a stop drops them, and they never count.
 inline constexpr std::size_t batch_write_size = 4096;
 
+// A batch's copies kept back until a page of them (batch_write_size) goes in one write, so that
+// the printer gets as many bytes a write as it takes. What is kept is not in flight: a stop
+// drops it, and it never counts. `write_now(bytes, accepted)` is the device's own write.
+class kept_copies {
+public:
+    // Keeps `bytes` (accepted counts them), after writing what is kept where they would not fit.
+    template <class Write>
+    void keep(std::string_view bytes, std::size_t& accepted, Write write_now) {
+        if (!kept_.empty() && kept_.size() + bytes.size() > batch_write_size) {
+            write(write_now);
+        }
+        kept_.append(bytes);
+        accepted += bytes.size();
+    }
+    // Writes what is kept; nothing is kept afterwards, whether the write went or failed.
+    template <class Write> void write(Write write_now) {
+        std::string page = std::move(kept_);
+        kept_.clear();
+        std::size_t done = 0;
+        write_now(std::string_view(page), done);
+    }
+    bool empty() const { return kept_.empty(); }
+    void drop() { kept_.clear(); }
+
+private:
+    std::string kept_;
+};
+
 // The one wait for a device to take what it holds, at the end of a copy, at the end of the run
 // and after a stop. Looks at the device (`look`, given the revents of the last poll), then
 // blocks in poll on it for `events` until it changes; the time-out counts from the last change

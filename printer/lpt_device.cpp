@@ -211,7 +211,7 @@ void lpt_device::open() {
 
     kind_ = found;
     ledger_ = {};
-    kept_.clear();
+    kept_.drop();
     reader_gone_ = false;
     fd_ = fd.release();
     line_ = {.fd = fd_,
@@ -235,23 +235,12 @@ void lpt_device::write(std::string_view bytes, std::size_t& accepted) {
         write_now(bytes, accepted);
         return;
     }
-    // A batch: copies kept until a page of them goes in one write.
-    if (!kept_.empty() && kept_.size() + bytes.size() > batch_write_size) {
-        write_kept();
-    }
-    kept_.append(bytes);
-    accepted += bytes.size();
+    kept_.keep(bytes, accepted,
+               [this](std::string_view page, std::size_t& done) { write_now(page, done); });
 }
 
 void lpt_device::write_kept() {
-    std::size_t done = 0;
-    try {
-        write_now(kept_, done);
-    } catch (...) {
-        kept_.clear(); // nothing more goes to a device that has failed
-        throw;
-    }
-    kept_.clear();
+    kept_.write([this](std::string_view page, std::size_t& done) { write_now(page, done); });
 }
 
 void lpt_device::write_now(std::string_view bytes, std::size_t& accepted) {
@@ -388,7 +377,7 @@ void lpt_device::finish() {
 }
 
 void lpt_device::stop() {
-    kept_.clear(); // not written: they never go
+    kept_.drop(); // not written: they never go
     if (fd_ < 0 || (kind_ != kind::fifo && kind_ != kind::serial_line)) {
         return;
     }

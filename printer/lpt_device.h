@@ -75,7 +75,7 @@ private:
     line_record line_{};
     int undo_ = 0;
     copy_ledger ledger_;
-    std::string kept_;         // a batch's copies not yet written
+    kept_copies kept_;         // a batch's copies not yet written
     bool reader_gone_ = false; // a FIFO whose reader went: what its pipe held is lost
 };
 

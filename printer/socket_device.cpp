@@ -287,23 +287,12 @@ void socket_device::write(std::string_view bytes, std::size_t& accepted) {
         write_now(bytes, accepted);
         return;
     }
-    // A batch: copies kept until a page of them goes in one write.
-    if (!kept_.empty() && kept_.size() + bytes.size() > batch_write_size) {
-        write_kept();
-    }
-    kept_.append(bytes);
-    accepted += bytes.size();
+    kept_.keep(bytes, accepted,
+               [this](std::string_view page, std::size_t& done) { write_now(page, done); });
 }
 
 void socket_device::write_kept() {
-    std::size_t done = 0;
-    try {
-        write_now(kept_, done);
-    } catch (...) {
-        kept_.clear(); // nothing more goes to a device that has failed
-        throw;
-    }
-    kept_.clear();
+    kept_.write([this](std::string_view page, std::size_t& done) { write_now(page, done); });
 }
 
 void socket_device::write_now(std::string_view bytes, std::size_t& accepted) {
@@ -383,7 +372,7 @@ void socket_device::finish() {
 }
 
 void socket_device::stop() {
-    kept_.clear(); // not written: they never go
+    kept_.drop(); // not written: they never go
     finish_job(true);
 }
 

@@ -84,7 +84,7 @@ private:
     std::chrono::milliseconds connect_timeout_;
     int fd_ = -1;
     copy_ledger ledger_;
-    std::string kept_; // a batch's copies not yet written
+    kept_copies kept_; // a batch's copies not yet written
     std::uint64_t acked_at_open_ = 0;
     std::uint64_t connection_start_ = 0; // the bytes written before this connection
     std::size_t taken_ = 0;              // copies of the jobs the printer closed
