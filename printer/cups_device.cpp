@@ -6,6 +6,7 @@
 #include "printer/cups_server.h"
 #include "printer/device_error.h"
 #include "printer/device_wait.h"
+#include "printer/job_rules.h"
 #include "printer/lp_default_destination.h"
 #include "printer/queue_requests.h"
 #include "printer/queue_rules.h"
@@ -75,9 +76,9 @@ bool succeeded(ipp_status_t status) {
 // libcups and name another queue.
 constexpr std::size_t longest_queue_name = 127;
 
-std::string seconds_of(std::chrono::milliseconds timeout) {
-    const auto ms = timeout.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+// The reason of a request that got no answer within the time-out.
+std::string no_answer_in(std::chrono::milliseconds timeout) {
+    return "the print server did not answer in " + seconds_of(timeout);
 }
 
 } // namespace
@@ -220,8 +221,7 @@ bool cups_device::open_default(std::string* server_down) {
     after_request(); // a stop by a signal goes on as a stop
     if (clock_.cut_by == request_clock::cut::by_time ||
         (server_ && cups_->httpError(server_->http) == ETIMEDOUT)) {
-        fail_number(en::device_timeout,
-                    "the print server did not answer in " + seconds_of(options_.byte_timeout));
+        fail_number(en::device_timeout, no_answer_in(options_.byte_timeout));
     }
     fail_number(cups_status_error_number(ipp_status), server_reason());
 }
@@ -390,8 +390,7 @@ void cups_device::create_job(const std::vector<std::pair<std::string, std::strin
         cancel_job(); // a job without its document never prints
         hold_signals(false);
         if (timed_out) {
-            fail_number(en::device_timeout,
-                        "the print server did not answer in " + seconds_of(options_.byte_timeout));
+            fail_number(en::device_timeout, no_answer_in(options_.byte_timeout));
         }
         fail_number(
             cups_status_error_number(succeeded(status) ? IPP_STATUS_ERROR_INTERNAL : status),
@@ -479,8 +478,7 @@ void cups_device::finish_document() {
         cancel_job();
         hold_signals(false);
         if (timed_out) {
-            fail_number(en::device_timeout,
-                        "the print server did not answer in " + seconds_of(options_.byte_timeout));
+            fail_number(en::device_timeout, no_answer_in(options_.byte_timeout));
         }
         fail_number(cups_status_error_number(status), job + " not sent: " + reason);
     }

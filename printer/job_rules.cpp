@@ -37,11 +37,6 @@ std::string with_message(std::string what, const std::string& message) {
     return what;
 }
 
-std::string seconds_of(std::chrono::milliseconds timeout) {
-    const auto ms = timeout.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
 } // namespace
 
 bool says_out_of_reach(std::string_view message) {
@@ -174,6 +169,11 @@ std::string job_name(int job, int labels) {
         name += " (" + std::to_string(labels) + (labels == 1 ? " label)" : " labels)");
     }
     return name;
+}
+
+std::string seconds_of(std::chrono::milliseconds timeout) {
+    const auto ms = timeout.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 std::string cut_server_text(std::string_view text, std::size_t limit) {

@@ -68,6 +68,9 @@ std::string job_wait_phrase(const job_fate& fate, const printer_status& printer)
 // "job 12 (48 labels)", or "job 12" where the job's labels are not counted apart.
 std::string job_name(int job, int labels);
 
+// A time-out in words: "30 s", "1500 ms".
+std::string seconds_of(std::chrono::milliseconds timeout);
+
 // A server's text cut to `limit` bytes at a character's start, with "..." where it was cut.
 std::string cut_server_text(std::string_view text, std::size_t limit = 200);
 

@@ -136,10 +136,4 @@ std::string first_trouble(const std::vector<std::string>& reasons) {
     return found != reasons.end() ? *found : std::string();
 }
 
-bool any_unreachable(const std::vector<std::string>& reasons) {
-    return std::any_of(reasons.begin(), reasons.end(), [](const std::string& r) {
-        return meaning_of(r) == reason_meaning::unreachable;
-    });
-}
-
 } // namespace printer

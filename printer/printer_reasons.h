@@ -34,7 +34,5 @@ bool is_trouble(std::string_view reason);
 int reasons_error_number(const std::vector<std::string>& reasons);
 // The first trouble reason, or empty.
 std::string first_trouble(const std::vector<std::string>& reasons);
-// Whether any reason says the printer cannot be reached at the moment, at any level.
-bool any_unreachable(const std::vector<std::string>& reasons);
 
 } // namespace printer

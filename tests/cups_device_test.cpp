@@ -623,20 +623,7 @@ TEST_F(cups_queue, a_queue_deleted_while_its_job_waits_fails_the_copy) {
     channel.printer_close();
 }
 
-// CUPS_SERVER for this process's libcups, for the life of the object.
-class server_variable {
-public:
-    explicit server_variable(const std::string& server) {
-        ::setenv("CUPS_SERVER", server.c_str(), 1);
-        cupsSetServer(nullptr);
-    }
-    ~server_variable() {
-        ::unsetenv("CUPS_SERVER");
-        cupsSetServer(nullptr);
-    }
-    server_variable(const server_variable&) = delete;
-    server_variable& operator=(const server_variable&) = delete;
-};
+using print_servers::server_variable;
 
 TEST(cups_server, one_not_there_is_unavailable_and_one_that_does_not_answer_times_out) {
     print_servers::refused_port refused;

@@ -4,6 +4,7 @@
 
 #include "common/run_error.h"
 #include "fake_ipp_server.h"
+#include "print_servers.h"
 #include "printer/cups_device.h"
 #include "printer/printer_channel.h"
 #include "printer_support.h"
@@ -26,20 +27,7 @@ using print_servers::misbehaviour;
 namespace op = print_servers::ipp_operation;
 using std::chrono::steady_clock;
 
-// CUPS_SERVER for this process's libcups, for the life of the object.
-class server_variable {
-public:
-    explicit server_variable(const std::string& server) {
-        ::setenv("CUPS_SERVER", server.c_str(), 1);
-        cupsSetServer(nullptr);
-    }
-    ~server_variable() {
-        ::unsetenv("CUPS_SERVER");
-        cupsSetServer(nullptr);
-    }
-    server_variable(const server_variable&) = delete;
-    server_variable& operator=(const server_variable&) = delete;
-};
+using print_servers::server_variable;
 
 int print_one_label(std::chrono::milliseconds timeout) {
     printer::device_options options;

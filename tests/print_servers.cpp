@@ -863,4 +863,14 @@ refused_port::~refused_port() {
     }
 }
 
+server_variable::server_variable(const std::string& server) {
+    ::setenv("CUPS_SERVER", server.c_str(), 1);
+    cupsSetServer(nullptr);
+}
+
+server_variable::~server_variable() {
+    ::unsetenv("CUPS_SERVER");
+    cupsSetServer(nullptr);
+}
+
 } // namespace print_servers

@@ -192,6 +192,15 @@ private:
     std::string received_;
 };
 
+// CUPS_SERVER for this process's libcups, for the life of the object: a server of the test's own.
+class server_variable {
+public:
+    explicit server_variable(const std::string& server);
+    ~server_variable();
+    server_variable(const server_variable&) = delete;
+    server_variable& operator=(const server_variable&) = delete;
+};
+
 // A loopback port on which nothing listens: a connection to it is refused.
 class refused_port {
 public:
