@@ -103,6 +103,10 @@ protected:
         } else {
             EXPECT_NE(o.number, 0) << "not printed, not handed over";
         }
+        // The time-out runs from the first look that sees the printer's trouble. Before it come
+        // the job's start and the server's own steps until the trouble shows (about half a
+        // second); after it, the pause to the next look (at most 2 s). 5 s holds both with room
+        // for a loaded machine.
         EXPECT_GE(o.waited, timeout) << o.details.reason;
         EXPECT_LT(o.waited, timeout + 5s) << o.details.reason;
         EXPECT_TRUE(o.notices.empty()) << "not held by policy: " << o.notices.front();

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -475,6 +476,34 @@ bool private_cupsd::driverless_available() const {
     return ::access("/usr/sbin/ippeveprinter", X_OK) == 0;
 }
 
+namespace {
+
+// One of the queue's attributes as the server tells it now; empty if it has none.
+std::string queue_attribute(const std::string& queue, const char* name) {
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
+    const char* value = dest ? cupsGetOption(name, dest->num_options, dest->options) : nullptr;
+    std::string result = value ? value : "";
+    cupsFreeDests(dest ? 1 : 0, dest);
+    return result;
+}
+
+// Until `holds` is true of the queue's attribute, or the time is out.
+bool wait_for_attribute(const std::string& queue, const char* name,
+                        const std::function<bool(const std::string&)>& holds, duration timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+        if (holds(queue_attribute(queue, name))) {
+            return true;
+        }
+        if (steady_clock::now() >= deadline) {
+            return false;
+        }
+        sleep_ms(50); // the scheduler tells no one of a change: ask again shortly
+    }
+}
+
+} // namespace
+
 bool private_cupsd::add_driverless_queue(const std::string& name) {
     // A free loopback port, taken over by the printer.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -531,6 +560,16 @@ bool private_cupsd::add_driverless_queue(const std::string& name) {
     }
     if (!run_tool({"lpadmin", "-p", name, "-E", "-v", uri, "-m", "everywhere"})) {
         why_not_ = "lpadmin -m everywhere failed: " + read_file(folder_ + "/log/tools.out");
+        return false;
+    }
+    // lpadmin returns with the queue made raw; the driver the printer's attributes make is put
+    // in place after it, and a job sent before then goes raw (or is refused as unprintable).
+    if (!wait_for_attribute(
+            name, "printer-make-and-model",
+            [](const std::string& model) { return !model.empty() && model != "Local Raw Printer"; },
+            default_timeout)) {
+        why_not_ = "the queue's driver was not in place: " +
+                   queue_attribute(name, "printer-make-and-model");
         return false;
     }
     return true;
@@ -659,23 +698,10 @@ bool private_cupsd::wait_for_jobs(const std::string& queue, std::size_t n, durat
 
 bool private_cupsd::wait_for_reason(const std::string& queue, const std::string& reason,
                                     duration timeout) {
-    const auto deadline = steady_clock::now() + timeout;
-    for (;;) {
-        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
-        const char* reasons =
-            dest ? cupsGetOption("printer-state-reasons", dest->num_options, dest->options)
-                 : nullptr;
-        const bool found =
-            reasons != nullptr && std::string_view(reasons).find(reason) != std::string_view::npos;
-        cupsFreeDests(dest ? 1 : 0, dest);
-        if (found) {
-            return true;
-        }
-        if (steady_clock::now() >= deadline) {
-            return false;
-        }
-        sleep_ms(50); // the scheduler tells no one of a change: ask again shortly
-    }
+    return wait_for_attribute(
+        queue, "printer-state-reasons",
+        [&](const std::string& reasons) { return reasons.find(reason) != std::string::npos; },
+        timeout);
 }
 
 // ---- Label printers: queues with the drivers' own PPDs. ----
