@@ -35,6 +35,10 @@ system_calls& calls() {
         .getsockopt = ::getsockopt,
         .fcntl = [](int fd, int command, long argument) { return ::fcntl(fd, command, argument); },
         .pread = ::pread,
+        .socket = ::socket,
+        .setsockopt = ::setsockopt,
+        .tcflush = ::tcflush,
+        .dup2 = ::dup2,
     };
     return table;
 }

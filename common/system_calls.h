@@ -41,6 +41,10 @@ struct system_calls {
     int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
     int (*fcntl)(int fd, int command, long argument); // the commands that take an int or none
     ssize_t (*pread)(int fd, void* bytes, std::size_t n, off_t offset);
+    int (*socket)(int domain, int type, int protocol);
+    int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);
+    int (*tcflush)(int fd, int queue);
+    int (*dup2)(int from, int to);
 };
 
 system_calls& calls();

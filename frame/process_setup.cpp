@@ -25,7 +25,7 @@ void prepare_process() {
         // The lowest free descriptor is this one, since those below it are open.
         const int null = common::calls().open("/dev/null", O_RDWR);
         if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
+            common::calls().dup2(null, fd);
             common::calls().close(null);
         }
     }

@@ -69,14 +69,17 @@ constexpr std::size_t most_pseudo_terminal_hold = std::size_t{68} * 1024;
 
 std::size_t measure_pseudo_terminal_hold() {
     constexpr std::size_t fallback = most_pseudo_terminal_hold;
-    common::unique_fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    char name[64];
-    if (!master || ::grantpt(master.get()) < 0 || ::unlockpt(master.get()) < 0 ||
-        ::ptsname_r(master.get(), name, sizeof name) != 0) {
+    // A pair of the kernel's own (devpts needs no grant): unlocked, and its far end by number.
+    common::unique_fd master(common::calls().open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    int unlock = 0;
+    unsigned number = 0;
+    if (!master || common::calls().ioctl(master.get(), TIOCSPTLCK, &unlock) < 0 ||
+        common::calls().ioctl(master.get(), TIOCGPTN, &number) < 0) {
         return fallback;
     }
+    const std::string name = "/dev/pts/" + std::to_string(number);
     common::unique_fd slave(
-        common::calls().open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        common::calls().open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     termios mode{};
     if (!slave || common::calls().tcgetattr(slave.get(), &mode) < 0) {
         return fallback;
@@ -393,7 +396,7 @@ void lpt_device::stop() {
         // What the line could not send is not counted; dropped, so that it does not go out
         // later and the close does not wait for it.
         look_back();
-        ::tcflush(fd_, TCOFLUSH);
+        common::calls().tcflush(fd_, TCOFLUSH);
     }
 }
 

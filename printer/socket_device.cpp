@@ -57,8 +57,8 @@ address_list resolve(const socket_address& address, int& error) {
 // the connected socket, or -1 with the reason in `err` (ETIMEDOUT when the deadline passed).
 int connect_within(const addrinfo& to, steady_clock::time_point deadline,
                    const device_options& options, int& err) {
-    common::unique_fd fd(
-        ::socket(to.ai_family, to.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, to.ai_protocol));
+    common::unique_fd fd(common::calls().socket(
+        to.ai_family, to.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, to.ai_protocol));
     if (fd.get() < 0) {
         err = errno;
         return -1;
@@ -232,12 +232,13 @@ void socket_device::open() {
             continue;
         }
         const int on = 1;
-        if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {
+        if (common::calls().setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {
             fail(socket_step::connect, errno);
         }
         // A small send buffer: no more than this waits unacknowledged, so that a stop or a
         // reset leaves little in doubt; the send waits in poll for the printer to take more.
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+        common::calls().setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer,
+                                   sizeof send_buffer);
         fd_ = fd.release();
         connection_start_ = ledger_.written();
         reset_ = false;

@@ -258,13 +258,25 @@ TEST(socket_printer, a_printer_that_resets_or_closes_without_reading_never_print
     }
 }
 
-// The connection failing where no real printer can be made to fail on demand: a connect to a
-// network that is not there, and a shutdown at the end of the job that finds the connection
+// The connection failing where no real printer can be made to fail on demand: no socket to be
+// had (the process is out of descriptors), a connect to a network that is not there, and a
+// shutdown at the end of the job that finds the connection
 // gone (the printer reset it), which is a failure of the job, never a success.
 TEST(socket_printer, a_connection_the_system_refuses_fails_as_the_printer_would) {
     tcp_listener listener;
     auto& calls = common::calls();
     const common::system_calls saved = calls;
+    {
+        calls.socket = +[](int, int, int) {
+            errno = EMFILE;
+            return -1;
+        };
+        printer::socket_device device(listener.address());
+        printer::printer_channel channel(device);
+        EXPECT_EQ(error_of([&] { channel.printer_write("+-"); }), en::device_io_error);
+        EXPECT_FALSE(device.is_open());
+        calls = saved;
+    }
     {
         calls.connect = +[](int, const sockaddr*, socklen_t) {
             errno = ENETUNREACH;
