@@ -229,6 +229,15 @@ TEST(LptDevice, ChannelOnAPseudoTerminal) {
     EXPECT_EQ(read_bytes(pty.master.get(), 1, 50ms), "");
 }
 
+// What a pseudo-terminal holds unread is measured on a pair of the program's own; a measurement
+// that fails falls back to the most Linux has ever held (68 KiB), which leaves three times as
+// many labels in doubt. Linux 5 and 6 hold about 20 KiB.
+TEST(LptDevice, WhatAPseudoTerminalHoldsIsMeasured) {
+    const std::size_t hold = printer::pseudo_terminal_hold();
+    EXPECT_GT(hold, 4096u);
+    EXPECT_LT(hold, std::size_t{64} * 1024) << "the fallback, not a measurement";
+}
+
 TEST(LptDevice, NothingIsOpenedBeforeTheFirstByte) {
     temp_dir dir;
     const auto path = dir / "labels";
