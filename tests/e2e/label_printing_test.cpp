@@ -6,15 +6,12 @@
 #include "e2e/batch_run.h"
 #include "e2e/program_fixture.h"
 #include "label_output.h"
+#include "pdf_output.h"
 #include "print_servers.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace e2e {
@@ -345,69 +342,10 @@ TEST_F(label_printing, a_text_that_cannot_fit_is_refused_before_anything_prints)
     EXPECT_TRUE(cupsd.jobs("pt6").empty());
 }
 
-// The pages of a job's PDF as pdftotext lays them out (the generic PDF printer wraps the PDF in
-// its job language).
-std::vector<std::string> pdf_pages(const std::string& job) {
-    const auto begin = job.find("%PDF-");
-    const auto end = job.rfind("%%EOF");
-    if (begin == std::string::npos || end == std::string::npos || end < begin) {
-        return {};
-    }
-    char path[] = "/tmp/ostrevankalis_sheet_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
-        return {};
-    }
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << job.substr(begin, end + 5 - begin);
-    const std::string out = std::string(path) + ".txt";
-    const std::string command = "pdftotext -layout '" + std::string(path) + "' '" + out + "'";
-    [[maybe_unused]] const int rc = std::system(command.c_str());
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    ::unlink(path);
-    ::unlink(out.c_str());
-    std::vector<std::string> pages;
-    const std::string all = text.str();
-    std::size_t at = 0;
-    for (auto ff = all.find('\f'); ff != std::string::npos; ff = all.find('\f', at)) {
-        pages.push_back(all.substr(at, ff - at));
-        at = ff + 1;
-    }
-    return pages;
-}
-
-// Whole labels on every page: as many borders as twice the text lines. The PDF's font has no
-// map back to characters: a border is told by its first glyph, that of the page's first line.
-// The labels counted.
-std::size_t whole_labels(const std::vector<std::string>& pages) {
-    std::size_t labels = 0;
-    for (std::size_t p = 0; p < pages.size(); ++p) {
-        std::size_t borders = 0;
-        std::size_t texts = 0;
-        std::istringstream lines(pages[p]);
-        char border = 0;
-        for (std::string line; std::getline(lines, line);) {
-            // Columns stand side by side on a line: each word is one column's line.
-            std::istringstream words(line);
-            for (std::string word; words >> word;) {
-                if (border == 0) {
-                    border = word[0];
-                }
-                (word[0] == border ? borders : texts) += 1;
-            }
-        }
-        EXPECT_EQ(borders, 2 * texts) << "page " << p + 1 << " holds whole labels:\n" << pages[p];
-        labels += texts;
-    }
-    return labels;
-}
-
 // Sheet printers: the page is the queue's own, its default set with lpadmin (A4 holds 21 labels
 // of 64 lines, Letter 20 of 60), in columns where the job asks, and a class's by its printers'.
 TEST_F(label_printing, a_sheet_printer_never_splits_a_label_on_the_page_the_queue_has) {
-    if (!cupsd.drivers_available() || std::system("pdftotext -v >/dev/null 2>&1") != 0) {
+    if (!cupsd.drivers_available() || !pdf_output::poppler_available()) {
         GTEST_SKIP() << "needs cups-filters and poppler-utils";
     }
     std::vector<std::string> texts;
@@ -435,9 +373,11 @@ TEST_F(label_printing, a_sheet_printer_never_splits_a_label_on_the_page_the_queu
         const batch_run::result r = batch_run::run({.args = args});
         ASSERT_TRUE(r.exited(0)) << r.describe();
         ASSERT_TRUE(cupsd.wait_for_jobs(c.queue, 1)) << cupsd.log_tail();
-        const auto pages = pdf_pages(cupsd.jobs(c.queue).front());
+        const auto pages = pdf_output::pdf_pages_text(cupsd.jobs(c.queue).front());
         EXPECT_EQ(pages.size(), c.pages);
-        EXPECT_EQ(whole_labels(pages), texts.size());
+        const pdf_output::sheet_labels sheet = pdf_output::labels_on(pages);
+        EXPECT_EQ(sheet.faults, "") << "every page holds whole labels";
+        EXPECT_EQ(sheet.labels, texts.size());
     }
     // A class of two A4 printers: the page is theirs.
     cupsd.write_lpoptions("");
@@ -453,7 +393,9 @@ TEST_F(label_printing, a_sheet_printer_never_splits_a_label_on_the_page_the_queu
     ASSERT_EQ(cupsd.jobs("a4").size() + cupsd.jobs("a4columns").size(), 3U);
     const auto job =
         cupsd.jobs("a4").size() == 2 ? cupsd.jobs("a4").back() : cupsd.jobs("a4columns").back();
-    EXPECT_EQ(whole_labels(pdf_pages(job)), texts.size());
+    const pdf_output::sheet_labels sheet = pdf_output::labels_on(pdf_output::pdf_pages_text(job));
+    EXPECT_EQ(sheet.faults, "") << "every page holds whole labels";
+    EXPECT_EQ(sheet.labels, texts.size());
 }
 
 class label_dialogue : public program_test {
