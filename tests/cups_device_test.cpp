@@ -2,6 +2,7 @@
 // at the end of its copy; and the queue's failures with their numbers at the first byte.
 
 #include "common/run_error.h"
+#include "pdf_output.h"
 #include "print_servers.h"
 #include "printer/cups_device.h"
 #include "printer/default_printer.h"
@@ -20,7 +21,6 @@
 #include <memory>
 #include <pwd.h>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -31,6 +31,7 @@ namespace {
 
 using namespace printer_support;
 namespace en = common::error_number;
+using pdf_output::pdf_info;
 using print_servers::private_cupsd;
 
 std::string user_name() {
@@ -48,54 +49,6 @@ std::pair<int, common::printer_failure> failure_of(const std::function<void()>& 
                 error.printer_failure_details().value_or(common::printer_failure{})};
     }
     return {0, {}};
-}
-
-// Runs a poppler tool on the PDF inside a job and gives its output.
-std::string run_on_pdf(const std::string& job, const std::string& tool) {
-    const auto begin = job.find("%PDF-");
-    const auto end = job.rfind("%%EOF");
-    if (begin == std::string::npos || end == std::string::npos || end < begin) {
-        return {};
-    }
-    char path[] = "/tmp/ostrevankalis_pdf_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
-        return {};
-    }
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << job.substr(begin, end + 5 - begin);
-    const std::string out = std::string(path) + ".out";
-    const std::string command = tool + " '" + path + "' '" + out + "' 2>/dev/null";
-    std::string result;
-    if (tool == "pdfinfo") {
-        const std::string info = tool + " '" + path + "' > '" + out + "' 2>/dev/null";
-        [[maybe_unused]] const int rc = std::system(info.c_str());
-    } else {
-        [[maybe_unused]] const int rc = std::system(command.c_str());
-    }
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    ::unlink(path);
-    ::unlink(out.c_str());
-    return text.str();
-}
-
-// pdfinfo's report of a job's PDF (the generic PDF printer wraps it in its job language).
-std::string pdf_info(const std::string& job) {
-    return run_on_pdf(job, "pdfinfo");
-}
-
-// The text of each page of a job's PDF, as pdftotext lays it out.
-std::vector<std::string> pdf_pages_text(const std::string& job) {
-    const std::string text = run_on_pdf(job, "pdftotext -layout");
-    std::vector<std::string> pages;
-    std::size_t at = 0;
-    for (auto end = text.find('\f'); end != std::string::npos; end = text.find('\f', at)) {
-        pages.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return pages;
 }
 
 class cups_queue : public ::testing::Test {
@@ -517,7 +470,7 @@ TEST_F(cups_queue, a_job_held_by_the_queue_is_handed_over_with_a_notice) {
 
 // What lp would give the job: the user's and the system's lpoptions, an instance's own.
 TEST_F(cups_queue, the_destinations_options_and_instances_go_with_the_job) {
-    if (!cupsd.drivers_available() || std::system("pdfinfo -v >/dev/null 2>&1") != 0) {
+    if (!cupsd.drivers_available() || !pdf_output::poppler_available()) {
         GTEST_SKIP() << "needs cups-filters and poppler-utils";
     }
     ASSERT_TRUE(cupsd.add_pdf_queue("office")) << cupsd.log_tail();
@@ -549,7 +502,7 @@ TEST_F(cups_queue, the_destinations_options_and_instances_go_with_the_job) {
 // A batch is one job: on a page printer a label that would not fit on the rest of the page
 // starts the next one, on A4 (64 lines) as on Letter (60 lines, 20 whole labels).
 TEST_F(cups_queue, a_batch_on_a_page_printer_never_splits_a_label_across_two_sheets) {
-    if (!cupsd.drivers_available() || std::system("pdftotext -v >/dev/null 2>&1") != 0) {
+    if (!cupsd.drivers_available() || !pdf_output::poppler_available()) {
         GTEST_SKIP() << "needs cups-filters and poppler-utils";
     }
     ASSERT_TRUE(cupsd.add_pdf_queue("office")) << cupsd.log_tail();
@@ -572,31 +525,12 @@ TEST_F(cups_queue, a_batch_on_a_page_printer_never_splits_a_label_across_two_she
         channel.printer_finish();
         channel.printer_close();
         ASSERT_TRUE(cupsd.wait_for_jobs("office", ++printed)) << cupsd.log_tail();
-        const std::vector<std::string> pages = pdf_pages_text(cupsd.jobs("office").back());
+        const std::vector<std::string> pages =
+            pdf_output::pdf_pages_text(cupsd.jobs("office").back());
         EXPECT_EQ(pages.size(), c.pages);
-        std::size_t labels = 0;
-        for (std::size_t p = 0; p < pages.size(); ++p) {
-            // The PDF's font has no map back to characters: a border line is told from a text
-            // line by its first glyph, the same as the page's first line's (a border).
-            std::size_t borders = 0;
-            std::size_t texts = 0;
-            std::istringstream lines(pages[p]);
-            char border = 0;
-            for (std::string line; std::getline(lines, line);) {
-                line.erase(0, line.find_first_not_of(' '));
-                if (line.empty()) {
-                    continue;
-                }
-                if (border == 0) {
-                    border = line[0];
-                }
-                (line[0] == border ? borders : texts) += 1;
-            }
-            EXPECT_EQ(borders, 2 * texts) << "page " << p + 1 << " holds whole labels:\n"
-                                          << pages[p];
-            labels += texts;
-        }
-        EXPECT_EQ(labels, 48U);
+        const pdf_output::sheet_labels sheet = pdf_output::labels_on(pages);
+        EXPECT_EQ(sheet.faults, "") << "every page holds whole labels";
+        EXPECT_EQ(sheet.labels, 48U);
     }
 }
 

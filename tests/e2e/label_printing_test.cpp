@@ -6,15 +6,15 @@
 #include "e2e/batch_run.h"
 #include "e2e/program_fixture.h"
 #include "label_output.h"
+#include "pdf_output.h"
 #include "print_servers.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <ostream>
 #include <string>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -113,6 +113,11 @@ const std::vector<stock_case>& stocks() {
     return cases;
 }
 
+// A case in a test's listing and failures: its queue's name.
+void PrintTo(const stock_case& c, std::ostream* os) {
+    *os << c.queue;
+}
+
 label_output::printout decode(format f, const std::string& bytes) {
     switch (f) {
     case format::ptouch:
@@ -127,6 +132,41 @@ label_output::printout decode(format f, const std::string& bytes) {
 
 bool has_command(const label_output::printout& p, const std::string& command) {
     return std::find(p.commands.begin(), p.commands.end(), command) != p.commands.end();
+}
+
+// One job of the queue: one page, the whole box on it inside the band; on tape a piece no longer
+// than the box and the leads, and cut after it. Returns the page in the label's frame (x along its
+// lines); nothing where the job has no page. `which` names the job in the failures.
+std::optional<label_output::bitmap>
+expect_one_whole_label(const stock_case& c, const std::string& job, const std::string& which) {
+    const label_output::printout out = decode(c.output, job);
+    EXPECT_EQ(out.error, "") << which;
+    EXPECT_EQ(out.pages.size(), 1U) << which;
+    if (out.pages.empty()) {
+        return std::nullopt;
+    }
+    const label_output::bitmap& page = out.pages.front();
+    const label_output::ink_box ink = label_output::ink_of(page);
+    // Across the head: x of the raster on every printer here.
+    EXPECT_GE(ink.left, c.band_first) << which;
+    EXPECT_LE(ink.right, c.band_last) << which;
+    label_output::bitmap along = c.lines_along_y ? page.transposed() : page;
+    EXPECT_EQ(label_output::box_faults(along), "") << which;
+    const label_output::ink_box box = label_output::ink_of(along);
+    // The text at least about 2 mm high: the box's three lines at least 6 mm.
+    EXPECT_GE((box.bottom - box.top + 1) / c.dots_per_mm, 5.0) << which;
+    if (c.tape) {
+        const double piece_mm = along.width / c.dots_per_mm;
+        const double ink_mm = (box.right - box.left + 1) / c.dots_per_mm;
+        EXPECT_NEAR(piece_mm - ink_mm, 2 * c.lead_mm, 1.0)
+            << which << ": a piece of " << piece_mm << " mm";
+    }
+    if (c.output == format::ptouch) {
+        // A full cut after each label, the tape fed out at the end.
+        EXPECT_TRUE(has_command(out, "ESC i M 40")) << which;
+        EXPECT_TRUE(has_command(out, "ESC i K 08")) << which;
+    }
+    return along;
 }
 
 class label_printing : public ::testing::Test {
@@ -145,9 +185,8 @@ protected:
         ASSERT_TRUE(cupsd.add_driver_queue(c.queue, c.ppd, c.lpadmin_options)) << cupsd.log_tail();
     }
 
-    // Every job of the queue: one page, the whole box on it inside the band; on tape a piece no
-    // longer than the box and the leads. Returns the pages, in the label's frame (x along its
-    // lines).
+    // Every job of the queue one whole label (expect_one_whole_label). Returns the pages, in the
+    // label's frame.
     std::vector<label_output::bitmap> expect_one_label_a_job(const stock_case& c,
                                                              std::size_t jobs) {
         EXPECT_TRUE(cupsd.wait_for_jobs(c.queue, jobs)) << cupsd.log_tail();
@@ -155,59 +194,40 @@ protected:
         const auto captured = cupsd.jobs(c.queue);
         EXPECT_EQ(captured.size(), jobs) << c.queue;
         for (std::size_t j = 0; j < captured.size(); ++j) {
-            const label_output::printout out = decode(c.output, captured[j]);
-            EXPECT_EQ(out.error, "") << c.queue << " job " << j;
-            EXPECT_EQ(out.pages.size(), 1U) << c.queue << " job " << j;
-            if (out.pages.empty()) {
-                continue;
+            if (auto label = expect_one_whole_label(
+                    c, captured[j], std::string(c.queue) + " job " + std::to_string(j))) {
+                labels.push_back(std::move(*label));
             }
-            const label_output::bitmap& page = out.pages.front();
-            const label_output::ink_box ink = label_output::ink_of(page);
-            // Across the head: x of the raster on every printer here.
-            EXPECT_GE(ink.left, c.band_first) << c.queue << " job " << j;
-            EXPECT_LE(ink.right, c.band_last) << c.queue << " job " << j;
-            const label_output::bitmap along = c.lines_along_y ? page.transposed() : page;
-            EXPECT_EQ(label_output::box_faults(along), "") << c.queue << " job " << j;
-            const label_output::ink_box box = label_output::ink_of(along);
-            // The text at least about 2 mm high: the box's three lines at least 6 mm.
-            EXPECT_GE((box.bottom - box.top + 1) / c.dots_per_mm, 5.0) << c.queue;
-            if (c.tape) {
-                const double piece_mm = along.width / c.dots_per_mm;
-                const double ink_mm = (box.right - box.left + 1) / c.dots_per_mm;
-                EXPECT_NEAR(piece_mm - ink_mm, 2 * c.lead_mm, 1.0)
-                    << c.queue << " job " << j << ": a piece of " << piece_mm << " mm";
-            }
-            if (c.output == format::ptouch) {
-                // A full cut after each label, the tape fed out at the end.
-                EXPECT_TRUE(has_command(out, "ESC i M 40")) << c.queue;
-                EXPECT_TRUE(has_command(out, "ESC i K 08")) << c.queue;
-            }
-            labels.push_back(along);
         }
         return labels;
     }
 };
 
+class label_stock : public label_printing, public ::testing::WithParamInterface<stock_case> {};
+
 // Texts of 1, 6 and 30 characters in one batch, on every stock that takes them.
-TEST_F(label_printing, a_batch_gives_one_whole_label_a_copy_on_every_stock) {
-    const std::string thirty(30, 'W');
-    for (const stock_case& c : stocks()) {
-        add(c);
-        std::vector<std::string> args = {"--print", "-P", std::string("cups:") + c.queue, "A",
-                                         "PUMP 3"};
-        if (c.tape) {
-            args.push_back(thirty);
-        }
-        const batch_run::result r = batch_run::run({.args = args});
-        ASSERT_TRUE(r.exited(0)) << c.queue << ": " << r.describe() << cupsd.log_tail();
-        const auto labels = expect_one_label_a_job(c, args.size() - 3);
-        if (c.tape && labels.size() == 3) {
-            // The piece follows the text.
-            EXPECT_LT(labels[0].width, labels[1].width) << c.queue;
-            EXPECT_LT(labels[1].width, labels[2].width) << c.queue;
-        }
+TEST_P(label_stock, a_batch_gives_one_whole_label_a_copy) {
+    const stock_case& c = GetParam();
+    add(c);
+    std::vector<std::string> args = {"--print", "-P", std::string("cups:") + c.queue, "A",
+                                     "PUMP 3"};
+    if (c.tape) {
+        args.emplace_back(30, 'W');
+    }
+    const batch_run::result r = batch_run::run({.args = args});
+    ASSERT_TRUE(r.exited(0)) << r.describe() << cupsd.log_tail();
+    const auto labels = expect_one_label_a_job(c, args.size() - 3);
+    if (c.tape && labels.size() == 3) {
+        // The piece follows the text.
+        EXPECT_LT(labels[0].width, labels[1].width);
+        EXPECT_LT(labels[1].width, labels[2].width);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(every_stock, label_stock, ::testing::ValuesIn(stocks()),
+                         [](const ::testing::TestParamInfo<stock_case>& info) {
+                             return std::string(info.param.queue);
+                         });
 
 // The loaded tape told by lpoptions, with options of the user's that would break the label: the
 // stock is the one named, and the layout is the program's.
@@ -345,69 +365,10 @@ TEST_F(label_printing, a_text_that_cannot_fit_is_refused_before_anything_prints)
     EXPECT_TRUE(cupsd.jobs("pt6").empty());
 }
 
-// The pages of a job's PDF as pdftotext lays them out (the generic PDF printer wraps the PDF in
-// its job language).
-std::vector<std::string> pdf_pages(const std::string& job) {
-    const auto begin = job.find("%PDF-");
-    const auto end = job.rfind("%%EOF");
-    if (begin == std::string::npos || end == std::string::npos || end < begin) {
-        return {};
-    }
-    char path[] = "/tmp/ostrevankalis_sheet_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
-        return {};
-    }
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << job.substr(begin, end + 5 - begin);
-    const std::string out = std::string(path) + ".txt";
-    const std::string command = "pdftotext -layout '" + std::string(path) + "' '" + out + "'";
-    [[maybe_unused]] const int rc = std::system(command.c_str());
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    ::unlink(path);
-    ::unlink(out.c_str());
-    std::vector<std::string> pages;
-    const std::string all = text.str();
-    std::size_t at = 0;
-    for (auto ff = all.find('\f'); ff != std::string::npos; ff = all.find('\f', at)) {
-        pages.push_back(all.substr(at, ff - at));
-        at = ff + 1;
-    }
-    return pages;
-}
-
-// Whole labels on every page: as many borders as twice the text lines. The PDF's font has no
-// map back to characters: a border is told by its first glyph, that of the page's first line.
-// The labels counted.
-std::size_t whole_labels(const std::vector<std::string>& pages) {
-    std::size_t labels = 0;
-    for (std::size_t p = 0; p < pages.size(); ++p) {
-        std::size_t borders = 0;
-        std::size_t texts = 0;
-        std::istringstream lines(pages[p]);
-        char border = 0;
-        for (std::string line; std::getline(lines, line);) {
-            // Columns stand side by side on a line: each word is one column's line.
-            std::istringstream words(line);
-            for (std::string word; words >> word;) {
-                if (border == 0) {
-                    border = word[0];
-                }
-                (word[0] == border ? borders : texts) += 1;
-            }
-        }
-        EXPECT_EQ(borders, 2 * texts) << "page " << p + 1 << " holds whole labels:\n" << pages[p];
-        labels += texts;
-    }
-    return labels;
-}
-
 // Sheet printers: the page is the queue's own, its default set with lpadmin (A4 holds 21 labels
 // of 64 lines, Letter 20 of 60), in columns where the job asks, and a class's by its printers'.
 TEST_F(label_printing, a_sheet_printer_never_splits_a_label_on_the_page_the_queue_has) {
-    if (!cupsd.drivers_available() || std::system("pdftotext -v >/dev/null 2>&1") != 0) {
+    if (!cupsd.drivers_available() || !pdf_output::poppler_available()) {
         GTEST_SKIP() << "needs cups-filters and poppler-utils";
     }
     std::vector<std::string> texts;
@@ -435,9 +396,11 @@ TEST_F(label_printing, a_sheet_printer_never_splits_a_label_on_the_page_the_queu
         const batch_run::result r = batch_run::run({.args = args});
         ASSERT_TRUE(r.exited(0)) << r.describe();
         ASSERT_TRUE(cupsd.wait_for_jobs(c.queue, 1)) << cupsd.log_tail();
-        const auto pages = pdf_pages(cupsd.jobs(c.queue).front());
+        const auto pages = pdf_output::pdf_pages_text(cupsd.jobs(c.queue).front());
         EXPECT_EQ(pages.size(), c.pages);
-        EXPECT_EQ(whole_labels(pages), texts.size());
+        const pdf_output::sheet_labels sheet = pdf_output::labels_on(pages);
+        EXPECT_EQ(sheet.faults, "") << "every page holds whole labels";
+        EXPECT_EQ(sheet.labels, texts.size());
     }
     // A class of two A4 printers: the page is theirs.
     cupsd.write_lpoptions("");
@@ -453,7 +416,9 @@ TEST_F(label_printing, a_sheet_printer_never_splits_a_label_on_the_page_the_queu
     ASSERT_EQ(cupsd.jobs("a4").size() + cupsd.jobs("a4columns").size(), 3U);
     const auto job =
         cupsd.jobs("a4").size() == 2 ? cupsd.jobs("a4").back() : cupsd.jobs("a4columns").back();
-    EXPECT_EQ(whole_labels(pdf_pages(job)), texts.size());
+    const pdf_output::sheet_labels sheet = pdf_output::labels_on(pdf_output::pdf_pages_text(job));
+    EXPECT_EQ(sheet.faults, "") << "every page holds whole labels";
+    EXPECT_EQ(sheet.labels, texts.size());
 }
 
 class label_dialogue : public program_test {
@@ -500,16 +465,9 @@ TEST_F(label_dialogue, each_copy_and_reprint_is_one_piece_for_the_tape_loaded_th
 
     const auto jobs = cupsd.jobs("pt");
     ASSERT_EQ(jobs.size(), 2U);
-    const stock_case wide = stocks()[0];
-    const stock_case narrow = stocks()[1];
+    // Cut from 24 mm tape, then from 12 mm.
     for (std::size_t j = 0; j < 2; ++j) {
-        const stock_case& c = j == 0 ? wide : narrow;
-        const auto out = label_output::decode_ptouch(jobs[j]);
-        ASSERT_EQ(out.pages.size(), 1U) << "copy " << j;
-        const auto ink = label_output::ink_of(out.pages.front());
-        EXPECT_GE(ink.left, c.band_first) << "copy " << j;
-        EXPECT_LE(ink.right, c.band_last) << "copy " << j;
-        EXPECT_EQ(label_output::box_faults(out.pages.front().transposed()), "") << "copy " << j;
+        expect_one_whole_label(stocks()[j], jobs[j], "copy " + std::to_string(j));
     }
 }
 

@@ -4,13 +4,11 @@
 #include "e2e/batch_run.h"
 #include "e2e/failed_run.h"
 #include "e2e/program_fixture.h"
+#include "pdf_output.h"
 #include "print_servers.h"
 
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -271,34 +269,8 @@ TEST_F(cups_printing, a_batch_held_by_the_queue_is_handed_over_with_one_line) {
         << r.err;
 }
 
-// The PDF inside what the generic PDF printer's backend received (its job language around it).
-std::string pdf_of(const std::string& job) {
-    const auto begin = job.find("%PDF-");
-    const auto end = job.rfind("%%EOF");
-    if (begin == std::string::npos || end == std::string::npos || end < begin) {
-        return {};
-    }
-    return job.substr(begin, end + 5 - begin);
-}
-
-// The first page of a PDF rendered in grey at 72 dpi, as image bytes; empty if it cannot be.
-std::string first_page_rendered(const std::string& pdf, const std::string& name) {
-    const temporary_file file(pdf);
-    const std::string out = file.path() + "." + name;
-    const std::string command = "pdftoppm -f 1 -l 1 -r 72 -gray -singlefile '" + file.path() +
-                                "' '" + out + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) {
-        return {};
-    }
-    std::ifstream in(out + ".pgm", std::ios::binary);
-    std::stringstream image;
-    image << in.rdbuf();
-    std::remove((out + ".pgm").c_str());
-    return image.str();
-}
-
 TEST_F(cups_printing, a_queue_with_a_driver_prints_the_label_as_lp_prints_its_text) {
-    if (!cupsd.drivers_available() || std::system("pdftoppm -v 2>/dev/null") != 0) {
+    if (!cupsd.drivers_available() || !pdf_output::poppler_available()) {
         GTEST_SKIP() << "needs cups-filters and poppler-utils";
     }
     ASSERT_TRUE(cupsd.add_pdf_queue("office")) << cupsd.log_tail();
@@ -315,8 +287,8 @@ TEST_F(cups_printing, a_queue_with_a_driver_prints_the_label_as_lp_prints_its_te
     ASSERT_TRUE(cupsd.wait_for_jobs("office", 2)) << cupsd.log_tail();
 
     const auto jobs = cupsd.jobs("office");
-    const std::string ours = first_page_rendered(pdf_of(jobs[0]), "ours");
-    const std::string lps = first_page_rendered(pdf_of(jobs[1]), "lp");
+    const std::string ours = pdf_output::first_page_grey(jobs[0]);
+    const std::string lps = pdf_output::first_page_grey(jobs[1]);
     ASSERT_FALSE(ours.empty()) << "no PDF from the program's job";
     ASSERT_FALSE(lps.empty()) << "no PDF from lp's job";
     EXPECT_TRUE(ours == lps) << "the label does not print as lp prints its text";
