@@ -359,22 +359,22 @@ int run_batch(const command_request& request) {
 
     const batch_stop stop;
     printer::device_options options;
-    options.before_wait = [&stop] { stop.check(); };
-    options.wake_fd = stop.wake_fd();
-    options.on_wake = [&stop] { stop.woken(); };
-    options.stop_again = [&stop] { return stop.stopped_again(); };
+    options.hooks.before_wait = [&stop] { stop.check(); };
+    options.hooks.wake_fd = stop.wake_fd();
+    options.hooks.on_wake = [&stop] { stop.woken(); };
+    options.hooks.stop_again = [&stop] { return stop.stopped_again(); };
     options.one_job = true;      // on a print queue, the whole batch is one job
     options.keep_writing = true; // copies counted as the printer takes them, not waited for
     options.cable_diameter_mm = request.cable_diameter_mm;
     options.chain_labels = request.chain_labels;
     batch_progress* progress_line = nullptr;
-    options.on_job_wait = [&progress_line](const std::string& what) {
+    options.hooks.on_job_wait = [&progress_line](const std::string& what) {
         if (progress_line != nullptr && !what.empty()) {
             progress_line->waiting(what);
         }
     };
     std::vector<std::string> notices; // said after the progress line has gone
-    options.notice = [&notices](const std::string& line) { notices.push_back(line); };
+    options.hooks.notice = [&notices](const std::string& line) { notices.push_back(line); };
 
     const bool preview = request.printer && *request.printer == "-";
     std::unique_ptr<printer::printer_device> device;

@@ -185,16 +185,16 @@ int start_program(std::optional<double> cable_diameter_mm, bool chain_labels) {
     console::keyboard keyboard(screen, terminal);
 
     printer::device_options printer_options;
-    printer_options.before_wait = [&terminal] { terminal.present(); };
-    printer_options.wake_fd = terminal.wake_fd();
-    printer_options.on_wake = [&terminal] {
+    printer_options.hooks.before_wait = [&terminal] { terminal.present(); };
+    printer_options.hooks.wake_fd = terminal.wake_fd();
+    printer_options.hooks.on_wake = [&terminal] {
         terminal.handle_wakeups();
         // A signal noted while a print job is open: the job is cancelled on the way out.
         if (const int sig = common::process_ends::stop_signal(); sig != 0) {
             throw common::run_error::stopped_by(sig);
         }
     };
-    printer_options.hold_signals = [](bool on) {
+    printer_options.hooks.hold_signals = [](bool on) {
         common::process_ends::set_outside_signals(
             on ? common::process_ends::outside_signals::stop_batch
                : common::process_ends::outside_signals::end_at_once);
@@ -203,13 +203,13 @@ int start_program(std::optional<double> cable_diameter_mm, bool chain_labels) {
             common::process_ends::end_by_signal(sig);
         }
     };
-    printer_options.on_job_wait = [&screen](const std::string& what) {
+    printer_options.hooks.on_job_wait = [&screen](const std::string& what) {
         show_job_wait(screen, what);
     };
     printer_options.cable_diameter_mm = cable_diameter_mm;
     printer_options.chain_labels = chain_labels;
     const bool utf8 = console::charset::from_locale().is_utf8();
-    printer_options.notice = [&said, utf8](const std::string& line) {
+    printer_options.hooks.notice = [&said, utf8](const std::string& line) {
         said.add("ostrevankalis: " + shown_in_diagnostic(line, utf8) + "\n");
     };
     const auto device = printer::make_printer_device(std::getenv("LPT1"), printer_options);

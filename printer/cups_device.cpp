@@ -143,8 +143,8 @@ std::string cups_device::server_reason() const {
 
 // Loads libcups and connects to the server: false, with the reason, where either is not there.
 bool cups_device::connect(std::string& why_not) {
-    if (options_.before_wait) {
-        options_.before_wait(); // reaching the server may take a while
+    if (options_.hooks.before_wait) {
+        options_.hooks.before_wait(); // reaching the server may take a while
     }
     if (const std::string path = unreadable_lpoptions(); !path.empty()) {
         why_not = path + " is not a regular file: libcups cannot read it";
@@ -234,8 +234,8 @@ void cups_device::begin_request() {
 
 // A request that a signal cut short: the stop goes on as it would at any wait.
 void cups_device::after_request() {
-    if (clock_.cut_by == request_clock::cut::by_signal && options_.on_wake) {
-        call_guarded(options_.on_wake);
+    if (clock_.cut_by == request_clock::cut::by_signal && options_.hooks.on_wake) {
+        call_guarded(options_.hooks.on_wake);
     }
 }
 
@@ -248,8 +248,8 @@ bool cups_device::reconnect() {
 // The dialogue's outside signals are noted while a job is open, as a batch's are, so that the
 // job is cancelled before the program ends by the signal.
 void cups_device::hold_signals(bool on) {
-    if (on != holding_signals_ && options_.hold_signals) {
-        options_.hold_signals(on);
+    if (on != holding_signals_ && options_.hooks.hold_signals) {
+        options_.hooks.hold_signals(on);
         holding_signals_ = on;
     }
 }
@@ -453,8 +453,8 @@ void cups_device::write_byte(std::uint8_t b) {
     if (broken_) {
         fail_number(en::device_io_error, "the job has already failed");
     }
-    if (options_.before_wait) {
-        call_guarded(options_.before_wait);
+    if (options_.hooks.before_wait) {
+        call_guarded(options_.hooks.before_wait);
     }
     if (job_id_ == 0 && !label_copy_) {
         start_job();

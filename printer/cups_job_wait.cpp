@@ -232,9 +232,9 @@ bool cups_device::look_at_job(job_wait& w) {
     case job_stand::held:
         job_id_ = 0;
         hold_signals(false);
-        if (options_.notice) {
-            options_.notice(printer_name() + ": " + w.name +
-                            " is held by the queue; it prints when it is released");
+        if (options_.hooks.notice) {
+            options_.hooks.notice(printer_name() + ": " + w.name +
+                                  " is held by the queue; it prints when it is released");
         }
         return true;
     case job_stand::failed:
@@ -247,8 +247,8 @@ bool cups_device::look_at_job(job_wait& w) {
     }
     if (std::string phrase = w.name + ": " + job_wait_phrase(report.fate, printer);
         phrase != w.last_phrase) {
-        if (options_.on_job_wait) {
-            options_.on_job_wait(phrase);
+        if (options_.hooks.on_job_wait) {
+            options_.hooks.on_job_wait(phrase);
             w.phrase_shown = true;
         }
         w.last_phrase = std::move(phrase);
@@ -265,8 +265,8 @@ void cups_device::wait_for_job() {
         const device_options& options;
         const job_wait& wait;
         ~wait_words() {
-            if (wait.phrase_shown && options.on_job_wait) {
-                options.on_job_wait({});
+            if (wait.phrase_shown && options.hooks.on_job_wait) {
+                options.hooks.on_job_wait({});
             }
         }
     } words{options_, w};
@@ -285,8 +285,8 @@ void cups_device::wait_for_job() {
         }
         const auto pause = w.pauses.next();
         call_guarded([&] { pause_on_device(-1, pause, device_clock::now() + pause, options_); });
-        if (options_.before_wait) {
-            call_guarded(options_.before_wait);
+        if (options_.hooks.before_wait) {
+            call_guarded(options_.hooks.before_wait);
         }
     }
 }

@@ -19,13 +19,14 @@ int ms_until(device_clock::time_point until) {
 // wake-up is handled and ends the poll; so does a signal. Returns the device's revents.
 short poll_once(int fd, short events, device_clock::time_point until,
                 const device_options& options) {
-    pollfd fds[2] = {{fd, events, 0}, {options.on_wake ? options.wake_fd : -1, POLLIN, 0}};
+    pollfd fds[2] = {{fd, events, 0},
+                     {options.hooks.on_wake ? options.hooks.wake_fd : -1, POLLIN, 0}};
     const int ready = common::calls().poll(fds, 2, ms_until(until));
     if (ready <= 0) {
         return 0; // the time is up, or a signal came
     }
-    if ((fds[1].revents & POLLIN) != 0 && options.on_wake) {
-        options.on_wake();
+    if ((fds[1].revents & POLLIN) != 0 && options.hooks.on_wake) {
+        options.hooks.on_wake();
     }
     return fds[0].revents;
 }
@@ -87,9 +88,10 @@ drain_end drain_device(int fd, short events, const std::function<device_look(sho
     bool first = true;
     std::uint64_t mark = 0;
     // After a stop the wake-ups are further stop signals; without a way to tell them, none.
-    const bool stop_wakeups = after_stop && static_cast<bool>(options.stop_again);
-    const int wake =
-        (after_stop ? stop_wakeups : static_cast<bool>(options.on_wake)) ? options.wake_fd : -1;
+    const bool stop_wakeups = after_stop && static_cast<bool>(options.hooks.stop_again);
+    const int wake = (after_stop ? stop_wakeups : static_cast<bool>(options.hooks.on_wake))
+                         ? options.hooks.wake_fd
+                         : -1;
     for (;;) {
         const device_look now = look(revents);
         if (now.over) {
@@ -114,11 +116,11 @@ drain_end drain_device(int fd, short events, const std::function<device_look(sho
         const int ready = common::calls().poll(fds, 2, ms_until(until));
         revents = ready > 0 ? fds[0].revents : short{0};
         const bool woken = ready > 0 && (fds[1].revents & POLLIN) != 0;
-        if (woken && after_stop && options.stop_again()) {
+        if (woken && after_stop && options.hooks.stop_again()) {
             return drain_end::stopped_again;
         }
         if (woken && !after_stop) {
-            options.on_wake();
+            options.hooks.on_wake();
         }
     }
 }

@@ -128,8 +128,8 @@ private:
 // blocks in poll on it for `events` until it changes; the time-out counts from the last change
 // of the look's mark; events that come while the mark stays the same are taken to stay on, and
 // the looks after them come after growing pauses (a few a second at most). After a stop
-// (`after_stop`), a wake-up asks options.stop_again(): a further stop signal ends the wait at once;
-// otherwise wake-ups go to on_wake().
+// (`after_stop`), a wake-up asks options.hooks.stop_again(): a further stop signal ends the wait at
+// once; otherwise wake-ups go to on_wake().
 drain_end drain_device(int fd, short events, const std::function<device_look(short)>& look,
                        const device_options& options, bool after_stop);
 

@@ -250,8 +250,8 @@ void lpt_device::write_now(std::string_view bytes, std::size_t& accepted) {
     if (fd_ < 0) {
         fail_number(common::error_number::device_unavailable, "the printer is not open");
     }
-    if (options_.before_wait) {
-        options_.before_wait();
+    if (options_.hooks.before_wait) {
+        options_.hooks.before_wait();
     }
     const auto timed_out = [this] {
         fail_number(common::error_number::device_timeout, timeout_reason(options_.byte_timeout));
@@ -385,11 +385,11 @@ void lpt_device::stop() {
         return;
     }
     look_back();
-    if (queued() > 0 && options_.on_job_wait) {
+    if (queued() > 0 && options_.hooks.on_job_wait) {
         const std::size_t held = ledger_.written_whole() - ledger_.certain();
-        options_.on_job_wait(path_ + " to take the " + std::to_string(held) +
-                             (held == 1 ? " label" : " labels") +
-                             " it holds (another signal stops at once)");
+        options_.hooks.on_job_wait(path_ + " to take the " + std::to_string(held) +
+                                   (held == 1 ? " label" : " labels") +
+                                   " it holds (another signal stops at once)");
     }
     drain(drain_for::stop);
     if (kind_ == kind::serial_line && queued() > 0) {

@@ -10,11 +10,10 @@
 
 namespace printer {
 
-// How a printer device waits, whatever it is: a device, a FIFO, a file, a print queue, a network
-// printer or standard output.
-struct device_options {
-    // How long the printer may take no byte before it counts as not ready.
-    std::chrono::milliseconds byte_timeout = std::chrono::seconds(30);
+// What the program is told, and asked, while a device waits for its printer, whatever the
+// device is: the screen brought up to date, its wake-ups, what the wait is for, the signals a
+// print queue's open job holds, the lines for standard error.
+struct device_hooks {
     // Called before every write, since the write may block: it brings the screen up to date
     // ("Printing...") before the program waits on the printer. Must be cheap.
     std::function<void()> before_wait{};
@@ -23,18 +22,6 @@ struct device_options {
     // redraws the screen). -1: none.
     int wake_fd = -1;
     std::function<void()> on_wake{};
-    // A print queue: the whole run is one job (a batch), not one job for each copy of a label.
-    bool one_job = false;
-    // A batch: the end of a copy does not wait until the device has taken it. The program keeps
-    // writing, with no more in flight than the device's own small buffer, counts the copies the
-    // device has taken as it goes (copies_taken) and waits for the rest only at finish() and
-    // stop(). The dialogue waits at the end of every copy.
-    bool keep_writing = false;
-    // On a label printer: the cable's outside diameter in millimetres, which sets the gap so that
-    // the label's two texts sit on opposite sides of the cable; and chain printing (no feed and
-    // cut after the last label) where the driver has it.
-    std::optional<double> cable_diameter_mm{};
-    bool chain_labels = false;
     // What the batch waits for, each time it changes: a print queue's job ("job 12 (48 labels):
     // printing", "job 12: the printer is retrying: ..." with the server's words cut short), or
     // after a stop what a device still holds; for a batch's progress line and the dialogue's
@@ -51,6 +38,26 @@ struct device_options {
     // true once a further stop signal has come, which ends that wait at once with what is
     // certain. Unset: the wait runs to its end.
     std::function<bool()> stop_again{};
+};
+
+// How a printer device prints, whatever it is (a device, a FIFO, a file, a print queue, a
+// network printer or standard output), and what it tells the program meanwhile.
+struct device_options {
+    // How long the printer may take no byte before it counts as not ready.
+    std::chrono::milliseconds byte_timeout = std::chrono::seconds(30);
+    // A print queue: the whole run is one job (a batch), not one job for each copy of a label.
+    bool one_job = false;
+    // A batch: the end of a copy does not wait until the device has taken it. The program keeps
+    // writing, with no more in flight than the device's own small buffer, counts the copies the
+    // device has taken as it goes (copies_taken) and waits for the rest only at finish() and
+    // stop(). The dialogue waits at the end of every copy.
+    bool keep_writing = false;
+    // On a label printer: the cable's outside diameter in millimetres, which sets the gap so that
+    // the label's two texts sit on opposite sides of the cable; and chain printing (no feed and
+    // cut after the last label) where the driver has it.
+    std::optional<double> cable_diameter_mm{};
+    bool chain_labels = false;
+    device_hooks hooks{};
 };
 
 // The device under the printer channel. Every failure raises common::run_error with its number.

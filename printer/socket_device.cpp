@@ -211,8 +211,8 @@ void socket_device::open() {
         fail_number(en::device_unavailable, "not a host and port");
     }
     // The name lookup and the connect may take a while: the screen shows "Printing..." first.
-    if (options_.before_wait) {
-        options_.before_wait();
+    if (options_.hooks.before_wait) {
+        options_.hooks.before_wait();
     }
     int lookup_error = 0;
     const address_list list = resolve(*address, lookup_error);
@@ -300,8 +300,8 @@ void socket_device::write_now(std::string_view bytes, std::size_t& accepted) {
     if (fd_ < 0) {
         open(); // the dialogue's next copy: a job, and a connection, of its own
     }
-    if (options_.before_wait) {
-        options_.before_wait();
+    if (options_.hooks.before_wait) {
+        options_.hooks.before_wait();
     }
     auto deadline = steady_clock::now() + options_.byte_timeout;
     backoff pauses;
@@ -395,9 +395,9 @@ void socket_device::finish_job(bool after_stop) {
         }
         return;
     }
-    if (after_stop && options_.on_job_wait) {
-        options_.on_job_wait(printer_name() +
-                             " to take what it was sent and close (another signal stops at once)");
+    if (after_stop && options_.hooks.on_job_wait) {
+        options_.hooks.on_job_wait(
+            printer_name() + " to take what it was sent and close (another signal stops at once)");
     }
     bool closed = false;
     int reset = 0;

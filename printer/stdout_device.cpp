@@ -44,8 +44,8 @@ void stdout_device::open() {
 }
 
 void stdout_device::write_byte(std::uint8_t b) {
-    if (options_.before_wait) {
-        options_.before_wait();
+    if (options_.hooks.before_wait) {
+        options_.hooks.before_wait();
     }
     if (b == cr || b == lf || !glyph_) {
         pending_.push_back(static_cast<char>(b));
@@ -55,8 +55,8 @@ void stdout_device::write_byte(std::uint8_t b) {
 }
 
 void stdout_device::write(std::string_view bytes, std::size_t& accepted) {
-    if (options_.before_wait) {
-        options_.before_wait();
+    if (options_.hooks.before_wait) {
+        options_.hooks.before_wait();
     }
     for (const char c : bytes) {
         const auto b = static_cast<std::uint8_t>(c);
@@ -80,8 +80,8 @@ void stdout_device::close() {
 void stdout_device::flush() {
     std::size_t done = 0;
     while (done < pending_.size()) {
-        if (options_.before_wait) {
-            options_.before_wait();
+        if (options_.hooks.before_wait) {
+            options_.hooks.before_wait();
         }
         // No time-out: a reader that holds the preview is waited for as long as it holds.
         if (wait_for_device(fd_, POLLOUT, device_clock::time_point::max(), options_) == 0) {

@@ -455,7 +455,7 @@ TEST_F(cups_queue, a_job_held_by_the_queue_is_handed_over_with_a_notice) {
     ASSERT_TRUE(cupsd.add_held_queue("release")) << cupsd.log_tail();
     std::vector<std::string> notices;
     printer::device_options options;
-    options.notice = [&notices](const std::string& line) { notices.push_back(line); };
+    options.hooks.notice = [&notices](const std::string& line) { notices.push_back(line); };
     printer::cups_device device("release", options);
     printer::printer_channel channel(device);
     EXPECT_EQ(error_of([&] { workflow::print_label(channel, "H", label_width_of("H")); }), 0);
@@ -541,7 +541,7 @@ TEST_F(cups_queue, a_queue_deleted_while_its_job_waits_fails_the_copy) {
     options.byte_timeout = std::chrono::seconds(10);
     bool deleted = false;
     // Called before each look at the job: the queue goes once the job has reached the printer.
-    options.before_wait = [&] {
+    options.hooks.before_wait = [&] {
         if (!deleted && cupsd.jobs("busy").size() == 1) {
             deleted = cupsd.run_tool({"lpadmin", "-x", "busy"});
         }

@@ -49,9 +49,9 @@ outcome print_on(const std::string& queue, std::chrono::milliseconds timeout, in
     outcome o;
     printer::device_options options;
     options.byte_timeout = timeout;
-    options.notice = [&o](const std::string& line) { o.notices.push_back(line); };
-    options.on_job_wait = [&o](const std::string& line) { o.waits.push_back(line); };
-    options.before_wait = before_wait;
+    options.hooks.notice = [&o](const std::string& line) { o.notices.push_back(line); };
+    options.hooks.on_job_wait = [&o](const std::string& line) { o.waits.push_back(line); };
+    options.hooks.before_wait = before_wait;
     options.one_job = labels > 0;
     options.keep_writing = labels > 0;
     printer::cups_device device(queue, options);

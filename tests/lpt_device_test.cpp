@@ -200,7 +200,7 @@ TEST(DeviceErrorNumber, MapsSystemErrorsAndPrinterStatus) {
 TEST(LptDevice, PseudoTerminalGetsEveryByteUnchanged) {
     pseudo_terminal pty;
     int waits = 0;
-    lpt_device device(pty.slave_path, {.before_wait = [&] { ++waits; }});
+    lpt_device device(pty.slave_path, {.hooks = {.before_wait = [&] { ++waits; }}});
     std::string all;
     for (int b = 0; b < 256; ++b) {
         all.push_back(static_cast<char>(b));
@@ -382,7 +382,8 @@ TEST(LptDevice, HungUpPseudoTerminalIsAnIoError) {
 TEST(LptDevice, PrinterThatStopsTakingBytesTimesOut) {
     pseudo_terminal pty;
     int waits = 0;
-    lpt_device device(pty.slave_path, {.byte_timeout = 200ms, .before_wait = [&] { ++waits; }});
+    lpt_device device(pty.slave_path,
+                      {.byte_timeout = 200ms, .hooks = {.before_wait = [&] { ++waits; }}});
     printer::printer_channel channel(device);
     channel.printer_write("ab");
     EXPECT_EQ(read_bytes(pty.master.get(), 2), "ab");

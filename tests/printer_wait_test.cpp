@@ -217,8 +217,8 @@ TEST(printer_wait, a_wake_up_while_the_printer_holds_the_line_is_handled_at_once
     wake_pipe wakes;
     int handled = 0;
     printer::device_options options;
-    options.wake_fd = wakes.read_end.get();
-    options.on_wake = [&] {
+    options.hooks.wake_fd = wakes.read_end.get();
+    options.hooks.on_wake = [&] {
         wakes.take();
         ++handled;
         ::tcflow(pty.slave.get(), TCOON); // the printer takes bytes again
@@ -244,8 +244,8 @@ TEST(printer_wait, a_wake_up_that_throws_leaves_the_device_sane) {
     pty_pair pty;
     wake_pipe wakes;
     printer::device_options options;
-    options.wake_fd = wakes.read_end.get();
-    options.on_wake = [] { throw std::runtime_error("stop"); };
+    options.hooks.wake_fd = wakes.read_end.get();
+    options.hooks.on_wake = [] { throw std::runtime_error("stop"); };
     lpt_device device(pty.path, options);
     device.open();
     ASSERT_EQ(::tcflow(pty.slave.get(), TCOOFF), 0);
