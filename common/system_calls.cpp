@@ -39,6 +39,8 @@ system_calls& calls() {
         .setsockopt = ::setsockopt,
         .tcflush = ::tcflush,
         .dup2 = ::dup2,
+        .stat = ::stat,
+        .lstat = ::lstat,
     };
     return table;
 }

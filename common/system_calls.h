@@ -45,6 +45,9 @@ struct system_calls {
     int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);
     int (*tcflush)(int fd, int queue);
     int (*dup2)(int from, int to);
+    // What a path names, before it is opened (a port that is missing, a file that is no file).
+    int (*stat)(const char* path, struct stat* status);
+    int (*lstat)(const char* path, struct stat* status);
 };
 
 system_calls& calls();

@@ -1,6 +1,7 @@
 #include "printer/default_printer.h"
 
 #include "common/run_error.h"
+#include "common/system_calls.h"
 #include "printer/cups_device.h"
 #include "printer/device_error.h"
 #include "printer/lp_default_destination.h"
@@ -23,7 +24,7 @@ default_printer::~default_printer() {
 void default_printer::open() {
     if (!chosen_) {
         struct stat st {};
-        if (::lstat(first_port_.c_str(), &st) != 0) {
+        if (common::calls().lstat(first_port_.c_str(), &st) != 0) {
             auto queue = std::make_unique<cups_device>("", options_, library_);
             std::string server_down;
             if (queue->open_default(&server_down)) {
@@ -44,7 +45,7 @@ void default_printer::open() {
 
 std::string default_printer::label_refusal(std::string_view text) {
     struct stat st {};
-    if (!chosen_ && ::lstat(first_port_.c_str(), &st) == 0) {
+    if (!chosen_ && common::calls().lstat(first_port_.c_str(), &st) == 0) {
         return {};
     }
     open();

@@ -107,7 +107,8 @@ std::string lp_named_default() {
 std::string unreadable_lpoptions() {
     for (const std::string& path : {user_lpoptions(), system_lpoptions()}) {
         struct stat status {};
-        if (!path.empty() && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (!path.empty() && common::calls().stat(path.c_str(), &status) == 0 &&
+            !S_ISREG(status.st_mode)) {
             return path;
         }
     }
