@@ -10,6 +10,9 @@
 //
 //   batch_bench [--labels N] [--runs N] [--program PATH] [--no-memory]
 
+#include "process_probe.h"
+#include "runner.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -24,7 +27,6 @@
 #include <netinet/in.h>
 #include <optional>
 #include <pty.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -34,10 +36,9 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using namespace bench;
 using clock_type = std::chrono::steady_clock;
 
 struct settings {
@@ -45,40 +46,6 @@ struct settings {
     int runs = 5;
     std::string program = OSTREVANKALIS_BINARY;
 };
-
-// Starts argv with standard input and output on these descriptors (-1: /dev/null), standard
-// error on /dev/null.
-pid_t start(const std::vector<std::string>& args, int in, int out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, in, 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    if (out >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed != 0 ? -1 : pid;
-}
-
-int finish(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Whether something listens on the loopback port (state 0A of /proc/net/tcp).
 bool listening_on(unsigned port) {
@@ -102,29 +69,6 @@ unsigned free_port() {
     }
     ::close(fd);
     return ntohs(addr.sin_port);
-}
-
-// The process's peak memory so far (VmHWM), in kB.
-long peak_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::atol(line.substr(6).c_str());
-        }
-    }
-    return 0;
-}
-
-// The process's context switches so far: each a wake-up, or a turn given up.
-long switches_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);) {
-        if (line.find("ctxt_switches:") != std::string::npos) {
-            total += std::atol(line.substr(line.find(':') + 1).c_str());
-        }
-    }
-    return total;
 }
 
 std::optional<std::string> in_path(const std::string& name) {
@@ -184,16 +128,10 @@ struct far_end {
 
 int main(int argc, char** argv) {
     settings set;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "--labels") {
-            set.labels = std::atoi(argv[i + 1]);
-        } else if (a == "--runs") {
-            set.runs = std::atoi(argv[i + 1]);
-        } else if (a == "--program") {
-            set.program = argv[i + 1];
-        }
-    }
+    read_options(argc, argv,
+                 {{"--labels", [&](const char* v) { set.labels = std::atoi(v); }},
+                  {"--runs", [&](const char* v) { set.runs = std::atoi(v); }},
+                  {"--program", [&](const char* v) { set.program = v; }}});
     const bool memory = std::find_if(argv + 1, argv + argc, [](const char* a) {
                             return std::string(a) == "--no-memory";
                         }) == argv + argc;
@@ -436,10 +374,10 @@ int main(int argc, char** argv) {
             {set.program, "--print", "-n", "999", "-P", printer, "PUMP 3", "PUMP 4", "PUMP 5"}, -1,
             -1);
         ::usleep(1000 * 1000); // until it has filled what the printer holds and waits
-        const long before = switches_of(pid);
+        const long long before = status_of(pid).switches;
         const auto t0 = clock_type::now();
         ::usleep(3000 * 1000);
-        const long after = switches_of(pid);
+        const long long after = status_of(pid).switches;
         const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
         ::kill(pid, SIGTERM);
         ::usleep(100 * 1000);
@@ -501,21 +439,20 @@ int main(int argc, char** argv) {
             // Sampled while it runs: its rusage would count the benchmark's own pages, which a
             // spawned child shares until its exec.
             const pid_t pid = start({set.program, "--print", "-P", printer, "-"}, in, -1);
-            long kib = 0;
+            long long kib = 0;
             int status = 0;
             while (::waitpid(pid, &status, WNOHANG) == 0) {
-                kib = std::max(kib, peak_of(pid));
+                kib = std::max(kib, status_of(pid).peak_kb);
                 ::usleep(2000);
             }
-            status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             ::close(in);
             kind.tear_down();
-            return status == 0 ? kib : -1;
+            return exit_code(status) == 0 ? kib : -1LL;
         };
         for (const auto& kind : kinds) {
-            const long a = peak(kind, small);
-            const long b = peak(kind, big);
-            std::printf("| %s | %ld | %ld |\n", kind.name.c_str(), a, b);
+            const long long a = peak(kind, small);
+            const long long b = peak(kind, big);
+            std::printf("| %s | %lld | %lld |\n", kind.name.c_str(), a, b);
             std::fflush(stdout);
         }
         ::unlink(small.c_str());

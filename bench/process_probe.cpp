@@ -32,6 +32,23 @@ std::vector<std::string> stat_fields(const std::string& dir) {
     return f;
 }
 
+process_status status_in(const std::string& dir) {
+    process_status s;
+    std::ifstream in(dir + "status");
+    for (std::string line; std::getline(in, line);) {
+        auto add = [&](const char* name, long long& out) {
+            const std::string prefix = std::string(name) + ":";
+            if (line.starts_with(prefix)) {
+                out += std::stoll(line.substr(prefix.size()));
+            }
+        };
+        add("voluntary_ctxt_switches", s.switches);
+        add("nonvoluntary_ctxt_switches", s.switches);
+        add("VmHWM", s.peak_kb);
+    }
+    return s;
+}
+
 void add_process(const std::string& dir, const std::vector<std::string>& stat, process_sample& p) {
     p.cpu_ticks += std::stoll(stat[11]) + std::stoll(stat[12]);
     {
@@ -41,18 +58,9 @@ void add_process(const std::string& dir, const std::vector<std::string>& stat, p
             p.cpu_ns += ns;
         }
     }
-    std::ifstream in(dir + "status");
-    for (std::string line; std::getline(in, line);) {
-        auto add = [&](const char* name, long long& out) {
-            const std::string prefix = std::string(name) + ":";
-            if (line.starts_with(prefix)) {
-                out += std::stoll(line.substr(prefix.size()));
-            }
-        };
-        add("voluntary_ctxt_switches", p.switches);
-        add("nonvoluntary_ctxt_switches", p.switches);
-        add("VmHWM", p.peak_kb);
-    }
+    const process_status s = status_in(dir);
+    p.switches += s.switches;
+    p.peak_kb += s.peak_kb;
     ++p.processes;
 }
 
@@ -78,6 +86,10 @@ process_sample sample_session(pid_t leader) {
     }
     ::closedir(proc);
     return p;
+}
+
+process_status status_of(pid_t pid) {
+    return status_in("/proc/" + std::to_string(pid) + "/");
 }
 
 bool reading_stdin(pid_t pid) {

@@ -18,6 +18,14 @@ struct process_sample {
 
 process_sample sample_session(pid_t leader);
 
+// One process's counters so far, from /proc/PID/status; zeros once it has ended.
+struct process_status {
+    long long switches = 0; // voluntary + non-voluntary context switches: wake-ups, turns given up
+    long long peak_kb = 0;  // VmHWM
+};
+
+process_status status_of(pid_t pid);
+
 // True while the process sleeps in read() on its standard input: ready for the next key.
 bool reading_stdin(pid_t pid);
 

@@ -7,50 +7,24 @@
 //   queue_wait_bench [--jobs N] [--wait SECONDS] [--program PATH]
 
 #include "print_servers.h"
+#include "runner.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+using namespace bench;
 
 struct settings {
     int jobs = 20;
     int wait_seconds = 60;
     std::string program = OSTREVANKALIS_BINARY;
 };
-
-pid_t start(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed != 0 ? -1 : pid;
-}
-
-int finish(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The requests the server has logged so far (one access_log line each).
 long requests(const print_servers::private_cupsd& cupsd) {
@@ -66,16 +40,10 @@ long requests(const print_servers::private_cupsd& cupsd) {
 
 int main(int argc, char** argv) {
     settings s;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--jobs") {
-            s.jobs = std::stoi(argv[i + 1]);
-        } else if (option == "--wait") {
-            s.wait_seconds = std::stoi(argv[i + 1]);
-        } else if (option == "--program") {
-            s.program = argv[i + 1];
-        }
-    }
+    read_options(argc, argv,
+                 {{"--jobs", [&](const char* v) { s.jobs = std::stoi(v); }},
+                  {"--wait", [&](const char* v) { s.wait_seconds = std::stoi(v); }},
+                  {"--program", [&](const char* v) { s.program = v; }}});
     print_servers::private_cupsd cupsd("LogLevel info\nAccessLogLevel all");
     if (!cupsd.available()) {
         std::fprintf(stderr, "queue_wait_bench: %s\n", cupsd.why_not().c_str());
