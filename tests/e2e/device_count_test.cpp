@@ -377,6 +377,21 @@ TEST(DeviceCount, AStopSignalEndsASocketJobWithTheLabelsThePrinterTook) {
     }
 }
 
+// The connections of /proc/net/tcp, each row split into its fields: 2 the remote address, 3 the
+// state, 9 the socket's inode.
+std::vector<std::vector<std::string>> tcp_connections() {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream tcp("/proc/net/tcp");
+    for (std::string line; std::getline(tcp, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string>& f = rows.emplace_back();
+        for (std::string w; fields >> w;) {
+            f.push_back(w);
+        }
+    }
+    return rows;
+}
+
 // Whether the process has a TCP connection in SYN-SENT (state 02 of /proc/net/tcp): one of its
 // descriptors is that socket.
 bool handshake_sent_by(pid_t pid) {
@@ -396,19 +411,9 @@ bool handshake_sent_by(pid_t pid) {
             inodes.push_back(target.substr(8, target.size() - 9));
         }
     }
-    std::ifstream tcp("/proc/net/tcp");
-    for (std::string line; std::getline(tcp, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;) {
-            f.push_back(w);
-        }
-        if (f.size() > 9 && f[3] == "02" &&
-            std::find(inodes.begin(), inodes.end(), f[9]) != inodes.end()) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(tcp_connections(), [&](const std::vector<std::string>& f) {
+        return f.size() > 9 && f[3] == "02" && std::ranges::find(inodes, f[9]) != inodes.end();
+    });
 }
 
 // Until it has, within a few seconds.
@@ -421,18 +426,9 @@ bool handshake_sent_within(pid_t pid) {
 bool sending_side_shut(unsigned port) {
     char remote[16];
     std::snprintf(remote, sizeof remote, ":%04X", port);
-    std::ifstream tcp("/proc/net/tcp");
-    for (std::string line; std::getline(tcp, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;) {
-            f.push_back(w);
-        }
-        if (f.size() > 3 && f[2].ends_with(remote) && (f[3] == "04" || f[3] == "05")) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(tcp_connections(), [&](const std::vector<std::string>& f) {
+        return f.size() > 3 && f[2].ends_with(remote) && (f[3] == "04" || f[3] == "05");
+    });
 }
 
 // Until it has, within a few seconds.
