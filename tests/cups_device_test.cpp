@@ -2,6 +2,7 @@
 // at the end of its copy; and the queue's failures with their numbers at the first byte.
 
 #include "common/run_error.h"
+#include "condition_wait.h"
 #include "pdf_output.h"
 #include "print_servers.h"
 #include "printer/cups_device.h"
@@ -31,6 +32,7 @@ namespace {
 
 using namespace printer_support;
 namespace en = common::error_number;
+using condition_wait::wait_until;
 using pdf_output::pdf_info;
 using print_servers::private_cupsd;
 
@@ -320,11 +322,15 @@ TEST_F(cups_queue, a_job_the_server_aborts_fails_before_the_next_copy_or_the_end
     {
         printer::cups_device device("broken");
         printer::printer_channel channel(device);
-        int number = error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (number == 0 && std::chrono::steady_clock::now() < deadline) {
-            number = error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); });
-        }
+        int number = 0;
+        // Copy after copy with no pause until one fails: each asks after the job that failed.
+        (void)wait_until(
+            [&] {
+                number =
+                    error_of([&] { workflow::print_label(channel, "B", label_width_of("B")); });
+                return number != 0;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(0));
         EXPECT_EQ(number, en::device_io_error);
         channel.printer_close();
     }

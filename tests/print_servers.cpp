@@ -1,5 +1,6 @@
 #include "print_servers.h"
 
+#include "condition_wait.h"
 #include "dns_sd_service.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ namespace print_servers {
 namespace {
 
 namespace fs = std::filesystem;
+using condition_wait::wait_until;
 using std::chrono::steady_clock;
 
 constexpr const char* cupsd_path = "/usr/sbin/cupsd";
@@ -147,8 +149,27 @@ int ms_left(steady_clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(left.count(), 0));
 }
 
-void sleep_ms(int ms) {
-    ::poll(nullptr, 0, ms);
+// How a server just started came out of the wait for its first connection.
+enum class start_wait { answered, ended, silent };
+
+// Until the process `pid` answers (`answers()`), has ended, or the time is out; looked at again
+// after each `interval`.
+start_wait wait_for_start(pid_t pid, const std::function<bool()>& answers, duration interval) {
+    bool ended = false;
+    const bool done = wait_until(
+        [&] {
+            if (answers()) {
+                return true;
+            }
+            int status = 0;
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            return ended;
+        },
+        default_timeout, interval);
+    if (ended) {
+        return start_wait::ended;
+    }
+    return done ? start_wait::answered : start_wait::silent;
 }
 
 bool socket_answers(const std::string& path) {
@@ -319,21 +340,17 @@ bool private_cupsd::start() {
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 
     // The socket takes connections once the scheduler has read its configuration.
-    const auto deadline = steady_clock::now() + default_timeout;
-    while (!socket_answers(socket_)) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            why_not_ =
-                "cupsd ended at start: " + read_file(folder_ + "/log/cupsd.out") + log_tail();
-            return false;
-        }
-        if (steady_clock::now() >= deadline) {
-            stop();
-            why_not_ = "cupsd did not take connections: " + log_tail();
-            return false;
-        }
-        sleep_ms(20);
+    const start_wait start = wait_for_start(
+        pid_, [&] { return socket_answers(socket_); }, 20ms);
+    if (start == start_wait::ended) {
+        pid_ = -1;
+        why_not_ = "cupsd ended at start: " + read_file(folder_ + "/log/cupsd.out") + log_tail();
+        return false;
+    }
+    if (start == start_wait::silent) {
+        stop();
+        why_not_ = "cupsd did not take connections: " + log_tail();
+        return false;
     }
     return true;
 }
@@ -490,16 +507,7 @@ std::string queue_attribute(const std::string& queue, const char* name) {
 // Until `holds` is true of the queue's attribute, or the time is out.
 bool wait_for_attribute(const std::string& queue, const char* name,
                         const std::function<bool(const std::string&)>& holds, duration timeout) {
-    const auto deadline = steady_clock::now() + timeout;
-    for (;;) {
-        if (holds(queue_attribute(queue, name))) {
-            return true;
-        }
-        if (steady_clock::now() >= deadline) {
-            return false;
-        }
-        sleep_ms(50); // the scheduler tells no one of a change: ask again shortly
-    }
+    return wait_until([&] { return holds(queue_attribute(queue, name)); }, timeout, ask_again);
 }
 
 } // namespace
@@ -541,22 +549,23 @@ bool private_cupsd::add_driverless_queue(const std::string& name) {
     printer_pid_ = pid;
     const std::string uri = "ipp://127.0.0.1:" + port + "/ipp/print";
     // The printer takes connections once it has started.
-    const auto deadline = steady_clock::now() + default_timeout;
-    while (run({"ipptool", "-q", "-T", "2", uri, "get-printer-attributes.test"},
-               folder_ + "/log/tools.out") != 0) {
-        int status = 0;
-        if (::waitpid(printer_pid_, &status, WNOHANG) == printer_pid_) {
-            printer_pid_ = -1;
-            why_not_ =
-                "ippeveprinter ended at start: " + read_file(folder_ + "/log/ippeveprinter.out");
-            return false;
-        }
-        if (steady_clock::now() >= deadline) {
-            stop_driverless_printer();
-            why_not_ = "ippeveprinter took no connection";
-            return false;
-        }
-        sleep_ms(50);
+    // Each look is a run of ipptool, a process of its own: not too often.
+    const start_wait start = wait_for_start(
+        printer_pid_,
+        [&] {
+            return run({"ipptool", "-q", "-T", "2", uri, "get-printer-attributes.test"},
+                       folder_ + "/log/tools.out") == 0;
+        },
+        50ms);
+    if (start == start_wait::ended) {
+        printer_pid_ = -1;
+        why_not_ = "ippeveprinter ended at start: " + read_file(folder_ + "/log/ippeveprinter.out");
+        return false;
+    }
+    if (start == start_wait::silent) {
+        stop_driverless_printer();
+        why_not_ = "ippeveprinter took no connection";
+        return false;
     }
     if (!run_tool({"lpadmin", "-p", name, "-E", "-v", uri, "-m", "everywhere"})) {
         why_not_ = "lpadmin -m everywhere failed: " + read_file(folder_ + "/log/tools.out");
@@ -610,34 +619,26 @@ int private_cupsd::newest_job(const std::string& queue) const {
 }
 
 bool private_cupsd::wait_for_job_state(int job, int state, duration timeout) {
-    const auto deadline = steady_clock::now() + timeout;
-    while (job_state(job) != state) {
-        if (steady_clock::now() >= deadline) {
-            return false;
-        }
-        sleep_ms(50); // the scheduler tells no one of a change: ask again shortly
-    }
-    return true;
+    return wait_until([&] { return job_state(job) == state; }, timeout, ask_again);
 }
 
 int private_cupsd::wait_for_processing(const std::string& queue, duration timeout) {
-    const auto deadline = steady_clock::now() + timeout;
-    for (;;) {
-        cups_job_t* list = nullptr;
-        const int n =
-            cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, queue.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
-        int processing = 0;
-        for (int i = 0; i < n; ++i) {
-            if (list[i].state == IPP_JSTATE_PROCESSING) {
-                processing = list[i].id;
+    int processing = 0;
+    (void)wait_until(
+        [&] {
+            cups_job_t* list = nullptr;
+            const int n =
+                cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, queue.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+            for (int i = 0; i < n; ++i) {
+                if (list[i].state == IPP_JSTATE_PROCESSING) {
+                    processing = list[i].id;
+                }
             }
-        }
-        cupsFreeJobs(n, list);
-        if (processing != 0 || steady_clock::now() >= deadline) {
-            return processing;
-        }
-        sleep_ms(50);
-    }
+            cupsFreeJobs(n, list);
+            return processing != 0;
+        },
+        timeout, ask_again);
+    return processing; // 0 at the time-out
 }
 
 bool private_cupsd::run_tool(std::initializer_list<std::string> argv) {

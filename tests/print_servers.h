@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 using duration = std::chrono::steady_clock::duration;
 
 inline constexpr duration default_timeout = 10s;
+// How often a wait asks the scheduler again: it tells no one of a change.
+inline constexpr duration ask_again = 50ms;
 
 // A cupsd of its own: its configuration, spool, logs and socket in a temporary folder, raw queues
 // whose backend (a shell script of the tests) appends each job to a file of the queue's own. While

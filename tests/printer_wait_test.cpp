@@ -5,6 +5,7 @@
 
 #include "common/run_error.h"
 #include "common/system_calls.h"
+#include "condition_wait.h"
 #include "printer/default_printer.h"
 #include "printer/device_wait.h"
 #include "printer/lpt_device.h"
@@ -39,6 +40,7 @@ namespace {
 namespace en = common::error_number;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using condition_wait::wait_until;
 using printer::lpt_device;
 using std::chrono::steady_clock;
 
@@ -131,6 +133,10 @@ std::string read_some(int fd, std::size_t count, std::chrono::milliseconds withi
     return got;
 }
 
+// The device's thread is in a wait or out of it within moments: what it does is looked at again
+// as soon as the processor allows, to catch the wait it is in.
+constexpr auto at_once = 0ms;
+
 // The device's waits in the kernel, seen through the system-call seam while it lives: another
 // thread acts once the device is waiting, or has waited so long, not after a guess at how long
 // that takes. Only polls with a time-out count: a look that returns at once is no wait.
@@ -152,26 +158,15 @@ public:
     }
     // Until the device is in a wait; false if it is not within `within`.
     static bool until_waiting(std::chrono::milliseconds within = 2s) {
-        return until([] { return inside_.load() > 0; }, within);
+        return wait_until([] { return inside_.load() > 0; }, within, at_once);
     }
     // Until the device has waited `total` in all since it had waited `since`.
     static bool until_waited(std::chrono::microseconds total, std::chrono::microseconds since = {},
                              std::chrono::milliseconds within = 2s) {
-        return until([&] { return waited() - since >= total; }, within);
+        return wait_until([&] { return waited() - since >= total; }, within, at_once);
     }
 
 private:
-    template <class Condition>
-    static bool until(Condition condition, std::chrono::milliseconds within) {
-        const auto deadline = steady_clock::now() + within;
-        while (!condition()) {
-            if (steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        return true;
-    }
     static int counted_poll(pollfd* fds, nfds_t count, int timeout_ms) {
         if (timeout_ms == 0) {
             return ::poll(fds, count, 0);
@@ -551,11 +546,8 @@ TEST(batch_copies, a_fifo_whose_reader_holds_has_no_more_than_a_page_in_flight) 
         channel.printer_finish();
     });
     // Until it waits with something in the pipe: one that went on writing would not wait yet.
-    const auto deadline = steady_clock::now() + 2s;
-    while ((fifo.unread() == 0 || !kernel_waits::until_waiting(0ms)) &&
-           steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    (void)wait_until([&] { return fifo.unread() != 0 && kernel_waits::until_waiting(0ms); }, 2s,
+                     at_once);
     EXPECT_EQ(::fcntl(fifo.reader.get(), F_GETPIPE_SZ), page);
     EXPECT_LE(fifo.unread(), page);
     // The first copy in the pipe, a page kept and waiting for room, and the copy being laid out.

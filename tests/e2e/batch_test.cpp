@@ -1,6 +1,7 @@
 // Batch printing as a script meets it: the real program with arguments and standard input, a
 // file, a FIFO or standard output as the printer, and its status, output and diagnostics.
 
+#include "condition_wait.h"
 #include "console/cp437.h"
 #include "e2e/batch_run.h"
 #include "e2e/harness.h"
@@ -30,6 +31,7 @@ namespace {
 using batch_run::options;
 using batch_run::result;
 using batch_run::run;
+using condition_wait::wait_until;
 using e2e::temporary_file;
 using printer_support::label_bytes;
 using printer_support::labels_bytes;
@@ -271,18 +273,9 @@ bool signal_taken(pid_t pid, int sig) {
     return !pending;
 }
 
-// Until `condition` holds, looked at every millisecond; false at the deadline.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        ::poll(nullptr, 0, 1);
-    }
-    return true;
-}
+// How often a wait looks at the program's state again: only /proc tells it, and a look is
+// cheap.
+constexpr auto process_look = 1ms;
 
 // A FIFO as the printer, read by the test. Its pipe holds one page, so the program is never far
 // ahead of what the test has read.
@@ -336,7 +329,8 @@ public:
     // and the program is asleep in its wait for the printer (after a partial read a pipe of one
     // page may stop short of 4096 bytes, so what it holds does not tell).
     bool wait_full(pid_t writer, std::chrono::milliseconds timeout = 10s) {
-        return eventually([&] { return queued() > 0 && asleep_in_poll(writer); }, timeout);
+        return wait_until([&] { return queued() > 0 && asleep_in_poll(writer); }, timeout,
+                          process_look);
     }
     int queued() const {
         int n = 0;
@@ -435,9 +429,10 @@ TEST(BatchPrinting, EveryEndingSignalSaysTheLabelsThePrinterEndsUpWith) {
         }
         program.kill(sig);
         // The reader holds until the program has the signal and waits for it.
-        ASSERT_TRUE(eventually([&] {
-            return signal_taken(program.pid(), sig) && asleep_in_poll(program.pid());
-        })) << "the program did not wait for the reader after the signal";
+        ASSERT_TRUE(wait_until(
+            [&] { return signal_taken(program.pid(), sig) && asleep_in_poll(program.pid()); }, 10s,
+            process_look))
+            << "the program did not wait for the reader after the signal";
         printer.read_to_end();
         const result r = program.finish();
 

@@ -3,6 +3,7 @@
 // whose reader holds, a socket printer that resets or closes. The count is never more than the
 // far end has whole, and with the labels that may have come out, never less.
 
+#include "condition_wait.h"
 #include "e2e/batch_run.h"
 #include "e2e/harness.h"
 #include "print_servers.h"
@@ -34,6 +35,7 @@
 namespace {
 
 using batch_run::result;
+using condition_wait::wait_until;
 using printer_support::label_bytes;
 using namespace std::chrono_literals;
 
@@ -190,10 +192,9 @@ TEST(DeviceCount, AFileOrNullCountsExactlyWhatItTook) {
                 args.emplace_back("PUMP 3");
             }
             batch_run::child program({.args = args});
-            // Until it has written some labels, then the stop.
-            for (int looks = 0; looks < 1000 && written_by(program.pid()) < 100000; ++looks) {
-                ::poll(nullptr, 0, 2);
-            }
+            // Until it has written some labels, then the stop; one that has not by then is
+            // stopped all the same.
+            (void)wait_until([&] { return written_by(program.pid()) >= 100000; }, 2s, 2ms);
             program.kill(sig);
             const result r = program.finish();
             std::string got;
@@ -239,17 +240,16 @@ public:
     // Until the program's writes wait: the pipe holds the same for a while.
     bool wait_full() const {
         int last = -1;
-        for (int steady = 0, looks = 0; looks < 1000; ++looks) {
-            int now = 0;
-            ::ioctl(fd_, FIONREAD, &now);
-            steady = now > 0 && now == last ? steady + 1 : 0;
-            if (steady == 5) {
-                return true;
-            }
-            last = now;
-            ::poll(nullptr, 0, 10);
-        }
-        return false;
+        int steady = 0;
+        return wait_until(
+            [&] {
+                int now = 0;
+                ::ioctl(fd_, FIONREAD, &now);
+                steady = now > 0 && now == last ? steady + 1 : 0;
+                last = now;
+                return steady == 5;
+            },
+            10s, 10ms);
     }
 
 private:
@@ -377,6 +377,21 @@ TEST(DeviceCount, AStopSignalEndsASocketJobWithTheLabelsThePrinterTook) {
     }
 }
 
+// The connections of /proc/net/tcp, each row split into its fields: 2 the remote address, 3 the
+// state, 9 the socket's inode.
+std::vector<std::vector<std::string>> tcp_connections() {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream tcp("/proc/net/tcp");
+    for (std::string line; std::getline(tcp, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string>& f = rows.emplace_back();
+        for (std::string w; fields >> w;) {
+            f.push_back(w);
+        }
+    }
+    return rows;
+}
+
 // Whether the process has a TCP connection in SYN-SENT (state 02 of /proc/net/tcp): one of its
 // descriptors is that socket.
 bool handshake_sent_by(pid_t pid) {
@@ -396,52 +411,29 @@ bool handshake_sent_by(pid_t pid) {
             inodes.push_back(target.substr(8, target.size() - 9));
         }
     }
-    std::ifstream tcp("/proc/net/tcp");
-    for (std::string line; std::getline(tcp, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;) {
-            f.push_back(w);
-        }
-        if (f.size() > 9 && f[3] == "02" &&
-            std::find(inodes.begin(), inodes.end(), f[9]) != inodes.end()) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(tcp_connections(), [&](const std::vector<std::string>& f) {
+        return f.size() > 9 && f[3] == "02" && std::ranges::find(inodes, f[9]) != inodes.end();
+    });
 }
 
 // Until it has, within a few seconds.
 bool handshake_sent_within(pid_t pid) {
-    for (int looks = 0; looks < 500; ++looks) {
-        if (handshake_sent_by(pid)) {
-            return true;
-        }
-        ::poll(nullptr, 0, 10);
-    }
-    return false;
+    return wait_until([&] { return handshake_sent_by(pid); }, 5s, 10ms);
 }
 
 // Whether a connection to the loopback port has its sending side shut down (FIN-WAIT-1 or -2,
-// states 04 and 05 of /proc/net/tcp), within a few seconds.
-bool sending_side_shut_to(unsigned port) {
+// states 04 and 05 of /proc/net/tcp).
+bool sending_side_shut(unsigned port) {
     char remote[16];
     std::snprintf(remote, sizeof remote, ":%04X", port);
-    for (int looks = 0; looks < 500; ++looks) {
-        std::ifstream tcp("/proc/net/tcp");
-        for (std::string line; std::getline(tcp, line);) {
-            std::istringstream fields(line);
-            std::vector<std::string> f;
-            for (std::string w; fields >> w;) {
-                f.push_back(w);
-            }
-            if (f.size() > 3 && f[2].ends_with(remote) && (f[3] == "04" || f[3] == "05")) {
-                return true;
-            }
-        }
-        ::poll(nullptr, 0, 10);
-    }
-    return false;
+    return std::ranges::any_of(tcp_connections(), [&](const std::vector<std::string>& f) {
+        return f.size() > 3 && f[2].ends_with(remote) && (f[3] == "04" || f[3] == "05");
+    });
+}
+
+// Until it has, within a few seconds.
+bool sending_side_shut_to(unsigned port) {
+    return wait_until([&] { return sending_side_shut(port); }, 5s, 10ms);
 }
 
 // A stop while a socket printer holds (reads nothing more and does not close): the wait for its

@@ -3,6 +3,7 @@
 // the report, the line on standard error, the status, the count, and the job's final state on
 // the server. The cases that wait for the time-out are at the device (cups_job_fate_test).
 
+#include "condition_wait.h"
 #include "e2e/batch_run.h"
 #include "e2e/failed_run.h"
 #include "e2e/program_fixture.h"
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <functional>
 #include <memory>
-#include <poll.h>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 namespace e2e {
 namespace {
 
+using condition_wait::wait_until;
 using print_servers::private_cupsd;
 
 constexpr int job_canceled = 7;
@@ -27,19 +28,6 @@ constexpr int job_aborted = 8;
 constexpr int job_completed = 9;
 
 const std::string two_labels = label_bytes("A") + label_bytes("B");
-
-// Until `done` holds (true) or 10 s pass, asking the server again every 50 ms: it tells no one
-// of a change.
-bool wait_for(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        ::poll(nullptr, 0, 50);
-    }
-    return true;
-}
 
 class queue_fate : public program_test {
 protected:
@@ -250,10 +238,13 @@ TEST_F(queue_fate, a_queue_deleted_while_our_job_is_queued_fails_the_batch) {
     ASSERT_TRUE(cupsd().wait_for_jobs("busy", 1)) << cupsd().log_tail();
     batch_run::child run({.args = {"--print", "-P", "cups:busy", "A", "B"}});
     int ours = 0;
-    ASSERT_TRUE(wait_for([&] {
-        ours = cupsd().newest_job("busy");
-        return ours != ahead && ours != 0;
-    })) << cupsd().log_tail();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            ours = cupsd().newest_job("busy");
+            return ours != ahead && ours != 0;
+        },
+        std::chrono::seconds(10), print_servers::ask_again))
+        << cupsd().log_tail();
     ASSERT_TRUE(cupsd().run_tool({"lpadmin", "-x", "busy"}));
     const batch_run::result r = run.finish(std::chrono::seconds(20));
     EXPECT_TRUE(r.exited(1)) << r.describe();
