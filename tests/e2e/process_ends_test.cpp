@@ -62,10 +62,13 @@ void pace(terminal_session& s, duration d) {
 }
 
 // A field of /proc/<pid>/stat: 0 the state letter, 1 the parent's pid (after the name, which
-// may hold anything).
+// may hold anything); empty once the process has gone. Read as a line: a stream's read that
+// fails (ESRCH, a process that ended between the open and the read) then ends the line, where
+// a stream buffer's iterator would throw it.
 std::string stat_field(pid_t pid, int n) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(in, text);
     const std::size_t name_end = text.rfind(')');
     if (name_end == std::string::npos) {
         return {};
