@@ -142,8 +142,6 @@ queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::s
         state.is_class = (integer_attribute(cups, response, "printer-type", IPP_TAG_ENUM, 0) &
                           CUPS_PRINTER_CLASS) != 0;
         state.members = keywords(cups, response, "member-names", IPP_TAG_NAME);
-    } else if (const char* message = cups.cupsLastErrorString()) {
-        state.message = cut_server_text(message);
     }
     cups.ippDelete(response);
     return state;

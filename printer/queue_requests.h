@@ -33,7 +33,6 @@ bool server_answered(ipp_status_t status);
 // driver.
 struct queue_state {
     ipp_status_t status = IPP_STATUS_OK;
-    std::string message; // the server's words when the request failed
     printer_status printer;
     std::optional<std::string> make_and_model;
     bool is_class = false;
