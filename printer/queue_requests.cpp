@@ -147,6 +147,22 @@ queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::s
     return state;
 }
 
+std::string ask_loaded_media(const cups_library& cups, http_t* http, const std::string& queue) {
+    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                      local_uri(cups, "/printers/%s", queue).c_str());
+    add_user(cups, request);
+    static const char* const wanted[] = {"media-ready"};
+    ask_for(cups, request, wanted, static_cast<int>(std::size(wanted)));
+    ipp_t* response = send_request(cups, http, request, "/"); // takes the request
+    std::vector<std::string> ready;
+    if (response != nullptr && request_succeeded(status_of(cups, response))) {
+        ready = strings_of(cups, cups.ippFindAttribute(response, "media-ready", IPP_TAG_ZERO));
+    }
+    cups.ippDelete(response);
+    return ready.size() == 1 ? ready.front() : std::string();
+}
+
 job_report ask_job_state(const cups_library& cups, http_t* http, int job) {
     ipp_t* request = cups.ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,

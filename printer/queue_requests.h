@@ -40,6 +40,10 @@ struct queue_state {
 };
 queue_state ask_queue_state(const cups_library& cups, http_t* http, const std::string& queue);
 
+// Get-Printer-Attributes for media-ready: the media the server says is loaded in the queue's
+// printer, where it names exactly one; empty otherwise, or where the request fails.
+std::string ask_loaded_media(const cups_library& cups, http_t* http, const std::string& queue);
+
 // Get-Job-Attributes: the job's state and the printer's last words on it. The job is named by
 // its own URI, so that a job whose queue was deleted is still found.
 struct job_report {

@@ -53,31 +53,6 @@ std::string queue_ppd(const cups_library& cups, http_t* http, const std::string&
     return text;
 }
 
-// The media the server says is loaded in the queue's printer, where it names one (media-ready).
-// A PPD queue's server lists there the PPD's sizes that have standard names (A4 and A5 on a Zebra
-// ZPL queue), which says nothing of the roll or the labels loaded: only a single one counts.
-std::string loaded_media(const cups_library& cups, http_t* http, const std::string& queue) {
-    ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    char uri[HTTP_MAX_URI];
-    cups.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                          cups.ippPort(), "/printers/%s", queue.c_str());
-    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                      "media-ready");
-    ipp_t* response = send_request(cups, http, request); // takes the request
-    std::string media;
-    if (response != nullptr) {
-        ipp_attribute_t* ready = cups.ippFindAttribute(response, "media-ready", IPP_TAG_ZERO);
-        if (ready != nullptr && cups.ippGetCount(ready) == 1) {
-            if (const char* name = cups.ippGetString(ready, 0, nullptr)) {
-                media = name;
-            }
-        }
-    }
-    cups.ippDelete(response);
-    return media;
-}
-
 stock_reading printer_stock(const cups_library& cups, http_t* http, const std::string& printer,
                             int num_options, cups_option_t* options) {
     const std::string ppd = queue_ppd(cups, http, printer);
@@ -92,7 +67,10 @@ stock_reading printer_stock(const cups_library& cups, http_t* http, const std::s
         }
     }
     if (media.empty()) {
-        media = loaded_media(cups, http, printer);
+        // A PPD queue's server lists as ready the PPD's sizes that have standard names (A4 and
+        // A5 on a Zebra ZPL queue), which says nothing of the roll or the labels loaded: only a
+        // single one counts.
+        media = ask_loaded_media(cups, http, printer);
     }
     return read_label_stock(read_ppd_facts(ppd), media);
 }
