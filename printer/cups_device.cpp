@@ -384,17 +384,7 @@ void cups_device::create_job(const std::vector<std::pair<std::string, std::strin
     if (cups.cupsStartDocument(http, queue_.c_str(), job, job_title, format, 1) !=
         HTTP_STATUS_CONTINUE) {
         const ipp_status_t status = cups.cupsLastError();
-        after_request();
-        const bool timed_out = cups.httpError(http) == ETIMEDOUT;
-        const std::string reason = server_reason();
-        cancel_job(); // a job without its document never prints
-        hold_signals(false);
-        if (timed_out) {
-            fail_number(en::device_timeout, no_answer_in(options_.byte_timeout));
-        }
-        fail_number(
-            cups_status_error_number(succeeded(status) ? IPP_STATUS_ERROR_INTERNAL : status),
-            reason);
+        fail_document(succeeded(status) ? IPP_STATUS_ERROR_INTERNAL : status, {});
     }
     document_open_ = true;
 }
@@ -471,17 +461,22 @@ void cups_device::finish_document() {
     begin_request();
     const ipp_status_t status = cups_->cupsFinishDocument(server_->http, queue_.c_str());
     if (!succeeded(status)) {
-        after_request();
-        const bool timed_out = cups_->httpError(server_->http) == ETIMEDOUT;
-        const std::string reason = server_reason();
-        const std::string job = "job " + std::to_string(job_id_); // before the cancel forgets it
-        cancel_job();
-        hold_signals(false);
-        if (timed_out) {
-            fail_number(en::device_timeout, no_answer_in(options_.byte_timeout));
-        }
-        fail_number(cups_status_error_number(status), job + " not sent: " + reason);
+        fail_document(status, "job " + std::to_string(job_id_) + " not sent: ");
     }
+}
+
+// The job's document did not reach the server: the job goes (one without its document never
+// prints), and the failure says why, after `prefix`.
+void cups_device::fail_document(int ipp_status, const std::string& prefix) {
+    after_request();
+    const bool timed_out = cups_->httpError(server_->http) == ETIMEDOUT;
+    const std::string reason = server_reason(); // before the cancel asks the server again
+    cancel_job();
+    hold_signals(false);
+    if (timed_out) {
+        fail_number(en::device_timeout, no_answer_in(options_.byte_timeout));
+    }
+    fail_number(cups_status_error_number(ipp_status), prefix + reason);
 }
 
 // A stop by a signal (from the screen's or the batch's wake-ups) cancels the job first.

@@ -101,6 +101,7 @@ private:
     void choose_page_layout();
     void send_copy();
     void finish_document();
+    [[noreturn]] void fail_document(int ipp_status, const std::string& prefix);
     struct job_wait;
     void wait_for_job();
     void pull_events(job_wait& w);
