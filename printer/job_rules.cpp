@@ -74,11 +74,9 @@ bool held_by_policy(const job_fate& fate) {
 
 job_verdict judge_job(const job_fate& fate, const printer_status& printer) {
     const auto failed = [&](std::string what) {
-        const int number = reasons_error_number(all_reasons(fate, printer));
-        std::string message = fate.message;
-        if (message.empty()) {
-            message = first_trouble(all_reasons(fate, printer));
-        }
+        const std::vector<std::string> reasons = all_reasons(fate, printer);
+        const int number = reasons_error_number(reasons);
+        const std::string message = fate.message.empty() ? first_trouble(reasons) : fate.message;
         return job_verdict{.stand = job_stand::failed,
                            .number = number != 0 ? number : en::device_io_error,
                            .reason = with_message(std::move(what), message)};
