@@ -109,6 +109,8 @@ private:
     void end_forgotten_job(job_wait& w);
     void server_lost(job_wait& w, int status);
     bool cancel_job();
+    std::size_t labels_of_job() const;
+    std::string name_of_job() const; // "job 12 (48 labels)", "job 12"
     [[noreturn]] void fail_job(int number, const std::string& reason, bool started,
                                common::code_location where = common::code_location::of());
     [[noreturn]] void fail_server_gone(int number, const std::string& job,

@@ -59,12 +59,21 @@ bool cut_short(int job_state) {
 
 } // namespace
 
+// A batch's one job holds every label it has taken; any other job, its one copy.
+std::size_t cups_device::labels_of_job() const {
+    return static_cast<std::size_t>(options_.one_job ? labels_in_job_ : 1);
+}
+
+std::string cups_device::name_of_job() const {
+    return job_name(job_id_, options_.one_job ? labels_in_job_ : 0);
+}
+
 // A job reported as not printed is cancelled first. One whose printer had started on it may
 // have put its labels out; one that cannot be cancelled may still print.
 void cups_device::fail_job(int number, const std::string& reason, bool started,
                            common::code_location where) {
-    const int labels = options_.one_job ? labels_in_job_ : 1;
-    const std::string name = job_name(job_id_, options_.one_job ? labels_in_job_ : 0);
+    const std::size_t labels = labels_of_job();
+    const std::string name = name_of_job();
     if (!cancel_job()) {
         fail_server_gone(number, name, where);
     }
@@ -72,7 +81,7 @@ void cups_device::fail_job(int number, const std::string& reason, bool started,
         .with_printer_failure({.printer = printer_name(),
                                // "job 12 aborted: ...", "job 12: the printer reports ..."
                                .reason = name + (reason.starts_with("the ") ? ": " : " ") + reason,
-                               .in_doubt = started ? static_cast<std::size_t>(labels) : 0,
+                               .in_doubt = started ? labels : 0,
                                .may_still_print = false});
 }
 
@@ -83,12 +92,11 @@ void cups_device::fail_job(int number, const std::string& reason, bool started,
     hold_signals(false);
     server_->subscription = 0; // not cancelled on a server that is not there: its lease ends it
     throw common::run_error::numbered(number, where)
-        .with_printer_failure(
-            {.printer = printer_name(),
-             .reason = job + " may still print when the print server is "
-                             "back: check lpstat -o before printing again",
-             .in_doubt = static_cast<std::size_t>(options_.one_job ? labels_in_job_ : 1),
-             .may_still_print = true});
+        .with_printer_failure({.printer = printer_name(),
+                               .reason = job + " may still print when the print server is "
+                                               "back: check lpstat -o before printing again",
+                               .in_doubt = labels_of_job(),
+                               .may_still_print = true});
 }
 
 // What one wait for a job has seen so far.
@@ -181,7 +189,7 @@ void cups_device::end_forgotten_job(job_wait& w) {
                 {.printer = printer_name(),
                  .reason = w.name + ": the print server no longer knows the job and did not say "
                                     "how it ended; it may have printed",
-                 .in_doubt = static_cast<std::size_t>(options_.one_job ? labels_in_job_ : 1),
+                 .in_doubt = labels_of_job(),
                  .may_still_print = false});
     }
     const job_verdict verdict = judge_job(*w.heard_end, {});
@@ -258,8 +266,7 @@ bool cups_device::look_at_job(job_wait& w) {
 
 // Until the job has completed, or is held by the queue's policy (handed over), or has failed.
 void cups_device::wait_for_job() {
-    job_wait w(job_id_, job_name(job_id_, options_.one_job ? labels_in_job_ : 0),
-               options_.byte_timeout);
+    job_wait w(job_id_, name_of_job(), options_.byte_timeout);
     // The wait's words go once the wait is over, however it ends.
     struct wait_words {
         const device_options& options;
