@@ -20,10 +20,6 @@ namespace {
 // one, else the destination's media for the job's options, else its default.
 bool find_job_media(const cups_library& cups, http_t* http, cups_dest_t* dest, cups_dinfo_t* info,
                     const std::optional<ppd_page_size>& sheet_page, cups_size_t& size) {
-    const char* media = cups.cupsGetOption("media", dest->num_options, dest->options);
-    if (media == nullptr) {
-        media = cups.cupsGetOption("PageSize", dest->num_options, dest->options);
-    }
     if (sheet_page) {
         // The queue's PPD has the size: its imageable area, as the text filter takes it.
         const auto hundredths = [](double points) {
@@ -36,6 +32,10 @@ bool find_job_media(const cups_library& cups, http_t* http, cups_dest_t* dest, c
         size.right = hundredths(sheet_page->width - sheet_page->right);
         size.top = hundredths(sheet_page->length - sheet_page->top);
         return true;
+    }
+    const char* media = cups.cupsGetOption("media", dest->num_options, dest->options);
+    if (media == nullptr) {
+        media = cups.cupsGetOption("PageSize", dest->num_options, dest->options);
     }
     bool found = false;
     if (media == nullptr) {
