@@ -10,8 +10,6 @@ namespace printer {
 
 namespace {
 
-constexpr double points_per_mm = 72.0 / 25.4;
-
 // The widest stock a label printer takes: 4.25 in. A PPD whose every size is this narrow on its
 // shorter side is a label printer's, whatever its driver.
 constexpr double widest_label = 4.25 * 72.0;

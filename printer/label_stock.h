@@ -14,6 +14,8 @@ namespace printer {
 
 enum class stock_kind { sheet, tape, die_cut };
 
+inline constexpr double points_per_mm = 72.0 / 25.4;
+
 // All lengths in points. The label's lines run "along"; "across" is the tape's width or the
 // label's other side, measured from the edge at the top of the text.
 struct label_stock {

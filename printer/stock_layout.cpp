@@ -9,7 +9,6 @@ namespace printer {
 
 namespace {
 
-constexpr double points_per_mm = 72.0 / 25.4;
 constexpr int label_lines = 3;
 // Cells of a label beside its two texts and the gap: the bars and the two spaces inside each.
 constexpr int frame_cells = 6;
