@@ -760,6 +760,15 @@ TEST(KeyDecoder, AnswerWindowIsTimeSinceTheQueries) {
     EXPECT_EQ(drain(e), (keys{ch('a'), ch(chr::esc), ch('b')}));
 }
 
+// Pieces fed 60 ms apart, past the lone-ESC time, then settled: each one late for what is held.
+void feed_apart(key_decoder& d, const std::vector<std::string>& pieces) {
+    for (const std::string& piece : pieces) {
+        d.feed(piece);
+        d.elapse(60);
+    }
+    d.elapse(INT_MAX);
+}
+
 // Bytes that come after an ESC has waited the lone-ESC time in the window go on from it only
 // where they make an answer: Esc, then the text typed (ESC P is no Alt-P then).
 TEST(KeyDecoder, LateBytesAfterAnEscAreTyped) {
@@ -780,11 +789,7 @@ TEST(KeyDecoder, LateBytesAfterAnEscAreTyped) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         key_decoder d;
         d.expect_answers();
-        for (const std::string& piece : cases[i].pieces) {
-            d.feed(piece);
-            d.elapse(60);
-        }
-        d.elapse(INT_MAX);
+        feed_apart(d, cases[i].pieces);
         EXPECT_EQ(drain(d), cases[i].typed) << "case " << i;
         EXPECT_EQ(drain_reports(d), cases[i].expected) << "case " << i;
     }
@@ -925,11 +930,7 @@ TEST(KeyDecoder, AltEscAndEscPressedTwice) {
         if (cases[i].expecting) {
             d.expect_answers();
         }
-        for (const std::string& piece : cases[i].pieces) {
-            d.feed(piece);
-            d.elapse(60);
-        }
-        d.elapse(INT_MAX);
+        feed_apart(d, cases[i].pieces);
         EXPECT_EQ(drain(d), cases[i].typed) << "case " << i;
         EXPECT_EQ(drain_reports(d), cases[i].expected) << "case " << i;
     }
