@@ -746,8 +746,8 @@ TEST(KeyDecoder, AnswerWindowIsTimeSinceTheQueries) {
     d.elapse(49);
     EXPECT_EQ(drain(d), keys{ch(chr::esc)});
 
-    // The first key read after the lone-ESC time closes the window; keys typed ahead, which come
-    // with the answers, do not.
+    // A key typed in the window does not close it: an Esc after it waits the window's rest. Once
+    // it has closed, a second after the queries, an Esc waits the lone-ESC time.
     key_decoder e;
     e.expect_answers();
     e.feed("a\033");
