@@ -310,6 +310,9 @@ bool renderer::erased_shows(cell blank) const {
     return caps_.bce || (caps_.no_color && (look_of(blank.attribute) & 0x7F) == 0x07);
 }
 
+// Rows of cells are compared as bytes.
+static_assert(std::has_unique_object_representations_v<cell>);
+
 // Draws every cell of the model that the terminal does not show, in the order of the rows, up to
 // (not including) the cell stop_row, stop_column; `shown` (when given) learns what was drawn.
 void renderer::draw_cells(std::string& out, const screen& model, pen& at, const cell* cleared,
@@ -317,6 +320,8 @@ void renderer::draw_cells(std::string& out, const screen& model, pen& at, const 
                           int stop_column) const {
     const int rows = std::min({rows_, screen_rows, stop_row});
     const int columns = std::min(columns_, screen_columns);
+    // Where the erased cells do not show the blank, nothing is known to be shown already.
+    const bool known = cleared == nullptr || erased_shows(*cleared);
     for (int r = 1; r <= rows; ++r) {
         // Most rows are as they were: one comparison of the whole row skips them.
         if (cleared == nullptr && std::memcmp(&shown_[cell_index(r, 1)], &model.at(r, 1),
@@ -324,7 +329,6 @@ void renderer::draw_cells(std::string& out, const screen& model, pen& at, const 
             continue;
         }
         const int last = r == stop_row ? std::min(columns, stop_column - 1) : columns;
-        const bool known = cleared == nullptr || erased_shows(*cleared);
         for (int c = 1; c <= last; ++c) {
             const cell& want = model.at(r, c);
             if (known && same_look(want, shown_at(r, c, cleared))) {

@@ -35,9 +35,6 @@ bool blinks(int attribute) {
     return (attribute & 0x80) != 0;
 }
 
-// Rows of cells are compared as bytes.
-static_assert(std::has_unique_object_representations_v<cell>);
-
 // The relative brightness of a PC colour, for telling dark text on a light background.
 int brightness(int pc) {
     const rgb& v = vga_palette[pc];

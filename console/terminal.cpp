@@ -177,12 +177,6 @@ void terminal::take_raw_mode() {
     }
 }
 
-// Sets line settings that a signal may interrupt (a stop, then a continue, in the middle of it).
-bool terminal::set_mode(int fd, const termios& mode) {
-    return common::again_if_interrupted(
-               [&] { return common::calls().tcsetattr(fd, TCSADRAIN, &mode); }) == 0;
-}
-
 // After a stop the terminal has its modes as found (the stop handed it back): the program's are
 // taken again. Continued in the background (`bg`), the change stops the program (SIGTTOU) until
 // `fg` continues it, and is then made again, so the modes hold once the terminal is the
@@ -195,10 +189,10 @@ bool terminal::retake_after_stop() {
     if (fd >= 0 && !in_foreground(fd) && common::process_ends::ignored(SIGTTOU)) {
         return false;
     }
-    if (input_taken && !set_mode(input_fd(), input_raw_)) {
+    if (input_taken && !set_line_settings(input_fd(), input_raw_)) {
         return false;
     }
-    if (draw_taken && !set_mode(draw_fd(), draw_quiet_)) {
+    if (draw_taken && !set_line_settings(draw_fd(), draw_quiet_)) {
         return false;
     }
     if (draw_fd() >= 0) {

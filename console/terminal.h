@@ -73,7 +73,6 @@ public:
 private:
     bool have_key();
     void take_raw_mode();
-    static bool set_mode(int fd, const termios& mode);
     bool retake_after_stop();
     void read_available(int timeout_ms);
     key take_redirected_key();

@@ -191,12 +191,6 @@ void hand_back_terminal(void* /*record*/) {
     errno = saved_errno;
 }
 
-// Sets line settings that a signal may interrupt (a stop, then a continue, in the middle of it).
-bool set_mode(int fd, const termios& mode) {
-    return common::again_if_interrupted(
-               [&] { return common::calls().tcsetattr(fd, TCSADRAIN, &mode); }) == 0;
-}
-
 bool blank_cell(const screen& model, int row, int column) {
     return shows_blank(model.at(row, column).code);
 }
@@ -249,11 +243,16 @@ bool take_mode(int fd, termios& recorded, bool& taken, const termios& found,
     recorded = found;
     taken = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    taken = set_mode(fd, wanted);
+    taken = set_line_settings(fd, wanted);
     return taken;
 }
 
 } // namespace
+
+bool set_line_settings(int fd, const termios& settings) {
+    return common::again_if_interrupted(
+               [&] { return common::calls().tcsetattr(fd, TCSADRAIN, &settings); }) == 0;
+}
 
 bool in_foreground(int fd) {
     const pid_t group = common::calls().tcgetpgrp(fd);

@@ -72,6 +72,10 @@ private:
     int undo_ = -1;
 };
 
+// Sets line settings, again where a signal interrupts it (a stop, then a continue, in the middle
+// of it); false when they did not hold.
+bool set_line_settings(int fd, const termios& settings);
+
 // Whether the process may use the terminal now: in the background (after `bg`, or once the
 // shell has taken the terminal back) the screen and the line settings are the shell's, and a
 // change of the modes from there would stop the program (SIGTTOU). A terminal that is not the

@@ -15,6 +15,8 @@
 #include "console/sequence_lexing.h"
 #include "console/terminal_answers.h"
 
+#include <charconv>
+
 namespace console {
 
 namespace {
@@ -32,15 +34,8 @@ public:
     }
     void add_number(int n) {
         char digits[12];
-        std::size_t count = 0;
-        unsigned value = n < 0 ? 0U : static_cast<unsigned>(n);
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0 && count < sizeof digits);
-        while (count > 0) {
-            add(std::string_view(&digits[--count], 1));
-        }
+        const char* end = std::to_chars(digits, digits + sizeof digits, n < 0 ? 0 : n).ptr;
+        add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     }
     std::size_t length() const { return length_; }
 

@@ -122,7 +122,8 @@ std::string find_entry(std::string_view term) {
 namespace {
 
 // The header's sizes: the names, the booleans, the numbers and the strings (counts), the string
-// table; and the width of a number. None when the header is not a terminfo header.
+// table; and the width of a number. None when the bytes are not a whole entry: no terminfo
+// header, or a section it names not within them.
 struct entry_header {
     std::size_t names = 0;
     std::size_t booleans = 0;
@@ -156,24 +157,27 @@ std::optional<entry_header> header_of(std::string_view entry) {
         return std::nullopt;
     }
     const auto size = [&](std::size_t i) { return static_cast<std::size_t>(sizes[i]); };
-    return entry_header{.names = size(0),
-                        .booleans = size(1),
-                        .numbers = size(2),
-                        .strings = size(3),
-                        .table = size(4),
-                        .width = width};
+    const entry_header header{.names = size(0),
+                              .booleans = size(1),
+                              .numbers = size(2),
+                              .strings = size(3),
+                              .table = size(4),
+                              .width = width};
+    if (header.names == 0 || header.end() > entry.size()) {
+        return std::nullopt;
+    }
+    return header;
 }
 
 } // namespace
 
 bool is_terminfo_entry(std::string_view entry) {
-    const auto header = header_of(entry);
-    return header && header->names > 0 && header->end() <= entry.size();
+    return header_of(entry).has_value();
 }
 
 std::optional<int> terminfo_colours(std::string_view entry) {
     const auto header = header_of(entry);
-    if (!is_terminfo_entry(entry) || header->numbers <= colours_index) {
+    if (!header || header->numbers <= colours_index) {
         return std::nullopt;
     }
     const long colours =

@@ -746,8 +746,8 @@ TEST(KeyDecoder, AnswerWindowIsTimeSinceTheQueries) {
     d.elapse(49);
     EXPECT_EQ(drain(d), keys{ch(chr::esc)});
 
-    // The first key read after the lone-ESC time closes the window; keys typed ahead, which come
-    // with the answers, do not.
+    // A key typed in the window does not close it: an Esc after it waits the window's rest. Once
+    // it has closed, a second after the queries, an Esc waits the lone-ESC time.
     key_decoder e;
     e.expect_answers();
     e.feed("a\033");
@@ -758,6 +758,15 @@ TEST(KeyDecoder, AnswerWindowIsTimeSinceTheQueries) {
     e.feed("\033");
     EXPECT_EQ(e.ms_until_timeout(), 50);
     EXPECT_EQ(drain(e), (keys{ch('a'), ch(chr::esc), ch('b')}));
+}
+
+// Pieces fed 60 ms apart, past the lone-ESC time, then settled: each one late for what is held.
+void feed_apart(key_decoder& d, const std::vector<std::string>& pieces) {
+    for (const std::string& piece : pieces) {
+        d.feed(piece);
+        d.elapse(60);
+    }
+    d.elapse(INT_MAX);
 }
 
 // Bytes that come after an ESC has waited the lone-ESC time in the window go on from it only
@@ -780,11 +789,7 @@ TEST(KeyDecoder, LateBytesAfterAnEscAreTyped) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         key_decoder d;
         d.expect_answers();
-        for (const std::string& piece : cases[i].pieces) {
-            d.feed(piece);
-            d.elapse(60);
-        }
-        d.elapse(INT_MAX);
+        feed_apart(d, cases[i].pieces);
         EXPECT_EQ(drain(d), cases[i].typed) << "case " << i;
         EXPECT_EQ(drain_reports(d), cases[i].expected) << "case " << i;
     }
@@ -925,11 +930,7 @@ TEST(KeyDecoder, AltEscAndEscPressedTwice) {
         if (cases[i].expecting) {
             d.expect_answers();
         }
-        for (const std::string& piece : cases[i].pieces) {
-            d.feed(piece);
-            d.elapse(60);
-        }
-        d.elapse(INT_MAX);
+        feed_apart(d, cases[i].pieces);
         EXPECT_EQ(drain(d), cases[i].typed) << "case " << i;
         EXPECT_EQ(drain_reports(d), cases[i].expected) << "case " << i;
     }
