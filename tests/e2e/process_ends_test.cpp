@@ -263,10 +263,7 @@ TEST_F(printer_line_at_the_end, is_given_back_at_the_programs_own_ends) {
     {
         SCOPED_TRACE("the last question answered");
         ASSERT_NO_FATAL_FAILURE(reach_the_reprint_question());
-        answer("n", 16, another_prompt, after(16, another_prompt));
-        answer("n", 21, end_prompt, after(21, end_prompt));
-        s().key("Enter");
-        expect_ended_cleanly();
+        ASSERT_NO_FATAL_FAILURE(finish_run());
         EXPECT_EQ(termios_difference(line_before, line->line_settings()), "");
     }
     {

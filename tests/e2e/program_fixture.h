@@ -97,6 +97,13 @@ protected:
         ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
     }
 
+    // As start(), with LPT1 naming a printer other than the stand-in: a queue, a device, a path.
+    void start_with(const std::string& lpt1) {
+        session_options options;
+        options.lpt1 = lpt1;
+        start(options);
+    }
+
     // Until row r begins with the text and the cursor waits, visible, at the given cell.
     bool wait_for_prompt(int r, std::string_view text, position cursor) {
         return s().wait_until([&] {
@@ -130,6 +137,31 @@ protected:
         s().type(reply);
         s().key("Enter");
         ASSERT_TRUE(wait_for_prompt(r, next_prompt, cursor)) << s().dump();
+    }
+
+    // The reprint question waits for its answer.
+    bool at_again_prompt() {
+        return s().row(16).starts_with(again_prompt) && s().cursor_visible() &&
+               s().cursor() == after(16, again_prompt);
+    }
+
+    // Asks for the label once more and waits until it has gone out and the question is back.
+    void print_again() {
+        const std::size_t mark = s().bytes_received();
+        s().type("y");
+        s().key("Enter");
+        ASSERT_TRUE(s().wait_until([&] {
+            return s().output_since(mark).find(printing_notice) != std::string::npos &&
+                   at_again_prompt();
+        })) << s().dump();
+    }
+
+    // From the reprint question: no other label, and the last key ends the run well.
+    void finish_run() {
+        answer("n", 16, another_prompt, after(16, another_prompt));
+        answer("n", 21, end_prompt, after(21, end_prompt));
+        s().key("Enter");
+        expect_ended_cleanly();
     }
 
     // Gives a reply that is neither yes nor no: waits for the bell and the question asked again
