@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -42,6 +44,20 @@ public:
 private:
     std::string path_;
 };
+
+// A script run by bash with the program as $0: its status, standard output and standard error.
+struct shell_result {
+    int status = -1;
+    std::string out, err;
+};
+
+inline shell_result shell(const std::string& script) {
+    temporary_file out, err;
+    const std::string command =
+        "bash -c '" + script + "' '" + program_path() + "' >" + out.path() + " 2>" + err.path();
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.contents(), err.contents()};
+}
 
 // The system's texts that the tests wait for.
 using screen_texts::again_prompt;
