@@ -46,6 +46,8 @@ private:
 };
 
 // A script run by bash with the program as $0: its status, standard output and standard error.
+// SIGPIPE at its default, as a user's shell has it: a terminal_session earlier in the same test
+// process ignores it, and an ignored signal would pass through bash to the program.
 struct shell_result {
     int status = -1;
     std::string out, err;
@@ -53,8 +55,8 @@ struct shell_result {
 
 inline shell_result shell(const std::string& script) {
     temporary_file out, err;
-    const std::string command =
-        "bash -c '" + script + "' '" + program_path() + "' >" + out.path() + " 2>" + err.path();
+    const std::string command = "env --default-signal=PIPE bash -c '" + script + "' '" +
+                                program_path() + "' >" + out.path() + " 2>" + err.path();
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.contents(), err.contents()};
 }
