@@ -68,11 +68,7 @@ TEST_F(ending, a_signal_at_the_failure_report_still_says_why) {
         print_a_label("PUMP 3");
         wait_for_return_prompt(20);
         s().signal(sig);
-        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
-        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
-        EXPECT_EQ(s().exit_status()->signal(), sig);
-        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
-        EXPECT_TRUE(s().cursor_visible());
+        ASSERT_NO_FATAL_FAILURE(expect_ended_by_signal(sig));
         EXPECT_EQ(trimmed(s(), 20), hit_any_key);
         EXPECT_EQ(trimmed(s(), 21), "ostrevankalis: /dev/full: No space left on device")
             << s().dump();
@@ -200,11 +196,7 @@ TEST_F(ending, signals_from_outside_hand_the_terminal_back) {
         s().type("AB");
         ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 3}; }));
         s().signal(sig);
-        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
-        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
-        EXPECT_EQ(s().exit_status()->signal(), sig);
-        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
-        EXPECT_TRUE(s().cursor_visible());
+        ASSERT_NO_FATAL_FAILURE(expect_ended_by_signal(sig));
     }
 }
 

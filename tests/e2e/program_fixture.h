@@ -197,6 +197,15 @@ protected:
             << s().dump();
     }
 
+    // The run is over by the signal, and the terminal's line settings and cursor are as found.
+    void expect_ended_by_signal(int sig) {
+        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
+        EXPECT_EQ(s().exit_status()->signal(), sig);
+        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
+        EXPECT_TRUE(s().cursor_visible());
+    }
+
     // The run is over with this status (1 after a printer failure's report), and the terminal
     // is as it was found.
     void expect_ended_cleanly(int status = 0) {
