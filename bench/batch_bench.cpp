@@ -56,6 +56,21 @@ bool listening_on(unsigned port) {
     return table.find(wanted) != std::string::npos;
 }
 
+// A socket listening on a loopback port the kernel picks; `what` names it in a failure.
+int loopback_listener(const char* what, unsigned& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 1) < 0) {
+        std::perror(what);
+    }
+    socklen_t length = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 // A loopback port that nothing uses now.
 unsigned free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -232,17 +247,9 @@ int main(int argc, char** argv) {
                  socket_name = "socket://127.0.0.1:" + std::to_string(port);
                  return socket_name;
              }
-             listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             sockaddr_in addr{};
-             addr.sin_family = AF_INET;
-             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-             if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-                 ::listen(listen_fd, 1) < 0) {
-                 std::perror("batch_bench: socket printer");
-             }
-             socklen_t length = sizeof addr;
-             ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &length);
-             socket_name = "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+             unsigned port = 0;
+             listen_fd = loopback_listener("batch_bench: socket printer", port);
+             socket_name = "socket://127.0.0.1:" + std::to_string(port);
              const pid_t reader = ::fork();
              if (reader == 0) {
                  const int peer = ::accept(listen_fd, nullptr, nullptr);
@@ -405,18 +412,9 @@ int main(int argc, char** argv) {
         ::close(master);
     }
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-            ::listen(fd, 1) < 0) {
-            std::perror("batch_bench: a printer that reads nothing");
-        }
-        socklen_t length = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-        stalled("socket printer that reads nothing",
-                "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+        unsigned port = 0;
+        const int fd = loopback_listener("batch_bench: a printer that reads nothing", port);
+        stalled("socket printer that reads nothing", "socket://127.0.0.1:" + std::to_string(port));
         ::close(fd);
     }
 

@@ -34,6 +34,15 @@ namespace print_servers {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Waits for a child of the test's to end, through signals that interrupt the wait; its status.
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 using condition_wait::wait_until;
 using std::chrono::steady_clock;
 
@@ -205,9 +214,7 @@ int run(const std::vector<std::string>& argv, const std::string& log, pid_t* sta
         *started = pid;
         return 0;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = reap(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -373,9 +380,7 @@ void private_cupsd::stop() {
         if (pidfd_ < 0 || ::poll(&p, 1, 10000) <= 0) {
             ::kill(pid_, SIGKILL);
         }
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        reap(pid_);
         pid_ = -1;
     }
     if (pidfd_ >= 0) {
@@ -392,9 +397,7 @@ void private_cupsd::kill_now() {
         for (pid_t child = 0; children >> child;) {
             ::kill(child, SIGKILL);
         }
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        reap(pid_);
         pid_ = -1;
     }
     if (pidfd_ >= 0) {
@@ -587,9 +590,7 @@ bool private_cupsd::add_driverless_queue(const std::string& name) {
 void private_cupsd::stop_driverless_printer() {
     if (printer_pid_ > 0) {
         ::kill(printer_pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(printer_pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        reap(printer_pid_);
         printer_pid_ = -1;
     }
 }

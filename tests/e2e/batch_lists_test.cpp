@@ -21,6 +21,8 @@ namespace {
 
 using batch_run::result;
 using batch_run::run;
+using e2e::shell;
+using e2e::shell_result;
 using e2e::temporary_file;
 using printer_support::label_bytes;
 using printer_support::labels_bytes;
@@ -31,20 +33,6 @@ std::string all_labels(const std::vector<std::string>& texts) {
         bytes += label_bytes(t);
     }
     return bytes;
-}
-
-// A script run by bash with the program as $0: its status, standard output and standard error.
-struct shell_result {
-    int status = -1;
-    std::string out, err;
-};
-
-shell_result shell(const std::string& script) {
-    temporary_file out, err;
-    const std::string command = "bash -c '" + script + "' '" + e2e::program_path() + "' >" +
-                                out.path() + " 2>" + err.path();
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.contents(), err.contents()};
 }
 
 // What a spreadsheet saves as "CSV UTF-8" in a German locale: a byte-order mark, semicolons,

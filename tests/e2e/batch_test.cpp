@@ -32,6 +32,8 @@ using batch_run::options;
 using batch_run::result;
 using batch_run::run;
 using condition_wait::wait_until;
+using e2e::shell;
+using e2e::shell_result;
 using e2e::temporary_file;
 using printer_support::label_bytes;
 using printer_support::labels_bytes;
@@ -664,20 +666,6 @@ TEST(BatchPrinting, TellsEveryBadLineAtOnce) {
     want += "ostrevankalis: and 5 more texts cannot be printed\n";
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(printer.contents(), "BEFORE");
-}
-
-// Output of a script run by bash: its status, standard output and standard error.
-struct shell_result {
-    int status = -1;
-    std::string out, err;
-};
-
-shell_result shell(const std::string& script) {
-    temporary_file out, err;
-    const std::string command = "bash -c '" + script + "' '" + e2e::program_path() + "' >" +
-                                out.path() + " 2>" + err.path();
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.contents(), err.contents()};
 }
 
 // Under cron or env -i (the C locale) a UTF-8 list is refused with what to set, once.

@@ -44,10 +44,7 @@ protected:
 };
 
 TEST_F(ending, out_of_paper_reports_under_printing_and_waits_for_a_key) {
-    session_options options;
-    options.lpt1 = "/dev/full";
-    session = std::make_unique<terminal_session>(options);
-    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
+    start_with("/dev/full");
     print_a_label("PUMP 3");
     wait_for_return_prompt(20);
     EXPECT_EQ(trimmed(s(), 16), printing_notice);
@@ -67,18 +64,11 @@ TEST_F(ending, out_of_paper_reports_under_printing_and_waits_for_a_key) {
 TEST_F(ending, a_signal_at_the_failure_report_still_says_why) {
     for (const int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sigabbrev_np(sig));
-        session_options options;
-        options.lpt1 = "/dev/full";
-        session = std::make_unique<terminal_session>(options);
-        ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
+        start_with("/dev/full");
         print_a_label("PUMP 3");
         wait_for_return_prompt(20);
         s().signal(sig);
-        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
-        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
-        EXPECT_EQ(s().exit_status()->signal(), sig);
-        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
-        EXPECT_TRUE(s().cursor_visible());
+        ASSERT_NO_FATAL_FAILURE(expect_ended_by_signal(sig));
         EXPECT_EQ(trimmed(s(), 20), hit_any_key);
         EXPECT_EQ(trimmed(s(), 21), "ostrevankalis: /dev/full: No space left on device")
             << s().dump();
@@ -87,10 +77,7 @@ TEST_F(ending, a_signal_at_the_failure_report_still_says_why) {
 }
 
 TEST_F(ending, keys_typed_during_the_pause_do_not_end_the_return_prompt) {
-    session_options options;
-    options.lpt1 = "/dev/full";
-    session = std::make_unique<terminal_session>(options);
-    ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
+    start_with("/dev/full");
     print_a_label("P");
     ASSERT_TRUE(s().wait_for_row(20, hit_any_key)) << s().dump();
     s().key("a"); // at once: still within the pause
@@ -209,11 +196,7 @@ TEST_F(ending, signals_from_outside_hand_the_terminal_back) {
         s().type("AB");
         ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 3}; }));
         s().signal(sig);
-        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
-        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
-        EXPECT_EQ(s().exit_status()->signal(), sig);
-        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
-        EXPECT_TRUE(s().cursor_visible());
+        ASSERT_NO_FATAL_FAILURE(expect_ended_by_signal(sig));
     }
 }
 

@@ -431,37 +431,21 @@ protected:
         }
         ASSERT_TRUE(cupsd.label_drivers_available());
     }
-
-    bool at_again_prompt() {
-        return s().row(16).starts_with(again_prompt) && s().cursor_visible() &&
-               s().cursor() == after(16, again_prompt);
-    }
 };
 
 // Each copy and each reprint is its own piece; the tape swapped between them (the queue's default
 // set to 12 mm) is read again for the reprint.
 TEST_F(label_dialogue, each_copy_and_reprint_is_one_piece_for_the_tape_loaded_then) {
     ASSERT_TRUE(cupsd.add_driver_queue("pt", pt2430_ppd)) << cupsd.log_tail();
-    session_options options;
-    options.lpt1 = "cups:pt";
-    start(options);
+    start_with("cups:pt");
     print_a_label("PUMP 3");
     ASSERT_TRUE(s().wait_until([&] { return at_again_prompt(); })) << s().dump();
     ASSERT_TRUE(cupsd.wait_for_jobs("pt", 1)) << cupsd.log_tail();
 
     ASSERT_TRUE(cupsd.run_tool({"lpadmin", "-p", "pt", "-o", "PageSize=tz-12"}));
-    const std::size_t mark = s().bytes_received();
-    s().type("y");
-    s().key("Enter");
-    ASSERT_TRUE(s().wait_until([&] {
-        return s().output_since(mark).find(printing_notice) != std::string::npos &&
-               at_again_prompt();
-    })) << s().dump();
+    ASSERT_NO_FATAL_FAILURE(print_again());
     ASSERT_TRUE(cupsd.wait_for_jobs("pt", 2)) << cupsd.log_tail();
-    answer("n", 16, another_prompt, after(16, another_prompt));
-    answer("n", 21, end_prompt, after(21, end_prompt));
-    s().key("Enter");
-    expect_ended_cleanly();
+    ASSERT_NO_FATAL_FAILURE(finish_run());
 
     const auto jobs = cupsd.jobs("pt");
     ASSERT_EQ(jobs.size(), 2U);
@@ -474,9 +458,7 @@ TEST_F(label_dialogue, each_copy_and_reprint_is_one_piece_for_the_tape_loaded_th
 // The dialogue's own refusal: the reason on the screen, nothing printed, another text asked for.
 TEST_F(label_dialogue, a_text_the_labels_cannot_hold_is_refused_on_the_screen) {
     ASSERT_TRUE(cupsd.add_driver_queue("dymo", lw450_ppd, {"-o", "PageSize=w54h144"}));
-    session_options options;
-    options.lpt1 = "cups:dymo";
-    start(options);
+    start_with("cups:dymo");
     const int bells = s().bells();
     print_a_label(std::string(30, 'W'));
     ASSERT_TRUE(s().wait_for_row(16, stock_refusal)) << s().dump();

@@ -263,10 +263,7 @@ TEST_F(printer_line_at_the_end, is_given_back_at_the_programs_own_ends) {
     {
         SCOPED_TRACE("the last question answered");
         ASSERT_NO_FATAL_FAILURE(reach_the_reprint_question());
-        answer("n", 16, another_prompt, after(16, another_prompt));
-        answer("n", 21, end_prompt, after(21, end_prompt));
-        s().key("Enter");
-        expect_ended_cleanly();
+        ASSERT_NO_FATAL_FAILURE(finish_run());
         EXPECT_EQ(termios_difference(line_before, line->line_settings()), "");
     }
     {
@@ -396,6 +393,40 @@ protected:
         ASSERT_TRUE(poll_until(s(), [&] { return raw_mode(); })) << "raw mode at the start";
     }
 
+    // Sends the program a signal by its pidfd.
+    void signal_program(int sig) {
+        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, sig, nullptr, 0), 0)
+            << std::strerror(errno);
+    }
+
+    // Stops the program with `sig` and waits until the shell reports it stopped and prompts.
+    void stop_with(int sig) {
+        const std::size_t mark = s().bytes_received();
+        ASSERT_NO_FATAL_FAILURE(signal_program(sig));
+        ASSERT_TRUE(s().wait_until([&] {
+            const std::string since = s().output_since(mark);
+            const std::size_t stopped = since.find("Stopped");
+            return stopped != std::string::npos && since.find(prompt, stopped) != std::string::npos;
+        })) << "the shell has the terminal back\n"
+            << s().dump();
+    }
+
+    // fg: a full redraw of the entry screen, and raw mode again.
+    void bring_back_with_fg() {
+        const std::size_t mark = s().bytes_received();
+        s().type("fg");
+        s().key("Enter");
+        ASSERT_TRUE(s().wait_until([&] {
+            return s().output_since(mark).find("Ostrevankalis") != std::string::npos &&
+                   entry_screen();
+        })) << "a full redraw after fg; the program: "
+            << program_state() << "\n"
+            << s().dump();
+        EXPECT_TRUE(poll_until(
+            s(), [&] { return raw_mode(); }, 5s))
+            << "raw mode again after fg: " << std::hex << s().line_settings().c_lflag;
+    }
+
     void type_at_the_shell(std::string_view command) {
         const std::size_t mark = s().bytes_received();
         s().type(command);
@@ -411,14 +442,7 @@ TEST_F(under_a_job_control_shell, a_stopped_program_takes_raw_mode_again_at_fg) 
         start_shell();
         ASSERT_NO_FATAL_FAILURE(start_program_from_the_shell());
 
-        std::size_t mark = s().bytes_received();
-        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, SIGTSTP, nullptr, 0), 0);
-        ASSERT_TRUE(s().wait_until([&] {
-            const std::string since = s().output_since(mark);
-            const std::size_t stopped = since.find("Stopped");
-            return stopped != std::string::npos && since.find(prompt, stopped) != std::string::npos;
-        })) << "the shell has the terminal back\n"
-            << s().dump();
+        ASSERT_NO_FATAL_FAILURE(stop_with(SIGTSTP));
         ASSERT_TRUE(program_stopped());
 
         if (in_the_background_first) {
@@ -429,18 +453,7 @@ TEST_F(under_a_job_control_shell, a_stopped_program_takes_raw_mode_again_at_fg) 
                 s(), [&] { return program_stopped(); }, 3s);
         }
 
-        mark = s().bytes_received();
-        s().type("fg");
-        s().key("Enter");
-        ASSERT_TRUE(s().wait_until([&] {
-            return s().output_since(mark).find("Ostrevankalis") != std::string::npos &&
-                   entry_screen();
-        })) << "a full redraw after fg; the program: "
-            << program_state() << "\n"
-            << s().dump();
-        EXPECT_TRUE(poll_until(
-            s(), [&] { return raw_mode(); }, 5s))
-            << "raw mode again after fg: " << std::hex << s().line_settings().c_lflag;
+        ASSERT_NO_FATAL_FAILURE(bring_back_with_fg());
 
         s().type("PUMP 3");
         s().key("Enter");
@@ -478,28 +491,13 @@ TEST_F(under_a_job_control_shell, every_stop_hands_the_terminal_back_first) {
         end_everything();
         start_shell();
         ASSERT_NO_FATAL_FAILURE(start_program_from_the_shell());
-        std::size_t mark = s().bytes_received();
-        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, sig, nullptr, 0), 0);
-        ASSERT_TRUE(s().wait_until([&] {
-            const std::string since = s().output_since(mark);
-            const std::size_t stopped = since.find("Stopped");
-            return stopped != std::string::npos && since.find(prompt, stopped) != std::string::npos;
-        })) << s().dump();
+        ASSERT_NO_FATAL_FAILURE(stop_with(sig));
         ASSERT_TRUE(program_stopped()) << program_state();
         EXPECT_EQ(s().private_mode(7), true) << "autowrap back on";
         EXPECT_EQ(s().private_mode(1036), false);
         EXPECT_TRUE(s().cursor_visible());
 
-        mark = s().bytes_received();
-        s().type("fg");
-        s().key("Enter");
-        ASSERT_TRUE(s().wait_until([&] {
-            return s().output_since(mark).find("Ostrevankalis") != std::string::npos &&
-                   entry_screen();
-        })) << program_state()
-            << "\n"
-            << s().dump();
-        EXPECT_TRUE(poll_until(s(), [&] { return raw_mode(); }));
+        ASSERT_NO_FATAL_FAILURE(bring_back_with_fg());
         EXPECT_EQ(s().private_mode(7), false) << "autowrap off again for the run";
         s().key("Enter");
         ASSERT_TRUE(poll_until(s(), [&] { return program_ended(); })) << s().dump();
@@ -521,13 +519,7 @@ TEST_F(under_a_job_control_shell, a_stop_before_the_answers_puts_back_what_they_
         if (!s().answers_pending()) {
             continue; // found too late: the answers have come
         }
-        const std::size_t mark = s().bytes_received();
-        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, SIGTSTP, nullptr, 0), 0);
-        ASSERT_TRUE(s().wait_until([&] {
-            const std::string since = s().output_since(mark);
-            const std::size_t stopped = since.find("Stopped");
-            return stopped != std::string::npos && since.find(prompt, stopped) != std::string::npos;
-        })) << s().dump();
+        ASSERT_NO_FATAL_FAILURE(stop_with(SIGTSTP));
         EXPECT_EQ(s().private_mode(7), false);
         EXPECT_EQ(s().private_mode(1036), true);
         EXPECT_EQ(s().private_mode(12), false);
@@ -553,13 +545,7 @@ TEST_F(under_a_job_control_shell, in_the_background_the_terminal_is_left_to_the_
         ASSERT_NO_FATAL_FAILURE(type_at_the_shell("trap '' TTOU"));
         ASSERT_NO_FATAL_FAILURE(start_program_from_the_shell());
 
-        std::size_t mark = s().bytes_received();
-        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, SIGTSTP, nullptr, 0), 0);
-        ASSERT_TRUE(s().wait_until([&] {
-            const std::string since = s().output_since(mark);
-            const std::size_t stopped = since.find("Stopped");
-            return stopped != std::string::npos && since.find(prompt, stopped) != std::string::npos;
-        })) << s().dump();
+        ASSERT_NO_FATAL_FAILURE(stop_with(SIGTSTP));
         ASSERT_NO_FATAL_FAILURE(type_at_the_shell("bg"));
         // Continued, and waiting again: it has seen that the terminal is not its own.
         ASSERT_TRUE(poll_until(s(), [&] { return waits_for_a_descriptor(program); }))
@@ -568,7 +554,7 @@ TEST_F(under_a_job_control_shell, in_the_background_the_terminal_is_left_to_the_
         const std::vector<std::string> before = screen_picture(s());
         const std::string settings_before = termios_difference(termios{}, s().line_settings());
 
-        ASSERT_EQ(::syscall(SYS_pidfd_send_signal, program_fd, sig, nullptr, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(signal_program(sig));
         if (sig == SIGTSTP) {
             ASSERT_TRUE(poll_until(s(), [&] { return program_stopped(); })) << program_state();
         } else {
@@ -580,16 +566,7 @@ TEST_F(under_a_job_control_shell, in_the_background_the_terminal_is_left_to_the_
             << "the line editor's settings are the shell's";
 
         if (sig == SIGTSTP) {
-            mark = s().bytes_received();
-            s().type("fg");
-            s().key("Enter");
-            ASSERT_TRUE(s().wait_until([&] {
-                return s().output_since(mark).find("Ostrevankalis") != std::string::npos &&
-                       entry_screen();
-            })) << program_state()
-                << "\n"
-                << s().dump();
-            EXPECT_TRUE(poll_until(s(), [&] { return raw_mode(); }));
+            ASSERT_NO_FATAL_FAILURE(bring_back_with_fg());
             s().key("Enter");
             ASSERT_TRUE(poll_until(s(), [&] { return program_ended(); })) << s().dump();
         }

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -42,6 +44,22 @@ public:
 private:
     std::string path_;
 };
+
+// A script run by bash with the program as $0: its status, standard output and standard error.
+// SIGPIPE at its default, as a user's shell has it: a terminal_session earlier in the same test
+// process ignores it, and an ignored signal would pass through bash to the program.
+struct shell_result {
+    int status = -1;
+    std::string out, err;
+};
+
+inline shell_result shell(const std::string& script) {
+    temporary_file out, err;
+    const std::string command = "env --default-signal=PIPE bash -c '" + script + "' '" +
+                                program_path() + "' >" + out.path() + " 2>" + err.path();
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.contents(), err.contents()};
+}
 
 // The system's texts that the tests wait for.
 using screen_texts::again_prompt;
@@ -97,6 +115,13 @@ protected:
         ASSERT_TRUE(wait_for_prompt(16, entry_prompt, {13, 1})) << s().dump();
     }
 
+    // As start(), with LPT1 naming a printer other than the stand-in: a queue, a device, a path.
+    void start_with(const std::string& lpt1) {
+        session_options options;
+        options.lpt1 = lpt1;
+        start(options);
+    }
+
     // Until row r begins with the text and the cursor waits, visible, at the given cell.
     bool wait_for_prompt(int r, std::string_view text, position cursor) {
         return s().wait_until([&] {
@@ -132,6 +157,31 @@ protected:
         ASSERT_TRUE(wait_for_prompt(r, next_prompt, cursor)) << s().dump();
     }
 
+    // The reprint question waits for its answer.
+    bool at_again_prompt() {
+        return s().row(16).starts_with(again_prompt) && s().cursor_visible() &&
+               s().cursor() == after(16, again_prompt);
+    }
+
+    // Asks for the label once more and waits until it has gone out and the question is back.
+    void print_again() {
+        const std::size_t mark = s().bytes_received();
+        s().type("y");
+        s().key("Enter");
+        ASSERT_TRUE(s().wait_until([&] {
+            return s().output_since(mark).find(printing_notice) != std::string::npos &&
+                   at_again_prompt();
+        })) << s().dump();
+    }
+
+    // From the reprint question: no other label, and the last key ends the run well.
+    void finish_run() {
+        answer("n", 16, another_prompt, after(16, another_prompt));
+        answer("n", 21, end_prompt, after(21, end_prompt));
+        s().key("Enter");
+        expect_ended_cleanly();
+    }
+
     // Gives a reply that is neither yes nor no: waits for the bell and the question asked again
     // on row r.
     void answer_other(std::string_view reply, int r, std::string_view prompt) {
@@ -145,6 +195,15 @@ protected:
         })) << "reply '"
             << reply << "'\n"
             << s().dump();
+    }
+
+    // The run is over by the signal, and the terminal's line settings and cursor are as found.
+    void expect_ended_by_signal(int sig) {
+        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
+        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
+        EXPECT_EQ(s().exit_status()->signal(), sig);
+        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
+        EXPECT_TRUE(s().cursor_visible());
     }
 
     // The run is over with this status (1 after a printer failure's report), and the terminal

@@ -48,24 +48,6 @@ protected:
         server.reset();
     }
 
-    void start_with(const std::string& lpt1) {
-        session_options options;
-        options.lpt1 = lpt1;
-        start(options);
-    }
-
-    bool at_again_prompt() {
-        return s().row(16).starts_with(again_prompt) && s().cursor_visible() &&
-               s().cursor() == after(16, again_prompt);
-    }
-
-    void finish_run() {
-        answer("n", 16, another_prompt, after(16, another_prompt));
-        answer("n", 21, end_prompt, after(21, end_prompt));
-        s().key("Enter");
-        expect_ended_cleanly();
-    }
-
     // The dialogue prints one label; the copy printed, it goes on to "again?" and ends well.
     void expect_dialogue_prints(const std::string& queue, const std::function<void()>& meanwhile) {
         start_with("cups:" + queue);

@@ -18,30 +18,8 @@ namespace {
 
 class queue_printing : public program_test {
 protected:
-    void start_with(const std::string& lpt1) {
-        session_options options;
-        options.lpt1 = lpt1;
-        start(options);
-    }
-
-    bool at_again_prompt() {
-        return s().row(16).starts_with(again_prompt) && s().cursor_visible() &&
-               s().cursor() == after(16, again_prompt);
-    }
-
     void wait_for_again() {
         ASSERT_TRUE(s().wait_until([&] { return at_again_prompt(); }));
-    }
-
-    // Asks for the label once more and waits until it has gone out and the question is back.
-    void print_again() {
-        const std::size_t mark = s().bytes_received();
-        s().type("y");
-        s().key("Enter");
-        ASSERT_TRUE(s().wait_until([&] {
-            return s().output_since(mark).find(printing_notice) != std::string::npos &&
-                   at_again_prompt();
-        })) << s().dump();
     }
 
     // A label printed on a network printer, whose connection is then dropped: the copy went out
@@ -53,13 +31,6 @@ protected:
         ASSERT_TRUE(listener.accept_connection());
         ASSERT_TRUE(listener.read_exactly(60));
         listener.reset_connection();
-    }
-
-    void finish_run() {
-        answer("n", 16, another_prompt, after(16, another_prompt));
-        answer("n", 21, end_prompt, after(21, end_prompt));
-        s().key("Enter");
-        expect_ended_cleanly();
     }
 
     // The report under "Printing...", the return prompt, and after a key the diagnostic (a

@@ -158,11 +158,7 @@ TEST_F(terminal_as_found, every_ending_signal_restores_it) {
         s().type("AB");
         ASSERT_TRUE(s().wait_until([&] { return s().cursor() == position{13, 3}; }));
         s().signal(sig);
-        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
-        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
-        EXPECT_EQ(s().exit_status()->signal(), sig);
-        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
-        EXPECT_TRUE(s().cursor_visible());
+        ASSERT_NO_FATAL_FAILURE(expect_ended_by_signal(sig));
         EXPECT_EQ(s().private_mode(7), true);
         EXPECT_EQ(s().private_mode(1036), false);
     }
@@ -178,11 +174,7 @@ TEST_F(terminal_as_found, every_ending_signal_restores_it) {
         print_a_label("A");
         ASSERT_TRUE(s().wait_for_row(16, again_prompt)) << s().dump();
         s().signal(SIGALRM);
-        ASSERT_TRUE(s().wait_for_exit()) << s().dump();
-        ASSERT_TRUE(s().exit_status()->signaled()) << s().exit_status()->describe();
-        EXPECT_EQ(s().exit_status()->signal(), SIGALRM);
-        EXPECT_EQ(termios_difference(s().initial_line_settings(), s().line_settings()), "");
-        EXPECT_TRUE(s().cursor_visible());
+        ASSERT_NO_FATAL_FAILURE(expect_ended_by_signal(SIGALRM));
     }
 
     session_options options;
