@@ -36,8 +36,6 @@ public:
     explicit backoff(std::chrono::milliseconds longest = std::chrono::milliseconds(50))
         : longest_(longest) {}
     std::chrono::milliseconds next();
-    // The device kept up: the next pause is half the last.
-    void shorter() { pause_ = pause_ / 4; }
 
 private:
     std::chrono::milliseconds longest_;
@@ -83,9 +81,6 @@ private:
 struct device_look {
     bool over = false;      // nothing left to wait for: all taken, or the device gone
     std::uint64_t mark = 0; // changes whenever the device takes something
-    // The events polled for say nothing of this device: the next look comes after a pause. (Events
-    // that come while the mark stays the same count as such by themselves.)
-    bool steady = false;
 };
 
 enum class drain_end { over, timed_out, stopped_again };
