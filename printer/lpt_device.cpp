@@ -231,14 +231,7 @@ void lpt_device::write_byte(std::uint8_t b) {
 }
 
 void lpt_device::write(std::string_view bytes, std::size_t& accepted) {
-    ledger_.handed(bytes.size());
-    // The dialogue's copy, and a batch's first, go at once: the printer starts as soon as it
-    // can, and a printer that holds is seen holding the first label.
-    if (!options_.keep_writing || ledger_.ended() == 0) {
-        write_now(bytes, accepted);
-        return;
-    }
-    kept_.keep(bytes, accepted,
+    kept_.hand(ledger_, options_.keep_writing, bytes, accepted,
                [this](std::string_view page, std::size_t& done) { write_now(page, done); });
 }
 
