@@ -405,11 +405,11 @@ int run_batch(const command_request& request) {
         device->close();
         return status_refused;
     }
+    const std::size_t total = spool->size() * static_cast<std::size_t>(request.copies);
     if (outcome.failure || outcome.stop_signal != 0) {
         device->close();
-        outcome.total = spool->size() * static_cast<std::size_t>(request.copies);
+        outcome.total = total;
     } else {
-        const std::size_t total = spool->size() * static_cast<std::size_t>(request.copies);
         const bool quiet = !progress_drawn(preview);
         batch_progress progress(STDERR_FILENO, quiet ? 0 : total);
         progress_line = &progress;
