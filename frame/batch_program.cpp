@@ -160,7 +160,7 @@ std::string next_label_name(const command_request& request, const common::text_s
 // this program (not a batch sent to the background), and not beside a preview that goes to the
 // terminal itself or into a pipe or socket, whose reader (a pager) may draw on it.
 bool progress_drawn(bool preview) {
-    const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+    const pid_t foreground = common::calls().tcgetpgrp(STDERR_FILENO);
     if (foreground < 0 || foreground != ::getpgrp()) {
         return false;
     }
