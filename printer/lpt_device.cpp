@@ -352,7 +352,7 @@ std::size_t lpt_device::copies_taken(std::size_t ended) {
     return ledger_.certain();
 }
 
-std::size_t lpt_device::copies_maybe(std::size_t /*ended*/) {
+std::size_t lpt_device::copies_maybe() {
     if (fd_ < 0) {
         return 0;
     }

@@ -348,7 +348,7 @@ std::size_t socket_device::copies_taken(std::size_t /*ended*/) {
     return taken_;
 }
 
-std::size_t socket_device::copies_maybe(std::size_t /*ended*/) {
+std::size_t socket_device::copies_maybe() {
     if (fd_ >= 0) {
         ledger_.certain_up_to(acked_offset());
     }
