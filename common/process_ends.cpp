@@ -24,8 +24,9 @@ constexpr int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIG
 constexpr int stops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr int screen_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
 
-bool is_stop(int sig) {
-    for (const int s : stops) {
+// Signal-safe: a plain walk of the fixed list.
+template <std::size_t N> constexpr bool one_of(const int (&signals)[N], int sig) {
+    for (const int s : signals) {
         if (s == sig) {
             return true;
         }
@@ -33,13 +34,12 @@ bool is_stop(int sig) {
     return false;
 }
 
+bool is_stop(int sig) {
+    return one_of(stops, sig);
+}
+
 bool is_fault(int sig) {
-    for (const int f : faults) {
-        if (f == sig) {
-            return true;
-        }
-    }
-    return false;
+    return one_of(faults, sig);
 }
 
 // Every signal handled, with what it did before: the fixed ones, the real-time range (the C

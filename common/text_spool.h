@@ -36,7 +36,6 @@ public:
     std::size_t size() const { return count_; }
     // Where the text of this index (from 0) stood.
     text_origin origin_of(std::size_t index) const;
-    std::size_t place_of(std::size_t index) const { return origin_of(index).place; }
 
     // Every text is in: the last of them written out, where the spool is a file, so that a
     // failure to keep them is known before the first is printed. Called by rewind() too.

@@ -160,7 +160,7 @@ std::string next_label_name(const command_request& request, const common::text_s
 // this program (not a batch sent to the background), and not beside a preview that goes to the
 // terminal itself or into a pipe or socket, whose reader (a pager) may draw on it.
 bool progress_drawn(bool preview) {
-    const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+    const pid_t foreground = common::calls().tcgetpgrp(STDERR_FILENO);
     if (foreground < 0 || foreground != ::getpgrp()) {
         return false;
     }
@@ -174,10 +174,9 @@ bool progress_drawn(bool preview) {
 
 // Where the text of this index stood, for a refusal, as the list's refusals name it: "line 7",
 // "list.txt: line 7", "argument 3".
-std::string place_of_text(const command_request& request, const common::text_spool& texts,
-                          std::size_t index) {
+std::string place_of_text(const std::vector<workflow::text_source>& sources,
+                          const common::text_spool& texts, std::size_t index) {
     const common::text_origin origin = texts.origin_of(index);
-    const auto sources = sources_of(request);
     const std::string place = std::to_string(origin.place);
     if (origin.source >= sources.size() ||
         sources[origin.source].what == workflow::text_source::kind::arguments) {
@@ -192,6 +191,7 @@ std::string place_of_text(const command_request& request, const common::text_spo
 bool stock_takes_every_text(const command_request& request, common::text_spool& texts,
                             printer::printer_device& device, const console::charset& charset) {
     bool all = true;
+    const auto sources = sources_of(request);
     texts.rewind();
     std::string text;
     std::string last_text;
@@ -202,7 +202,7 @@ bool stock_takes_every_text(const command_request& request, common::text_spool& 
             last_text = text;
         }
         if (!last_reason.empty()) {
-            tell(shown_in_diagnostic(place_of_text(request, texts, index) + ": " + last_reason,
+            tell(shown_in_diagnostic(place_of_text(sources, texts, index) + ": " + last_reason,
                                      charset.is_utf8()));
             all = false;
         }
@@ -405,11 +405,11 @@ int run_batch(const command_request& request) {
         device->close();
         return status_refused;
     }
+    const std::size_t total = spool->size() * static_cast<std::size_t>(request.copies);
     if (outcome.failure || outcome.stop_signal != 0) {
         device->close();
-        outcome.total = spool->size() * static_cast<std::size_t>(request.copies);
+        outcome.total = total;
     } else {
-        const std::size_t total = spool->size() * static_cast<std::size_t>(request.copies);
         const bool quiet = !progress_drawn(preview);
         batch_progress progress(STDERR_FILENO, quiet ? 0 : total);
         progress_line = &progress;

@@ -90,16 +90,19 @@ std::string refusal(int answer, int opt, std::string_view element) {
     return "unrecognized option " + quoted(element);
 }
 
-// 1 to 999 in decimal digits only: no sign, no blanks, nothing after the number.
-std::optional<int> copies_of(std::string_view value) {
-    int n = 0;
-    if (value.empty() ||
-        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+bool all_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `fewest` to `most` in decimal digits only: no sign, no blanks, nothing after the number.
+template <class Number>
+std::optional<Number> number_of(std::string_view value, Number fewest, Number most) {
+    Number n = 0;
+    if (value.empty() || !all_digits(value)) {
         return std::nullopt;
     }
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (error != std::errc() || end != value.data() + value.size() || n < fewest_copies ||
-        n > most_copies) {
+    if (error != std::errc() || end != value.data() + value.size() || n < fewest || n > most) {
         return std::nullopt;
     }
     return n;
@@ -112,11 +115,9 @@ std::optional<double> millimetres_of(std::string_view value) {
     const std::string_view whole = value.substr(0, point);
     const std::string_view tenths =
         point == std::string_view::npos ? std::string_view() : value.substr(point + 1);
-    const auto digits = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
     if (whole.size() + tenths.size() == 0 || whole.size() > 4 || tenths.size() > 9 ||
-        !digits(whole) || !digits(tenths) || (point != std::string_view::npos && tenths.empty())) {
+        !all_digits(whole) || !all_digits(tenths) ||
+        (point != std::string_view::npos && tenths.empty())) {
         return std::nullopt;
     }
     double mm = 0;
@@ -132,20 +133,6 @@ std::optional<double> millimetres_of(std::string_view value) {
         return std::nullopt;
     }
     return mm;
-}
-
-// 1 to most_columns, in decimal digits only.
-std::optional<std::size_t> column_of(std::string_view value) {
-    std::size_t n = 0;
-    if (value.empty() ||
-        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > most_columns) {
-        return std::nullopt;
-    }
-    return n;
 }
 
 // Whether the request reads any list as CSV.
@@ -184,7 +171,7 @@ std::optional<command_request> take_option(int answer, int before, int argc, cha
         seen.print = true;
         break;
     case 'n':
-        if (const auto n = copies_of(optarg)) {
+        if (const auto n = number_of(optarg, fewest_copies, most_copies)) {
             request.copies = *n;
         } else {
             return usage_error("invalid number of copies " + quoted(optarg) + " (1 to " +
@@ -220,7 +207,7 @@ std::optional<command_request> take_option(int answer, int before, int argc, cha
         request.csv = true;
         break;
     case 'c':
-        if (const auto n = column_of(optarg)) {
+        if (const auto n = number_of<std::size_t>(optarg, 1, most_columns)) {
             request.column = *n;
         } else {
             return usage_error("invalid column " + quoted(optarg) + " (1 to " +

@@ -31,6 +31,7 @@ public:
     std::size_t copies_taken(std::size_t ended) override {
         return chosen_ ? chosen_->copies_taken(ended) : ended;
     }
+    std::size_t copies_maybe() override { return chosen_ ? chosen_->copies_maybe() : 0; }
     void finish() override;
     void stop() override {
         if (chosen_) {

@@ -101,7 +101,7 @@ drain_end drain_device(int fd, short events, const std::function<device_look(sho
         // several pages, a serial line below its wake-up mark), so the next look is after a
         // pause.
         const bool took = first || now.mark != mark;
-        const bool steady = now.steady || (!took && (revents & events) != 0);
+        const bool steady = !took && (revents & events) != 0;
         if (took) {
             deadline = device_clock::now() + options.byte_timeout;
             mark = now.mark;

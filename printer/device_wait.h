@@ -36,8 +36,6 @@ public:
     explicit backoff(std::chrono::milliseconds longest = std::chrono::milliseconds(50))
         : longest_(longest) {}
     std::chrono::milliseconds next();
-    // The device kept up: the next pause is half the last.
-    void shorter() { pause_ = pause_ / 4; }
 
 private:
     std::chrono::milliseconds longest_;
@@ -83,9 +81,6 @@ private:
 struct device_look {
     bool over = false;      // nothing left to wait for: all taken, or the device gone
     std::uint64_t mark = 0; // changes whenever the device takes something
-    // The events polled for say nothing of this device: the next look comes after a pause. (Events
-    // that come while the mark stays the same count as such by themselves.)
-    bool steady = false;
 };
 
 enum class drain_end { over, timed_out, stopped_again };
@@ -100,9 +95,18 @@ inline constexpr std::size_t batch_write_size = 4096;
 // drops it, and it never counts. `write_now(bytes, accepted)` is the device's own write.
 class kept_copies {
 public:
-    // Keeps `bytes` (accepted counts them), after writing what is kept where they would not fit.
+    // A copy's `bytes` handed to the device, counted in its ledger. The dialogue's copy, and a
+    // batch's first, are written at once: the printer starts as soon as it can, and a printer
+    // that holds is seen holding the first label. A batch's others are kept (accepted counts
+    // them), after writing what is kept where they would not fit.
     template <class Write>
-    void keep(std::string_view bytes, std::size_t& accepted, Write write_now) {
+    void hand(copy_ledger& ledger, bool keep_writing, std::string_view bytes, std::size_t& accepted,
+              Write write_now) {
+        ledger.handed(bytes.size());
+        if (!keep_writing || ledger.ended() == 0) {
+            write_now(bytes, accepted);
+            return;
+        }
         if (!kept_.empty() && kept_.size() + bytes.size() > batch_write_size) {
             write(write_now);
         }

@@ -183,12 +183,12 @@ void lpt_device::open() {
     if (found == kind::fifo) {
         pipe_of_one_page(fd.get());
     }
-    termios found_mode{};
-    int before_change = 0; // the line's undo while it is changed, until its own is registered
+    int line_undo = 0; // a terminal line's, registered before its settings change
     if (S_ISCHR(st.st_mode)) {
         if (sys.isatty(fd.get())) {
             // A serial line or pseudo-terminal passes every byte unchanged: no LF to CR LF, no
             // flow control characters taken out. Its settings are given back at every end.
+            termios found_mode{};
             if (common::again_if_interrupted([&] { return sys.tcgetattr(fd.get(), &found_mode); }) <
                 0) {
                 fail(errno);
@@ -198,11 +198,11 @@ void lpt_device::open() {
             // Undoable before it is changed: a signal in between puts back the settings not
             // changed yet, which is harmless, and closes the line.
             line_ = {.fd = fd.get(), .saved_mode = found_mode, .restore_mode = true};
-            before_change = common::process_ends::add_undo(give_back_line, &line_);
+            line_undo = common::process_ends::add_undo(give_back_line, &line_);
             if (common::again_if_interrupted(
                     [&] { return sys.tcsetattr(fd.get(), TCSANOW, &mode); }) < 0) {
                 const int err = errno;
-                common::process_ends::drop_undo(before_change);
+                common::process_ends::drop_undo(line_undo);
                 fail(err);
             }
             found = is_pseudo_terminal(st) ? kind::pseudo_terminal : kind::serial_line;
@@ -217,11 +217,11 @@ void lpt_device::open() {
     kept_.drop();
     reader_gone_ = false;
     fd_ = fd.release();
-    line_ = {.fd = fd_,
-             .saved_mode = found_mode,
-             .restore_mode = found == kind::serial_line || found == kind::pseudo_terminal};
-    undo_ = common::process_ends::add_undo(give_back_line, &line_);
-    common::process_ends::drop_undo(before_change);
+    if (line_undo == 0) {
+        line_ = {.fd = fd_, .saved_mode = {}, .restore_mode = false}; // only closed at an end
+        line_undo = common::process_ends::add_undo(give_back_line, &line_);
+    }
+    undo_ = line_undo;
 }
 
 void lpt_device::write_byte(std::uint8_t b) {
@@ -231,14 +231,7 @@ void lpt_device::write_byte(std::uint8_t b) {
 }
 
 void lpt_device::write(std::string_view bytes, std::size_t& accepted) {
-    ledger_.handed(bytes.size());
-    // The dialogue's copy, and a batch's first, go at once: the printer starts as soon as it
-    // can, and a printer that holds is seen holding the first label.
-    if (!options_.keep_writing || ledger_.ended() == 0) {
-        write_now(bytes, accepted);
-        return;
-    }
-    kept_.keep(bytes, accepted,
+    kept_.hand(ledger_, options_.keep_writing, bytes, accepted,
                [this](std::string_view page, std::size_t& done) { write_now(page, done); });
 }
 
@@ -359,7 +352,7 @@ std::size_t lpt_device::copies_taken(std::size_t ended) {
     return ledger_.certain();
 }
 
-std::size_t lpt_device::copies_maybe(std::size_t /*ended*/) {
+std::size_t lpt_device::copies_maybe() {
     if (fd_ < 0) {
         return 0;
     }

@@ -32,7 +32,7 @@ public:
     // is all that is in flight.
     void end_copy() override;
     std::size_t copies_taken(std::size_t ended) override;
-    std::size_t copies_maybe(std::size_t ended) override;
+    std::size_t copies_maybe() override;
     void finish() override;
     // What a FIFO's reader or a serial line still has to take is waited for, with a line that
     // says so; a pseudo-terminal tells nothing more, so it is not waited for.

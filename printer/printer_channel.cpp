@@ -116,7 +116,7 @@ std::size_t printer_channel::printer_copies_taken() {
 }
 
 std::size_t printer_channel::printer_copies_maybe() {
-    return open_ ? device_.copies_maybe(copies_ended_) : 0;
+    return open_ ? device_.copies_maybe() : 0;
 }
 
 void printer_channel::open_device() {

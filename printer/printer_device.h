@@ -90,7 +90,7 @@ public:
     // Of the copies ended and not taken for certain, those that may have come out all the same
     // (a pseudo-terminal's far end, which the kernel does not count; a FIFO whose reader holds
     // them; a socket printer that reset after it acknowledged them). By default none.
-    virtual std::size_t copies_maybe(std::size_t /*ended*/) { return 0; }
+    virtual std::size_t copies_maybe() { return 0; }
     // The end of the run, before close(): waits until the device has taken everything sent and
     // checks it once more (a hang-up, a job the server aborted). Sends nothing; may fail.
     virtual void finish() {}

@@ -281,14 +281,7 @@ void socket_device::write_byte(std::uint8_t b) {
 // As much in each send as the connection takes: a copy leaves in one segment where the path
 // allows it (Nagle's algorithm is off).
 void socket_device::write(std::string_view bytes, std::size_t& accepted) {
-    ledger_.handed(bytes.size());
-    // The dialogue's copy, and a batch's first, go at once: the printer starts as soon as it
-    // can, and a printer that holds is seen holding the first label.
-    if (!options_.keep_writing || ledger_.ended() == 0) {
-        write_now(bytes, accepted);
-        return;
-    }
-    kept_.keep(bytes, accepted,
+    kept_.hand(ledger_, options_.keep_writing, bytes, accepted,
                [this](std::string_view page, std::size_t& done) { write_now(page, done); });
 }
 
@@ -355,7 +348,7 @@ std::size_t socket_device::copies_taken(std::size_t /*ended*/) {
     return taken_;
 }
 
-std::size_t socket_device::copies_maybe(std::size_t /*ended*/) {
+std::size_t socket_device::copies_maybe() {
     if (fd_ >= 0) {
         ledger_.certain_up_to(acked_offset());
     }

@@ -58,7 +58,7 @@ public:
     // The copies of the jobs the printer has closed after taking them.
     std::size_t copies_taken(std::size_t ended) override;
     // Those acknowledged, or all sent while the printer stays connected, that are not taken.
-    std::size_t copies_maybe(std::size_t ended) override;
+    std::size_t copies_maybe() override;
     void finish() override;
     // The job's end as at finish(), with a line that says so, until another stop signal.
     void stop() override;

@@ -174,6 +174,11 @@ void refused_texts::add(text_refusal refusal) {
     ++count_;
 }
 
+void refused_texts::add_unreadable(std::string list, int err) {
+    add({.place = std::move(list), .reason = common::system_reason(err)});
+    unreadable_ = true;
+}
+
 void refused_texts::note_not_utf8(std::string list, bool dos) {
     not_utf8_.push_back({.name = std::move(list), .dos = dos});
 }
@@ -271,8 +276,8 @@ void spool_input_lines(int fd, const list_reading& list, const text_reading& rea
         read = read_records(fd, records, texts);
     }
     if (!read) {
-        checks.refused.add({.place = list_named(list), .reason = common::system_reason(errno)});
-        checks.refused.note_unreadable();
+        const int err = errno;
+        checks.refused.add_unreadable(list_named(list), err);
         return;
     }
     texts.finish();
@@ -288,8 +293,7 @@ void spool_file_lines(const std::string& path, list_reading list, const text_rea
                       : S_ISDIR(st.st_mode)                                        ? EISDIR
                                                                                    : 0;
     if (error != 0) {
-        checks.refused.add({.place = path, .reason = common::system_reason(error)});
-        checks.refused.note_unreadable();
+        checks.refused.add_unreadable(path, error);
         return;
     }
     spool_input_lines(file.get(), list, reading, spool, checks);

@@ -32,8 +32,9 @@ public:
 
     // A byte from 0x80 up was refused in the C locale, which has no character for it.
     void note_c_locale() { c_locale_ = true; }
-    // A list could not be opened or read: a failure of the system, not of a text.
-    void note_unreadable() { unreadable_ = true; }
+    // The list (its name as told) could not be opened or read, for the system's `err`: refused
+    // with the system's reason, a failure of the system, not of a text.
+    void add_unreadable(std::string list, int err);
     bool unreadable() const { return unreadable_; }
     // The list (its name as told) is not UTF-8 in a UTF-8 locale, and most likely in another
     // charset: Windows-1252, or where it holds a byte that has no character there (dos), the

@@ -170,6 +170,20 @@ void csv_records::end_record(record_sink& out) {
     record_line_ = ++line_;
 }
 
+// Outside quotes: a separator ends the cell, a LF the record, and a CR may begin the line end.
+bool csv_records::took_cell_end(char c, record_sink& out) {
+    if (separator_ != 0 && c == separator_) {
+        end_cell();
+    } else if (c == '\n') {
+        end_record(out);
+    } else if (c == '\r') {
+        held_cr_ = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void csv_records::take(char c, record_sink& out) {
     if (held_cr_) {
         held_cr_ = false;
@@ -197,13 +211,7 @@ void csv_records::take(char c, record_sink& out) {
         }
         [[fallthrough]];
     case state::unquoted:
-        if (separator_ != 0 && c == separator_) {
-            end_cell();
-        } else if (c == '\n') {
-            end_record(out);
-        } else if (c == '\r') {
-            held_cr_ = true;
-        } else {
+        if (!took_cell_end(c, out)) {
             state_ = state::unquoted;
             emit(c);
         }
@@ -220,13 +228,7 @@ void csv_records::take(char c, record_sink& out) {
         if (c == '"') {
             emit('"'); // a doubled quote is one
             state_ = state::quoted;
-        } else if (separator_ != 0 && c == separator_) {
-            end_cell();
-        } else if (c == '\n') {
-            end_record(out);
-        } else if (c == '\r') {
-            held_cr_ = true;
-        } else {
+        } else if (!took_cell_end(c, out)) {
             fault("text after the closing quote");
             state_ = state::unquoted;
             emit(c);

@@ -58,6 +58,7 @@ public:
 private:
     enum class state { cell_start, unquoted, quoted, quote_seen };
     void take(char c, record_sink& out);
+    bool took_cell_end(char c, record_sink& out);
     void sniff(std::string_view bytes, record_sink& out);
     void choose_separator();
     void replay_held(record_sink& out);
