@@ -1,13 +1,16 @@
 #pragma once
 
 #include "printer/printer_channel.h"
+#include "printer/stock_layout.h"
 
 #include <cstddef>
 #include <string_view>
 
 namespace workflow {
 
-inline constexpr int label_gap = 10;
+// The cells between the two texts: one figure for the paper label and for the label printer's,
+// which reads the text back out of the paper label's bytes.
+inline constexpr int label_gap = printer::system_label_gap;
 
 // The width of the label of a text of `length` characters, borders and gap included, as the
 // entry screen works it out for a confirmed text.
