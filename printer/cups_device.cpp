@@ -309,9 +309,6 @@ bool cups_device::prepare_job() {
             }
             takes_text_ = class_has_driver(models);
         }
-        if (*takes_text_) {
-            choose_page_layout();
-        }
     }
     // The stock is read for every job: a tape may have been swapped since the last.
     stock_.reset();
@@ -323,12 +320,16 @@ bool cups_device::prepare_job() {
         if (!reading.stock) {
             fail_number(en::device_unavailable, reading.reason);
         }
+        // The page the text filter lays the job out on: the PPD's size for the job's media, for
+        // every job; where the PPD has none, the queue's default media, once for the run.
         if (reading.stock->kind != stock_kind::sheet) {
             stock_ = std::move(reading.stock);
             labels_seen_ = true;
         } else if (reading.stock->sheet) {
-            // The page the text filter lays the job out on: the PPD's size for the job's media.
             sheet_page_ = reading.stock->sheet;
+            choose_page_layout();
+        }
+        if (!page_chosen_) {
             choose_page_layout();
         }
     }
@@ -571,6 +572,7 @@ void cups_device::close() {
     label_copy_ = false;
     label_bytes_.clear();
     takes_text_.reset();
+    page_chosen_ = false;
     broken_ = false;
     // The subscription's cancel goes out whatever has come, and is not waited for long: one
     // that the server does not take ends with its lease.

@@ -135,6 +135,7 @@ private:
     std::string copy_;               // the copy being made, as the queue gets it
     std::optional<bool> takes_text_; // the queue has a driver; known from the first job on
     int page_lines_ = 0;             // lines a page holds on a queue with a driver; 0: no pages
+    bool page_chosen_ = false;       // page_lines_ worked out for this run
     int page_columns_ = 0;
     int page_used_ = 0;                       // lines used on the current page (column) of the job
     int text_columns_ = 1;                    // the text filter's columns on a page

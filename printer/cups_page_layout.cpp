@@ -62,6 +62,7 @@ void cups_device::choose_page_layout() {
     const cups_library& cups = *cups_;
     cups_dest_t* dest = server_->dest;
     page_lines_ = 0;
+    page_chosen_ = true;
     if (dest == nullptr || server_->info == nullptr) {
         return;
     }
